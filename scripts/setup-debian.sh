@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs, from Debian's archive, whatever the build and the tests need and this machine lacks.
+set -euo pipefail
+
+PACKAGES=(
+    cmake g++ make pkg-config
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    libansilove-dev
+    binutils          # objcopy, the reader benchmark's yardstick
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+        missing+=("$package")
+done
+if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+fi

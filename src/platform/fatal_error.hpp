@@ -1,0 +1,43 @@
+#pragma once
+// The one way a run ends on a failure. The app implements it; the subsystems below it that end
+// the run themselves (drive discovery, the HEX reader) hold a reference to this narrow interface
+// so that the arrows between subsystems keep pointing down.
+
+#include <cstdint>
+
+namespace odflash {
+
+// Index into the message table; the exit status is 255 minus the code, so every value keeps
+// its place, also those that nothing raises.
+enum class ErrorCode : std::uint8_t {
+    IdePortReboot = 0,         // drive stays in download mode after the leave command
+    IdePortCheck = 1,          // no acceptable drive, or download mode not confirmed
+    OpenOutputFile = 2,
+    OpenInputFile = 3,
+    WriteOutputFile = 4,
+    ReadInputFile = 5,
+    InputFormat = 6,
+    ReadFlash = 7,
+    WriteFlash = 8,
+    EraseFlash = 9,
+    VerifyFlash = 10,
+    AllocateMemory = 11,
+    IdentifyFlash = 12,
+    FlashTooSmall = 13,
+    UnsuitableModel = 14,
+};
+
+inline constexpr int ERROR_CODE_COUNT = 15;
+
+class FatalErrorReporter {
+public:
+    virtual ~FatalErrorReporter() = default;
+    [[noreturn]] virtual void fatal_error(ErrorCode code) = 0;
+
+protected:
+    FatalErrorReporter() = default;
+    FatalErrorReporter(const FatalErrorReporter&) = default;
+    FatalErrorReporter& operator=(const FatalErrorReporter&) = default;
+};
+
+}  // namespace odflash

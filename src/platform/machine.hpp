@@ -1,0 +1,101 @@
+#pragma once
+// The operations the tool takes from the PC it runs on. One object per process; every
+// subsystem holds a reference to it. The real back end talks to x86 ports, the simulated PC
+// routes the same calls to its devices.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/console_format.hpp"
+#include "platform/text_screen.hpp"
+
+namespace odflash {
+
+// Answer of the PCI BIOS FIND_PCI_DEVICE service: status 0 found (with bus and
+// device number * 8 + function), 86h device not found.
+struct PciFindResult {
+    std::uint8_t status = 0x86;
+    std::uint8_t bus = 0;
+    std::uint8_t device_function = 0;
+};
+
+inline constexpr std::uint8_t PCIBIOS_SUCCESSFUL = 0x00;
+inline constexpr std::uint8_t PCIBIOS_DEVICE_NOT_FOUND = 0x86;
+
+// A file opened for reading in DOS text mode: carriage returns are dropped, byte 1Ah ends the
+// file, and read_byte answers -1 at the end or on a read error.
+class TextFile {
+public:
+    virtual ~TextFile() = default;
+    virtual int read_byte() = 0;
+};
+
+inline constexpr std::size_t BLOCK_SIZE_BYTES = 0x8000;
+
+class Machine {
+public:
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+    virtual ~Machine() = default;
+
+    // x86 I/O space. Each call is exactly one IN or OUT, in program order.
+    virtual std::uint8_t port_in8(std::uint16_t port) = 0;
+    virtual std::uint16_t port_in16(std::uint16_t port) = 0;
+    virtual std::uint32_t port_in32(std::uint16_t port) = 0;
+    virtual void port_out8(std::uint16_t port, std::uint8_t value) = 0;
+    virtual void port_out16(std::uint16_t port, std::uint16_t value) = 0;
+    virtual void port_out32(std::uint16_t port, std::uint32_t value) = 0;
+
+    // Bracket a PCI configuration access so nothing moves the address port in between.
+    virtual void interrupts_off() = 0;
+    virtual void interrupts_on() = 0;
+
+    // Returns after at least this many milliseconds.
+    virtual void delay_ms(std::uint16_t milliseconds) = 0;
+
+    virtual bool key_pressed() = 0;
+    virtual int read_key() = 0;
+
+    virtual PciFindResult pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
+                                              std::uint16_t index) = 0;
+
+    // nullptr when the file cannot be opened. The machine owns the object until it is closed.
+    virtual TextFile* open_text_file(const std::string& name) = 0;
+    virtual void close_text_file(TextFile* file) = 0;
+
+    // A zero-filled or uninitialised block of BLOCK_SIZE_BYTES, or nullptr when memory is out.
+    virtual std::uint8_t* allocate_block() = 0;
+    virtual void release_block(std::uint8_t* block) = 0;
+
+    // Ends the process; the low eight bits of the code become the exit status.
+    [[noreturn]] virtual void exit_process(int code) = 0;
+
+    // The 80x25 console. These forward to the text screen and then let the back end repaint.
+    void console_clear();
+    void console_goto(std::uint8_t column, std::uint8_t row);
+    void console_set_fg(std::uint8_t colour);
+    void console_set_bg(std::uint8_t colour);
+    void console_put_char(std::uint8_t glyph);
+    void console_set_cursor_shape(std::uint8_t shape);
+    // Directives: %s, %d, %02d, %04X and %%.
+    template <typename... Args>
+    void console_print(std::string_view format, const Args&... args) {
+        const ConsoleArg list[] = {ConsoleArg(args)..., ConsoleArg(0)};
+        console_write(format_console_text(format, std::span(list, sizeof...(Args))));
+    }
+
+    TextScreen& screen() { return screen_; }
+    const TextScreen& screen() const { return screen_; }
+
+protected:
+    explicit Machine(TextScreen& screen) : screen_(screen) {}
+    // Called after every console operation; a back end repaints (throttled) from here.
+    virtual void console_changed() {}
+
+private:
+    void console_write(std::string_view text);
+    TextScreen& screen_;
+};
+
+}  // namespace odflash

@@ -1,0 +1,42 @@
+#pragma once
+// A flash part behind the drive's download-mode bus, modelled from its data sheet: the JEDEC
+// command state machine, autoselect, byte program or page write, erase on the real block layout,
+// busy times in virtual time and the status bits of its family.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace odflash::sim {
+
+struct ChipModel;    // one row of the data-sheet table (chip_models.hpp)
+struct ChipFaults;   // injectable misbehaviour (chip_faults.hpp)
+
+class FlashChip {
+public:
+    FlashChip(const ChipModel& model, const ChipFaults& faults, std::uint64_t seed);
+    ~FlashChip();
+    FlashChip(FlashChip&&) noexcept;
+    FlashChip& operator=(FlashChip&&) noexcept;
+
+    // One bus cycle at the chip's pins; now_us is the virtual clock. Address bits above the
+    // chip's size mirror.
+    std::uint8_t read(std::uint32_t address, std::uint64_t now_us);
+    void write(std::uint32_t address, std::uint8_t data, std::uint64_t now_us);
+
+    // The array as raw bytes, the part's real size (the --flash file).
+    std::span<std::uint8_t> contents();
+    std::span<const std::uint8_t> contents() const;
+    const ChipModel& model() const;
+
+    // Power cycle: back to reading the array, pending operations finished or lost.
+    void power_up(std::uint64_t now_us);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace odflash::sim
