@@ -1,0 +1,19 @@
+#pragma once
+// A named fault that the harness can inject (--fault NAME[=VALUE]); each device family publishes
+// a table of these for its own fault settings.
+
+#include <cstdint>
+#include <string_view>
+
+namespace odflash::sim {
+
+template <typename Faults>
+struct FaultSpec {
+    std::string_view name;
+    std::string_view help;             // one line for --fault list
+    bool takes_value;                  // NAME=VALUE rather than NAME alone
+    std::uint64_t default_value;       // used when the value is optional and omitted
+    void (*apply)(Faults& faults, std::uint64_t value);
+};
+
+}  // namespace odflash::sim
