@@ -1,0 +1,1 @@
+# list(APPEND ODFLASH_APP_SOURCES file.cpp)

@@ -1,0 +1,1 @@
+# list(APPEND ODFLASH_FLASH_SOURCES file.cpp)

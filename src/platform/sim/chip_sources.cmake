@@ -1,0 +1,1 @@
+# list(APPEND ODFLASH_SIM_SOURCES file.cpp)

@@ -1,0 +1,1 @@
+# test executables of this part
