@@ -1,0 +1,146 @@
+#pragma once
+// The drive's task file: the eight command-block registers at the position's base port and the
+// alternate status register of the control block, with the ATAPI primitives the tool builds on
+// them. The position in use and the drive identities live here because discovery, the flash bus
+// and the update run all work on the one drive that was found.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/machine.hpp"
+
+namespace odflash {
+
+// Register offsets from the task-file base. Several offsets mean one register on read and
+// another on write; both names are given, with the same value.
+enum class TaskFileRegister : std::uint16_t {
+    Data = 0,              // read and write: data, always in 16-bit words
+    Error = 1,             // read: error (the tool never reads it)
+    Features = 1,          // write: features; in download mode address bits 17-18
+    SectorCount = 2,       // write: sector count; in download mode the flash cycle codes
+    SectorNumber = 3,      // read and write: sector number; in download mode the flash data byte
+    CylinderLow = 4,       // write: byte count limit low; in download mode address bits 7-0
+    CylinderHigh = 5,      // write: byte count limit high; in download mode address bits 15-8
+    DeviceHead = 6,        // write: device/head, selects master or slave
+    Status = 7,            // read: status
+    Command = 7,           // write: command
+    AlternateStatus = 0x206,  // read: alternate status, does not touch the drive's state
+    DeviceControl = 0x206,    // write: device control (the tool never writes it)
+};
+
+struct TaskFileRegisterName {
+    TaskFileRegister offset;
+    std::string_view read_name;
+    std::string_view write_name;
+};
+
+inline constexpr std::array<TaskFileRegisterName, 9> TASK_FILE_REGISTER_NAMES{{
+    {TaskFileRegister::Data, "data", "data"},
+    {TaskFileRegister::Error, "error", "features"},
+    {TaskFileRegister::SectorCount, "sector count", "sector count"},
+    {TaskFileRegister::SectorNumber, "sector number", "sector number"},
+    {TaskFileRegister::CylinderLow, "cylinder low", "cylinder low"},
+    {TaskFileRegister::CylinderHigh, "cylinder high", "cylinder high"},
+    {TaskFileRegister::DeviceHead, "device/head", "device/head"},
+    {TaskFileRegister::Status, "status", "command"},
+    {TaskFileRegister::AlternateStatus, "alternate status", "device control"},
+}};
+
+enum class RegisterAccess : std::uint8_t { Read, Write };
+
+// "?" for an offset that is no task-file register.
+std::string_view task_file_register_name(TaskFileRegister offset, RegisterAccess access);
+
+// Status register bits.
+inline constexpr std::uint8_t STATUS_BSY = 0x80;   // busy: no other bit is valid
+inline constexpr std::uint8_t STATUS_DRDY = 0x40;  // device ready
+inline constexpr std::uint8_t STATUS_DF = 0x20;    // device fault
+inline constexpr std::uint8_t STATUS_DSC = 0x10;   // seek complete
+inline constexpr std::uint8_t STATUS_DRQ = 0x08;   // data request: the drive wants a transfer
+inline constexpr std::uint8_t STATUS_ERR = 0x01;   // error (check condition on a packet device)
+inline constexpr std::uint8_t STATUS_BSY_DRQ = STATUS_BSY | STATUS_DRQ;
+// In download mode the drive shows exactly DRDY, DF and DSC when it is ready for a flash cycle.
+inline constexpr std::uint8_t DOWNLOAD_MODE_STATUS = STATUS_DRDY | STATUS_DF | STATUS_DSC;
+
+// Commands written to the command register.
+inline constexpr std::uint8_t COMMAND_DEVICE_RESET = 0x08;
+inline constexpr std::uint8_t COMMAND_PACKET = 0xA0;
+inline constexpr std::uint8_t COMMAND_ENTER_DOWNLOAD = 0x80;  // vendor: download mode
+inline constexpr std::uint8_t COMMAND_LEAVE_DOWNLOAD = 0x81;  // vendor: back to normal
+inline constexpr std::uint8_t LEAVE_DOWNLOAD_SECTOR_COUNT = 0x08;
+
+// Polls of the ATAPI primitives: at most this many pauses between status reads.
+inline constexpr int DRIVE_WAIT_PAUSES = 200;
+inline constexpr std::uint16_t RESET_PAUSE_MS = 10;
+inline constexpr std::uint16_t STOP_READY_PAUSE_MS = 5;
+inline constexpr std::uint16_t STOP_COMPLETE_PAUSE_MS = 20;
+inline constexpr std::uint16_t INQUIRY_READY_PAUSE_MS = 10;
+inline constexpr std::uint16_t INQUIRY_PACKET_PAUSE_MS = 15;
+inline constexpr std::uint16_t INQUIRY_DATA_PAUSE_MS = 10;
+
+// wait_status polls back to back and gives up after this many status reads. At about 1 us a
+// read on an ISA-speed bus that is some three seconds: far longer than a drive in download mode
+// needs between two flash cycles, short enough that a drive that went away ends the run with an
+// error instead of hanging the PC.
+inline constexpr std::uint32_t WAIT_STATUS_READ_LIMIT = 3'000'000;
+
+inline constexpr std::size_t INQUIRY_DATA_BYTES = 36;
+
+// Three zero-terminated text fields; the terminating zeros are never written over.
+struct DriveIdentity {
+    char vendor[9];
+    char product[17];
+    char revision[5];
+
+    std::string_view vendor_text() const;
+    std::string_view product_text() const;
+    std::string_view revision_text() const;
+};
+
+class TaskFile {
+public:
+    explicit TaskFile(Machine& machine);
+
+    // Sets task_file_base and device_select for a position 1 to 4 and answers true; any other
+    // number changes nothing and answers false. drive_position and position_forced are the
+    // caller's to set.
+    bool select_position(std::uint8_t number);
+
+    void write_register(TaskFileRegister offset, std::uint8_t value);
+    std::uint8_t read_register(TaskFileRegister offset);
+    void write_data_word(std::uint16_t word);
+    std::uint16_t read_data_word();
+
+    // 0 when the drive is no longer busy; 1 when it stayed busy through the wait, with
+    // reset_timed_out set.
+    std::uint8_t reset_drive();
+    // START STOP UNIT, stop the disc: 0 done, -1 not ready, -2 error after the packet.
+    std::int16_t stop_unit();
+    // INQUIRY into inquiry_data and before_identity: 0 done, -1 not ready, -2 error.
+    std::int16_t inquire_drive();
+    // 1 when the status register showed exactly the value, 0 after WAIT_STATUS_READ_LIMIT reads.
+    std::uint8_t wait_status(std::uint8_t status);
+    // Always 1; whether the drive left download mode shows only in its status afterwards.
+    std::uint8_t leave_download_mode();
+
+    Machine& machine() { return machine_; }
+
+    // The position in use.
+    std::uint16_t task_file_base = 0;
+    std::uint8_t device_select = 0;
+    std::uint8_t drive_position = 0;  // DrivePosition number, 0 while none is known
+    bool position_forced = false;     // the command line named the position
+
+    bool reset_timed_out = false;
+
+    DriveIdentity before_identity{"KV      ", "DVD-ROM QMX4417C", "1st "};
+    DriveIdentity after_identity{"KV      ", "DVD-ROM QMX4417C", "    "};
+    std::array<char, 10> alternate_model{'Q', 'M', 'X', '-', '4', '4', '1', '7', 'C', '\0'};
+    std::array<std::uint8_t, INQUIRY_DATA_BYTES> inquiry_data{};
+
+private:
+    Machine& machine_;
+};
+
+}  // namespace odflash
