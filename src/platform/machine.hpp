@@ -90,7 +90,8 @@ public:
 
 protected:
     explicit Machine(TextScreen& screen) : screen_(screen) {}
-    // Called after every console operation; a back end repaints (throttled) from here.
+    // Called after every console operation that can change what is shown; a back end repaints
+    // (throttled) from here.
     virtual void console_changed() {}
 
 private:

@@ -1,0 +1,167 @@
+#include "platform/host_text_file.hpp"
+
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace odflash {
+
+namespace {
+
+constexpr int END_OF_FILE = -1;
+constexpr int CARRIAGE_RETURN = 0x0D;
+constexpr int DOS_END_OF_FILE_MARK = 0x1A;
+
+// DOS text mode over a raw byte source: carriage returns vanish and a 1Ah byte is the end of the
+// file, whatever follows it. Once the end or an error is met every later read answers -1 too.
+class TextModeFile : public TextFile {
+public:
+    int read_byte() final {
+        while (!ended_) {
+            const int byte = read_raw();
+            if (byte == END_OF_FILE || byte == DOS_END_OF_FILE_MARK) {
+                ended_ = true;
+            } else if (byte != CARRIAGE_RETURN) {
+                return byte;
+            }
+        }
+        return END_OF_FILE;
+    }
+
+protected:
+    // The next byte of the file, or -1 at its end or on a read error.
+    virtual int read_raw() = 0;
+
+private:
+    bool ended_ = false;
+};
+
+class HostTextFile final : public TextModeFile {
+public:
+    explicit HostTextFile(std::FILE* stream) : stream_(stream) {}
+    ~HostTextFile() override { std::fclose(stream_); }
+    HostTextFile(const HostTextFile&) = delete;
+    HostTextFile& operator=(const HostTextFile&) = delete;
+
+private:
+    int read_raw() override {
+        const int byte = std::getc(stream_);
+        return byte == EOF ? END_OF_FILE : byte;
+    }
+
+    std::FILE* stream_;
+};
+
+class MemoryTextFile final : public TextModeFile {
+public:
+    explicit MemoryTextFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+private:
+    int read_raw() override { return next_ < bytes_.size() ? bytes_[next_++] : END_OF_FILE; }
+
+    std::vector<std::uint8_t> bytes_;
+    std::size_t next_ = 0;
+};
+
+char fold_case(char letter) {
+    return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+}
+
+bool same_name_in_any_case(std::string_view left, std::string_view right) {
+    if (left.size() != right.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (fold_case(left[i]) != fold_case(right[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The entry of directory that answers to the component: the exact name, else the one entry
+// whose name differs only in case. Nothing when there is none or more than one.
+std::optional<std::filesystem::path> find_entry(const std::filesystem::path& directory,
+                                                const std::string& component) {
+    std::error_code error;
+    const std::filesystem::path exact = directory / component;
+    if (std::filesystem::exists(std::filesystem::symlink_status(exact, error))) {
+        return exact;
+    }
+    if (component == "." || component == "..") {
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> found;
+    std::filesystem::directory_iterator entries(directory, error);
+    if (error) {
+        return std::nullopt;
+    }
+    for (const std::filesystem::directory_entry& entry : entries) {
+        if (same_name_in_any_case(entry.path().filename().native(), component)) {
+            if (found) {
+                return std::nullopt;
+            }
+            found = entry.path();
+        }
+    }
+    return found;
+}
+
+bool names_regular_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_host_file(const std::string& dos_name) {
+    if (dos_name.empty()) {
+        return std::nullopt;
+    }
+    if (names_regular_file(dos_name)) {
+        return std::filesystem::path(dos_name);
+    }
+
+    std::filesystem::path current = is_separator(dos_name.front()) ? "/" : ".";
+    std::size_t start = 0;
+    while (start <= dos_name.size()) {
+        std::size_t end = start;
+        while (end < dos_name.size() && !is_separator(dos_name[end])) {
+            ++end;
+        }
+        const std::string component = dos_name.substr(start, end - start);
+        if (!component.empty()) {
+            const std::optional<std::filesystem::path> entry = find_entry(current, component);
+            if (!entry) {
+                return std::nullopt;
+            }
+            current = *entry;
+        }
+        start = end + 1;
+    }
+    if (!names_regular_file(current)) {
+        return std::nullopt;
+    }
+    return current;
+}
+
+std::unique_ptr<TextFile> open_host_text_file(const std::string& dos_name) {
+    const std::optional<std::filesystem::path> path = find_host_file(dos_name);
+    if (!path) {
+        return nullptr;
+    }
+    std::FILE* stream = std::fopen(path->c_str(), "rb");
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<HostTextFile>(stream);
+}
+
+std::unique_ptr<TextFile> make_memory_text_file(std::vector<std::uint8_t> bytes) {
+    return std::make_unique<MemoryTextFile>(std::move(bytes));
+}
+
+}  // namespace odflash

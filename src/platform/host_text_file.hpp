@@ -1,0 +1,29 @@
+#pragma once
+// Files as a DOS program sees them, on a host whose file names are case-sensitive. The tool
+// upper-cases the image name (fw becomes FW.HEX), so a name is looked up the way DOS would find
+// it: the exact name first, else one path component at a time without regard to the case of
+// the letters a-z, with "\" or "/" between components. Two names that differ only in case are
+// an ambiguous match, and such a file cannot be opened.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/machine.hpp"
+
+namespace odflash {
+
+// The host path a DOS-style name refers to, or nothing when no regular file answers to it or
+// the match is ambiguous.
+std::optional<std::filesystem::path> find_host_file(const std::string& dos_name);
+
+// Opens the file find_host_file names, for reading in text mode; nullptr when it cannot.
+std::unique_ptr<TextFile> open_host_text_file(const std::string& dos_name);
+
+// The same text-mode reading over bytes held in memory.
+std::unique_ptr<TextFile> make_memory_text_file(std::vector<std::uint8_t> bytes);
+
+}  // namespace odflash
