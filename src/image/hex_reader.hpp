@@ -1,0 +1,93 @@
+#pragma once
+// Reads the firmware image, an Intel HEX text file cut into 64 KiB banks, one bank per call.
+// Besides data (00h) and end-of-file (01h) records the file has one private record type, 55h,
+// which closes a bank and announces another. At the end-of-file record the reader also finds the
+// INQUIRY data block that the new firmware will report.
+
+#include <array>
+#include <cstdint>
+
+#include "image/image_bank.hpp"
+#include "platform/fatal_error.hpp"
+#include "platform/machine.hpp"
+#include "platform/resource_slots.hpp"
+
+namespace odflash {
+
+// Start of the 36-byte INQUIRY data block the drive's firmware carries: device type 05h
+// (CD/DVD), removable, version 0, response format 31h, additional length 5Bh, 00h.
+inline constexpr std::array<std::uint8_t, 6> IDENTITY_SIGNATURE{0x05, 0x80, 0x00, 0x31, 0x5B, 0x00};
+inline constexpr std::size_t IMAGE_IDENTITY_BYTES = 36;
+
+// load_hex_bank answers.
+inline constexpr std::int16_t HEX_END_OF_FILE = 1;
+inline constexpr std::int16_t HEX_END_OF_BANK = 2;
+inline constexpr std::int16_t HEX_BAD_RECORD = -1;
+
+// What reading a whole image through found. When the image is not sound, error_code is the code
+// the bank-by-bank read would have ended the run with: InputFormat (malformed text, a bad record)
+// or AllocateMemory (a 32 KiB block could not be had).
+struct HexImageCheck {
+    bool sound = false;
+    ErrorCode error_code = ErrorCode::InputFormat;
+    // Banks in the image when sound; otherwise the banks read completely before the fault.
+    std::uint32_t bank_count = 0;
+};
+
+class HexReader {
+public:
+    HexReader(Machine& machine, ResourceSlots& slots, FatalErrorReporter& fatal_errors);
+    HexReader(const HexReader&) = delete;
+    HexReader& operator=(const HexReader&) = delete;
+
+    // Reads the next bank into two fresh blocks in slots 0 and 1 (allocated here, released by
+    // the caller) from the open image file. Answers HEX_END_OF_FILE (the identity search has
+    // run), HEX_END_OF_BANK (another bank follows; the file stands just after the record) or
+    // HEX_BAD_RECORD. Ends the run itself with InputFormat when the file ends before the bank's
+    // end record or a non-digit stands where a digit must, and with AllocateMemory.
+    std::int16_t load_hex_bank();
+
+    // Reads the open image file to its end with exactly the rules of load_hex_bank, one bank at
+    // a time, releasing each bank's blocks again, and reports instead of ending the run. Used
+    // before anything is erased, so a malformed image never costs the drive its firmware. The
+    // file is left wherever the read stopped: the caller reopens it to start again from the
+    // beginning. image_identity is not touched.
+    HexImageCheck check_hex_image();
+
+    // Releases the blocks held in the bank's slots and empties them.
+    void release_bank();
+
+    ImageBank bank;
+    // Sum modulo 256 of every byte of the current record, checksum included; 0 when sound.
+    std::uint8_t record_checksum = 0;
+    // INQUIRY data of the new firmware; all zero until an image with the signature was read.
+    std::array<std::uint8_t, IMAGE_IDENTITY_BYTES> image_identity{};
+
+private:
+    // A file slot left empty reads as a file that has ended.
+    class EndedFile : public TextFile {
+    public:
+        int read_byte() override { return -1; }
+    };
+    struct ImageFault {
+        ErrorCode code;
+    };
+
+    void allocate_bank();
+    void skip_to_record_mark();
+    std::uint8_t read_hex_digit();
+    std::uint8_t read_hex_byte();
+    void search_image_identity();
+    [[noreturn]] void end_run(ErrorCode code);
+
+    Machine& machine_;
+    ResourceSlots& slots_;
+    FatalErrorReporter& fatal_errors_;
+    EndedFile ended_file_;
+    TextFile* file_ = &ended_file_;
+    // While reading an image through, faults come back to check_hex_image instead of ending
+    // the run.
+    bool checking_ = false;
+};
+
+}  // namespace odflash
