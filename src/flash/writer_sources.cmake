@@ -1,1 +1,1 @@
-# list(APPEND ODFLASH_FLASH_SOURCES file.cpp)
+list(APPEND ODFLASH_FLASH_SOURCES flash_writer.cpp)
