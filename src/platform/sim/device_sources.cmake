@@ -1,1 +1,4 @@
-# list(APPEND ODFLASH_SIM_SOURCES file.cpp)
+# IDE channels and the devices on them.
+list(APPEND ODFLASH_SIM_SOURCES
+  ide_channel.cpp
+)

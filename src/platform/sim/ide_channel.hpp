@@ -1,0 +1,62 @@
+#pragma once
+// One IDE channel: the command block (eight ports from its base) and the control block's
+// alternate status / device control port, with two device slots chosen by bit 4 of device/head.
+// The channel holds the bus rules shared by every device: an empty channel floats, device 0
+// answers for an absent device 1, and register writes are dropped while the selected device is
+// busy or requests data (except DEVICE RESET, the way to recover a stuck device).
+
+#include <array>
+#include <cstdint>
+
+#include "platform/sim/ide_device.hpp"
+
+namespace odflash::sim {
+
+// What the host reads from a slot no device drives.
+enum class FloatingBus : std::uint8_t {
+    AllOnes,      // every line floats high: FFh, so BSY reads set for ever
+    Dd7PullDown,  // the pull-down on DD7 the standard asks for: 7Fh, BSY clear
+};
+
+class IdeChannel {
+public:
+    // Offset of the control block's alternate status / device control port from the command
+    // block base (3F6h = 1F0h + 206h, 376h = 170h + 206h).
+    static constexpr std::uint16_t CONTROL_OFFSET = 0x206;
+
+    explicit IdeChannel(FloatingBus floating = FloatingBus::AllOnes);
+
+    // The device stays owned by the caller and must outlive its attachment.
+    void attach(std::uint8_t device_number, IdeDevice& device);
+    void detach(std::uint8_t device_number);
+    IdeDevice* device(std::uint8_t device_number) const { return slots_[device_number & 1]; }
+
+    // Offsets 0 to 7 of the command block and CONTROL_OFFSET; any other offset floats.
+    std::uint8_t in8(std::uint16_t offset);
+    std::uint16_t in16(std::uint16_t offset);
+    void out8(std::uint16_t offset, std::uint8_t value);
+    void out16(std::uint16_t offset, std::uint16_t value);
+
+    // 0 or 1, from the last device/head write that the bus accepted.
+    std::uint8_t selected_device() const { return selected_; }
+
+private:
+    enum class Answer : std::uint8_t {
+        Device,    // the selected device drives the bus
+        StandIn,  // device 1 is absent and device 0 answers for it
+        Nobody,    // nothing drives the bus: it floats
+    };
+    Answer answer() const;
+    std::uint8_t floating_byte() const { return floating_ == FloatingBus::AllOnes ? 0xFF : 0x7F; }
+    void write_register(IdeRegister reg, std::uint8_t value);
+    void write_command(std::uint8_t command);
+
+    FloatingBus floating_;
+    std::array<IdeDevice*, 2> slots_{};
+    std::uint8_t selected_ = 0;
+    // What the host last wrote to offsets 1 to 6, which device 0 reads back for an absent
+    // device 1.
+    std::array<std::uint8_t, 8> written_{};
+};
+
+}  // namespace odflash::sim

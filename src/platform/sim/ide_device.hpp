@@ -1,0 +1,100 @@
+#pragma once
+// One device on an IDE cable as its channel sees it: the task-file registers it latches, its
+// status, the command it is given, the data register and the device control register. The
+// channel decodes the port, picks the device by the DEV bit and keeps the bus rules; the device
+// keeps its own protocol state and reads the time from the PC's virtual clock.
+
+#include <cstdint>
+#include <string_view>
+
+namespace odflash::sim {
+
+// Command-block registers by offset from the block's base port, read and write meaning side by
+// side.
+enum class IdeRegister : std::uint8_t {
+    Data = 0,           // data / data (16-bit PIO transfers)
+    ErrorFeatures = 1,  // error / features
+    SectorCount = 2,    // sector count or interrupt reason / sector count
+    SectorNumber = 3,   // sector number / sector number
+    CylinderLow = 4,    // cylinder low or byte count low / cylinder low
+    CylinderHigh = 5,   // cylinder high or byte count high / cylinder high
+    DeviceHead = 6,     // device/head / device/head (bit 4 selects the device)
+    StatusCommand = 7,  // status / command
+};
+
+// Register name for traces and test messages; `reading` picks the read meaning.
+constexpr std::string_view ide_register_name(IdeRegister reg, bool reading) {
+    switch (reg) {
+    case IdeRegister::Data: return "data";
+    case IdeRegister::ErrorFeatures: return reading ? "error" : "features";
+    case IdeRegister::SectorCount: return "sector count";
+    case IdeRegister::SectorNumber: return "sector number";
+    case IdeRegister::CylinderLow: return "cylinder low";
+    case IdeRegister::CylinderHigh: return "cylinder high";
+    case IdeRegister::DeviceHead: return "device/head";
+    case IdeRegister::StatusCommand: return reading ? "status" : "command";
+    }
+    return "?";
+}
+
+// Status register bits.
+inline constexpr std::uint8_t IDE_STATUS_BSY = 0x80;   // busy: no other bit is valid
+inline constexpr std::uint8_t IDE_STATUS_DRDY = 0x40;  // device ready
+inline constexpr std::uint8_t IDE_STATUS_DF = 0x20;    // device fault
+inline constexpr std::uint8_t IDE_STATUS_DSC = 0x10;   // seek complete / service
+inline constexpr std::uint8_t IDE_STATUS_DRQ = 0x08;   // data request
+inline constexpr std::uint8_t IDE_STATUS_ERR = 0x01;   // error (CHECK for packet devices)
+
+// Error register bits.
+inline constexpr std::uint8_t IDE_ERROR_ABRT = 0x04;  // command aborted
+
+// Device control register bits.
+inline constexpr std::uint8_t IDE_CONTROL_SRST = 0x04;  // software reset of both devices
+inline constexpr std::uint8_t IDE_CONTROL_NIEN = 0x02;  // interrupt disabled
+
+// Device/head bit that selects device 1.
+inline constexpr std::uint8_t IDE_DEVICE_HEAD_DEV = 0x10;
+
+inline constexpr std::uint8_t IDE_COMMAND_DEVICE_RESET = 0x08;
+
+class IdeDevice {
+public:
+    IdeDevice() = default;
+    IdeDevice(const IdeDevice&) = delete;
+    IdeDevice& operator=(const IdeDevice&) = delete;
+    virtual ~IdeDevice() = default;
+
+    // False once the device has dropped off the bus; the channel then floats its slot.
+    virtual bool present() const { return true; }
+
+    // The status register; the alternate status reads the same (no interrupt is modelled).
+    // Calling it has no effect on the device beyond settling what the clock says is done, so
+    // the channel may also ask it before gating a register write.
+    virtual std::uint8_t status() = 0;
+
+    // Offsets 1 to 6. Both devices on a cable latch every register write; a device acts on
+    // the writes only while its DEV bit is selected (device_number()).
+    virtual std::uint8_t read_register(IdeRegister reg) = 0;
+    virtual void write_register(IdeRegister reg, std::uint8_t value) = 0;
+
+    // A command for this device (the channel sends it only to the selected one).
+    virtual void write_command(std::uint8_t command) = 0;
+
+    virtual std::uint16_t read_data() = 0;
+    virtual void write_data(std::uint16_t value) = 0;
+
+    // Device control register, seen by both devices.
+    virtual void write_device_control(std::uint8_t value) = 0;
+
+    // Power cycle: the device starts again from its power-on state.
+    virtual void power_up() = 0;
+
+    // 0 or 1: the slot on the cable (set by the channel on attach).
+    std::uint8_t device_number() const { return device_number_; }
+    void set_device_number(std::uint8_t number) { device_number_ = number & 1; }
+
+private:
+    std::uint8_t device_number_ = 0;
+};
+
+}  // namespace odflash::sim
