@@ -1,0 +1,140 @@
+#include "platform/host_text_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace odflash {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every byte up to the first -1, and one more read to show that the end stays the end.
+std::optional<std::string> read_all(TextFile* file) {
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    for (int byte = file->read_byte(); byte != -1; byte = file->read_byte()) {
+        EXPECT_GE(byte, 0);
+        EXPECT_LE(byte, 255);
+        bytes += static_cast<char>(byte);
+    }
+    EXPECT_EQ(file->read_byte(), -1);
+    return bytes;
+}
+
+class HostTextFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device seed;
+        root_ = fs::temp_directory_path() / ("odflash-files-" + std::to_string(seed()));
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void make_file(const std::string& relative, const std::string& bytes) {
+        const fs::path path = root_ / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    // An absolute DOS-style name below the test's directory.
+    std::string name_under_root(const std::string& dos_tail) const {
+        return root_.string() + "/" + dos_tail;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(HostTextFileTest, TextModeReading) {
+    struct Case {
+        const char* what;
+        std::string on_disk;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"empty file", "", ""},
+        {"DOS line ends lose their carriage returns", ":00\r\n:01\r\n", ":00\n:01\n"},
+        {"a lone carriage return vanishes", "a\rb\r", "ab"},
+        {"1Ah ends the file", ":00\r\n\x1A:01\r\n", ":00\n"},
+        {"1Ah as the first byte", std::string("\x1A", 1) + "rest", ""},
+        {"zero bytes and high bytes pass", std::string("\0\xFF\x1B", 3), std::string("\0\xFF\x1B", 3)},
+        {"no line end at the end", "last", "last"},
+    };
+    for (const Case& c : cases) {
+        make_file("case.hex", c.on_disk);
+        const std::unique_ptr<TextFile> file = open_host_text_file(name_under_root("case.hex"));
+        EXPECT_EQ(read_all(file.get()), c.read) << c.what;
+        const std::unique_ptr<TextFile> memory =
+            make_memory_text_file(std::vector<std::uint8_t>(c.on_disk.begin(), c.on_disk.end()));
+        EXPECT_EQ(read_all(memory.get()), c.read) << c.what << " (in memory)";
+    }
+}
+
+TEST_F(HostTextFileTest, DosStyleNameLookup) {
+    make_file("fw.hex", "lower");
+    make_file("sub/Dir/fw.hex", "nested");
+    make_file("twice/fw.hex", "one");
+    make_file("twice/Fw.hex", "other");
+    make_file("Pair/a.hex", "first");
+    make_file("PAIR/a.hex", "second");
+    make_file("EXACT.HEX", "exact");
+    make_file("exact.hex", "folded");
+    fs::create_directories(root_ / "folder.hex");
+
+    struct Case {
+        const char* what;
+        std::string dos_tail;           // below the test's directory
+        std::optional<std::string> read;  // nothing: the file cannot be opened
+    };
+    const Case cases[] = {
+        {"upper-cased name finds the lower-case file", "FW.HEX", "lower"},
+        {"the exact name", "fw.hex", "lower"},
+        {"directories in another case", "SUB/DIR/FW.HEX", "nested"},
+        {"backslash separators", "SUB\\DIR\\FW.HEX", "nested"},
+        {"mixed and doubled separators", "sub\\\\dir//Fw.Hex", "nested"},
+        {"two files differ only in case", "twice/FW.HEX", std::nullopt},
+        {"either of them by its exact name", "twice/Fw.hex", "other"},
+        {"two directories differ only in case", "pair/A.HEX", std::nullopt},
+        {"an exact directory name among look-alikes", "PAIR/A.HEX", "second"},
+        {"the exact name wins over a look-alike", "EXACT.HEX", "exact"},
+        {"the exact name wins over a look-alike, lower case", "exact.hex", "folded"},
+        {"a missing file", "NONE.HEX", std::nullopt},
+        {"a missing directory", "NODIR\\FW.HEX", std::nullopt},
+        {"a directory is no file", "FOLDER.HEX", std::nullopt},
+        {"a file is no directory", "FW.HEX\\X.HEX", std::nullopt},
+        {"a trailing separator names a directory", "SUB\\", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<TextFile> file = open_host_text_file(name_under_root(c.dos_tail));
+        EXPECT_EQ(read_all(file.get()), c.read) << c.what << ": " << c.dos_tail;
+    }
+}
+
+TEST_F(HostTextFileTest, RelativeNamesStartInTheWorkingDirectory) {
+    make_file("images/fw.hex", "relative");
+    const fs::path previous = fs::current_path();
+    fs::current_path(root_);
+    const std::unique_ptr<TextFile> file = open_host_text_file("IMAGES\\FW.HEX");
+    const std::unique_ptr<TextFile> dotted = open_host_text_file(".\\IMAGES\\..\\IMAGES\\FW.HEX");
+    const std::optional<fs::path> found = find_host_file("IMAGES/FW.HEX");
+    fs::current_path(previous);
+
+    EXPECT_EQ(read_all(file.get()), "relative");
+    EXPECT_EQ(read_all(dotted.get()), "relative");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->lexically_normal(), fs::path("images/fw.hex"));
+}
+
+TEST_F(HostTextFileTest, EmptyNameCannotBeOpened) {
+    EXPECT_EQ(open_host_text_file(""), nullptr);
+}
+
+}  // namespace
+}  // namespace odflash
