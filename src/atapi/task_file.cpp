@@ -1,0 +1,214 @@
+#include "atapi/task_file.hpp"
+
+#include <cstring>
+
+#include "atapi/drive_position.hpp"
+
+namespace odflash {
+
+namespace {
+
+std::string_view field_text(const char* field, std::size_t capacity) {
+    return std::string_view(field, strnlen(field, capacity));
+}
+
+bool busy_or_requesting(std::uint8_t status) { return (status & STATUS_BSY_DRQ) != 0; }
+bool ready_for_data(std::uint8_t status) { return (status & STATUS_BSY_DRQ) == STATUS_DRQ; }
+
+// START STOP UNIT with every field zero: stop the disc, no load or eject. Low byte goes first.
+constexpr std::array<std::uint16_t, 6> STOP_UNIT_PACKET{0x001B, 0, 0, 0, 0, 0};
+// INQUIRY with an allocation length of 36 (packet byte 4).
+constexpr std::array<std::uint16_t, 6> INQUIRY_PACKET{0x0012, 0, 0x0024, 0, 0, 0};
+
+constexpr std::size_t VENDOR_OFFSET = 8;
+constexpr std::size_t PRODUCT_OFFSET = 16;
+constexpr std::size_t REVISION_OFFSET = 32;
+
+}  // namespace
+
+std::string_view task_file_register_name(TaskFileRegister offset, RegisterAccess access) {
+    for (const TaskFileRegisterName& entry : TASK_FILE_REGISTER_NAMES) {
+        if (entry.offset == offset) {
+            return access == RegisterAccess::Read ? entry.read_name : entry.write_name;
+        }
+    }
+    return "?";
+}
+
+std::string_view DriveIdentity::vendor_text() const { return field_text(vendor, sizeof vendor - 1); }
+std::string_view DriveIdentity::product_text() const { return field_text(product, sizeof product - 1); }
+std::string_view DriveIdentity::revision_text() const {
+    return field_text(revision, sizeof revision - 1);
+}
+
+TaskFile::TaskFile(Machine& machine) : machine_(machine) {}
+
+bool TaskFile::select_position(std::uint8_t number) {
+    const DrivePositionEntry* entry = find_drive_position(number);
+    if (entry == nullptr) {
+        return false;
+    }
+    task_file_base = entry->command_block_base;
+    device_select = entry->device_head;
+    return true;
+}
+
+void TaskFile::write_register(TaskFileRegister offset, std::uint8_t value) {
+    machine_.port_out8(static_cast<std::uint16_t>(task_file_base + static_cast<std::uint16_t>(offset)),
+                       value);
+}
+
+std::uint8_t TaskFile::read_register(TaskFileRegister offset) {
+    return machine_.port_in8(
+        static_cast<std::uint16_t>(task_file_base + static_cast<std::uint16_t>(offset)));
+}
+
+void TaskFile::write_data_word(std::uint16_t word) { machine_.port_out16(task_file_base, word); }
+
+std::uint16_t TaskFile::read_data_word() { return machine_.port_in16(task_file_base); }
+
+std::uint8_t TaskFile::reset_drive() {
+    write_register(TaskFileRegister::DeviceHead, device_select);
+    write_register(TaskFileRegister::Command, COMMAND_DEVICE_RESET);
+    for (int pauses = 0;; ++pauses) {
+        if ((read_register(TaskFileRegister::AlternateStatus) & STATUS_BSY) == 0) {
+            return 0;
+        }
+        if (pauses == DRIVE_WAIT_PAUSES) {
+            reset_timed_out = true;
+            return 1;
+        }
+        machine_.delay_ms(RESET_PAUSE_MS);
+    }
+}
+
+std::int16_t TaskFile::stop_unit() {
+    // The device selected before is kept: no write to device/head here.
+    for (int pauses = 0; busy_or_requesting(read_register(TaskFileRegister::AlternateStatus));
+         ++pauses) {
+        if (pauses == DRIVE_WAIT_PAUSES) {
+            return -1;
+        }
+        machine_.delay_ms(STOP_READY_PAUSE_MS);
+    }
+
+    write_register(TaskFileRegister::Features, 0);
+    write_register(TaskFileRegister::CylinderLow, 0);
+    write_register(TaskFileRegister::CylinderHigh, 0);
+    write_register(TaskFileRegister::Command, COMMAND_PACKET);
+
+    for (int pauses = 0; !ready_for_data(read_register(TaskFileRegister::Status)); ++pauses) {
+        if (pauses == DRIVE_WAIT_PAUSES) {
+            return -1;
+        }
+        machine_.delay_ms(STOP_READY_PAUSE_MS);
+    }
+
+    for (std::uint16_t word : STOP_UNIT_PACKET) {
+        write_data_word(word);
+    }
+
+    // The stop itself may take the disc a while to spin down; after the whole wait the status
+    // is looked at anyway.
+    for (int pauses = 0; (read_register(TaskFileRegister::AlternateStatus) & STATUS_BSY) != 0 &&
+                         pauses < DRIVE_WAIT_PAUSES;
+         ++pauses) {
+        machine_.delay_ms(STOP_COMPLETE_PAUSE_MS);
+    }
+
+    if ((read_register(TaskFileRegister::Status) & STATUS_ERR) != 0) {
+        return -2;
+    }
+    return 0;
+}
+
+std::int16_t TaskFile::inquire_drive() {
+    write_register(TaskFileRegister::DeviceHead, device_select);
+
+    // A pause follows every read, the good one included; the 200th read ends the wait.
+    int reads = 0;
+    for (;;) {
+        const std::uint8_t status = read_register(TaskFileRegister::AlternateStatus);
+        if (++reads == DRIVE_WAIT_PAUSES) {
+            return -1;
+        }
+        machine_.delay_ms(INQUIRY_READY_PAUSE_MS);
+        if (!busy_or_requesting(status)) {
+            break;
+        }
+    }
+
+    write_register(TaskFileRegister::Features, 0);
+    write_register(TaskFileRegister::CylinderLow, 0);
+    write_register(TaskFileRegister::CylinderHigh, 0);
+    write_register(TaskFileRegister::Command, COMMAND_PACKET);
+
+    reads = 0;
+    for (;;) {
+        const std::uint8_t status = read_register(TaskFileRegister::AlternateStatus);
+        if (++reads == DRIVE_WAIT_PAUSES) {
+            return -1;
+        }
+        machine_.delay_ms(INQUIRY_PACKET_PAUSE_MS);
+        if (ready_for_data(status)) {
+            break;
+        }
+    }
+
+    for (std::uint16_t word : INQUIRY_PACKET) {
+        write_data_word(word);
+    }
+
+    // The count goes on from the packet wait: both waits together make at most 200 reads.
+    for (;;) {
+        const std::uint8_t status = read_register(TaskFileRegister::Status);
+        if (++reads >= DRIVE_WAIT_PAUSES) {
+            break;
+        }
+        machine_.delay_ms(INQUIRY_DATA_PAUSE_MS);
+        if (ready_for_data(status)) {
+            break;
+        }
+    }
+
+    // The 36 bytes are taken whatever the status says; the error bit decides afterwards
+    // whether they are used.
+    for (std::size_t index = 0; index < inquiry_data.size(); index += 2) {
+        const std::uint16_t word = read_data_word();
+        inquiry_data[index] = static_cast<std::uint8_t>(word & 0xFF);
+        inquiry_data[index + 1] = static_cast<std::uint8_t>(word >> 8);
+    }
+
+    if ((read_register(TaskFileRegister::Status) & STATUS_ERR) != 0) {
+        return -2;
+    }
+
+    std::memcpy(before_identity.vendor, &inquiry_data[VENDOR_OFFSET], sizeof before_identity.vendor - 1);
+    std::memcpy(before_identity.product, &inquiry_data[PRODUCT_OFFSET],
+                sizeof before_identity.product - 1);
+    std::memcpy(before_identity.revision, &inquiry_data[REVISION_OFFSET],
+                sizeof before_identity.revision - 1);
+    return 0;
+}
+
+std::uint8_t TaskFile::wait_status(std::uint8_t status) {
+    for (std::uint32_t reads = 0; reads < WAIT_STATUS_READ_LIMIT; ++reads) {
+        if (read_register(TaskFileRegister::Status) == status) {
+            return 1;
+        }
+        // Keystrokes are swallowed so that nothing typed during the update reaches the shell.
+        if (machine_.key_pressed()) {
+            machine_.read_key();
+        }
+    }
+    return 0;
+}
+
+std::uint8_t TaskFile::leave_download_mode() {
+    write_register(TaskFileRegister::DeviceHead, device_select);
+    write_register(TaskFileRegister::SectorCount, LEAVE_DOWNLOAD_SECTOR_COUNT);
+    write_register(TaskFileRegister::Command, COMMAND_LEAVE_DOWNLOAD);
+    return 1;
+}
+
+}  // namespace odflash
