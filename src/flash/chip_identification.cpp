@@ -1,0 +1,52 @@
+#include "flash/chip_identification.hpp"
+
+namespace odflash {
+
+namespace {
+
+constexpr std::uint32_t MAKER_CODE_ADDRESS = 0;
+constexpr std::uint32_t DEVICE_CODE_ADDRESS = 1;
+
+}  // namespace
+
+ChipIdentification::ChipIdentification(FlashBus& flash_bus, TaskFile& task_file,
+                                       DriveTiming& drive_timing)
+    : flash_bus_(flash_bus), task_file_(task_file), drive_timing_(drive_timing) {}
+
+std::uint8_t ChipIdentification::identify_flash() {
+    if (flash_bus_.send_flash_command(FLASH_AUTOSELECT) == 0) {
+        return 0;
+    }
+    if (flash_bus_.read_flash_byte(MAKER_CODE_ADDRESS) == 0) {
+        return 0;
+    }
+    const std::uint8_t maker_code = flash_bus_.flash_data;
+    if (flash_bus_.read_flash_byte(DEVICE_CODE_ADDRESS) == 0) {
+        return 0;
+    }
+    const std::uint8_t device_code = flash_bus_.flash_data;
+
+    const std::uint16_t chip_id = static_cast<std::uint16_t>(device_code << 8 | maker_code);
+    chip_index = UNKNOWN_CHIP_INDEX;
+    for (std::uint8_t row = 0; row < UNKNOWN_CHIP_INDEX; ++row) {
+        if (FLASH_CHIP_TABLE[row].chip_id == chip_id) {
+            chip_index = row;
+            break;
+        }
+    }
+
+    // This part is written with the host's IDE timing of the drive's position at PIO mode 0;
+    // the change is made while the chip still answers its ids, before it returns to reading.
+    if (FLASH_CHIP_TABLE[chip_index].chip_id == SST39SF010_CHIP_ID) {
+        drive_timing_.set_drive_timing(task_file_.drive_position, FLASH_WRITE_TRANSFER_MODE);
+    }
+
+    program_mode = FLASH_CHIP_TABLE[chip_index].mode;
+
+    if (flash_bus_.send_flash_command(FLASH_READ_RESET) == 0) {
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace odflash

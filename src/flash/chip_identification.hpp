@@ -1,0 +1,37 @@
+#pragma once
+// Which flash chip the drive carries: the JEDEC maker and device codes read in autoselect mode,
+// looked up in the chip table.
+
+#include <cstdint>
+
+#include "atapi/task_file.hpp"
+#include "flash/flash_bus.hpp"
+#include "flash/flash_chip_table.hpp"
+#include "pciide/drive_timing.hpp"
+
+namespace odflash {
+
+// ATA transfer-mode value the SST39SF010 needs while it is written: PIO flow-control mode 0.
+inline constexpr std::uint16_t FLASH_WRITE_TRANSFER_MODE = 0x08;
+
+class ChipIdentification {
+public:
+    ChipIdentification(FlashBus& flash_bus, TaskFile& task_file, DriveTiming& drive_timing);
+
+    // 1 when every bus cycle went through, 0 at the first that failed. Whether the chip is
+    // known is chip_index being UNKNOWN_CHIP_INDEX or not.
+    std::uint8_t identify_flash();
+
+    const FlashChipEntry& chip() const { return FLASH_CHIP_TABLE[chip_index]; }
+
+    // Until a chip has been identified these name the unknown row, never a real part.
+    std::uint8_t chip_index = UNKNOWN_CHIP_INDEX;
+    std::uint16_t program_mode = FLASH_CHIP_TABLE[UNKNOWN_CHIP_INDEX].mode;
+
+private:
+    FlashBus& flash_bus_;
+    TaskFile& task_file_;
+    DriveTiming& drive_timing_;
+};
+
+}  // namespace odflash
