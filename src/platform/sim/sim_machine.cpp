@@ -1,0 +1,396 @@
+#include "platform/sim/sim_machine.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/host_text_file.hpp"
+#include "platform/sim/ide_channel.hpp"
+
+namespace odflash::sim {
+
+namespace {
+
+// Where the legacy IDE decode and the PCI configuration mechanism sit in I/O space.
+constexpr std::uint16_t PRIMARY_COMMAND_BLOCK = 0x1F0;
+constexpr std::uint16_t SECONDARY_COMMAND_BLOCK = 0x170;
+constexpr std::uint16_t PRIMARY_CONTROL_PORT = 0x3F6;
+constexpr std::uint16_t SECONDARY_CONTROL_PORT = 0x376;
+constexpr std::uint16_t COMMAND_BLOCK_MASK = 0xFFF8;  // eight registers per command block
+constexpr std::uint16_t CONTROL_OFFSET = 0x206;       // control block relative to its command block
+constexpr std::uint16_t PCI_DATA_WINDOW_MASK = 0xFFFC;
+
+// How often, in port accesses, the wall clock is consulted when pacing.
+constexpr std::uint32_t PACE_INTERVAL_ACCESSES = 256;
+
+enum class PortTarget : std::uint8_t { Float, Primary, Secondary, PciAddress, PciData };
+
+struct DecodedPort {
+    PortTarget target;
+    std::uint16_t offset;  // from the command block base, or the byte lane of the data window
+};
+
+inline DecodedPort decode(std::uint16_t port) {
+    const auto block = static_cast<std::uint16_t>(port & COMMAND_BLOCK_MASK);
+    const auto low = static_cast<std::uint16_t>(port & 7u);
+    if (block == PRIMARY_COMMAND_BLOCK) return {PortTarget::Primary, low};
+    if (block == SECONDARY_COMMAND_BLOCK) return {PortTarget::Secondary, low};
+    if (port == PRIMARY_CONTROL_PORT) return {PortTarget::Primary, CONTROL_OFFSET};
+    if (port == SECONDARY_CONTROL_PORT) return {PortTarget::Secondary, CONTROL_OFFSET};
+    if (port == PCI_ADDRESS_PORT) return {PortTarget::PciAddress, 0};
+    if ((port & PCI_DATA_WINDOW_MASK) == PCI_DATA_PORT) {
+        return {PortTarget::PciData, static_cast<std::uint16_t>(port & 3u)};
+    }
+    return {PortTarget::Float, 0};
+}
+
+std::string normalise_dos_name(std::string_view name) {
+    std::string result(name);
+    for (char& c : result) {
+        if (c == '\\') c = '/';
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return result;
+}
+
+// A file whose medium fails after a number of bytes: every read from then on is an error.
+class FailingTextFile final : public TextFile {
+public:
+    FailingTextFile(std::unique_ptr<TextFile> inner, std::uint64_t good_bytes)
+        : inner_(std::move(inner)), good_bytes_(good_bytes) {}
+    int read_byte() override {
+        if (good_bytes_ == 0) return -1;
+        --good_bytes_;
+        return inner_->read_byte();
+    }
+
+private:
+    std::unique_ptr<TextFile> inner_;
+    std::uint64_t good_bytes_;
+};
+
+void set_out_of_memory(MachineFaults& faults, std::uint64_t value) {
+    faults.out_of_memory_after_blocks = value;
+}
+void set_file_read_error(MachineFaults& faults, std::uint64_t value) {
+    faults.file_read_error_at_byte = value;
+}
+
+constexpr std::array<FaultSpec<MachineFaults>, 2> MACHINE_FAULTS{{
+    {"out-of-memory", "block allocations fail after VALUE of them succeeded (default 0)", true, 0,
+     set_out_of_memory},
+    {"file-read-error", "reading a file fails after VALUE bytes of it (default 0)", true, 0,
+     set_file_read_error},
+}};
+
+}  // namespace
+
+std::span<const FaultSpec<MachineFaults>> machine_fault_specs() { return MACHINE_FAULTS; }
+
+SimMachine::SimMachine(SimConfig config)
+    : Machine(sim_screen), config_(std::move(config)), pci_bus_(config_.controller) {
+    add_keys(config_.keys);
+    if (!config_.trace_path.empty()) {
+        trace_file_ = std::fopen(config_.trace_path.c_str(), "w");
+        if (trace_file_ == nullptr) {
+            throw std::runtime_error("cannot create trace file " + config_.trace_path + ": " +
+                                     std::strerror(errno));
+        }
+        std::setvbuf(trace_file_, nullptr, _IOFBF, 1 << 20);
+    }
+    observed_ = config_.trace_to_memory || trace_file_ != nullptr;
+}
+
+SimMachine::~SimMachine() {
+    if (trace_file_ != nullptr) std::fclose(trace_file_);
+}
+
+void SimMachine::attach_ide_channel(int channel, IdeChannel* ide) {
+    channels_.at(static_cast<std::size_t>(channel)) = ide;
+}
+
+// ---- ports ------------------------------------------------------------------------------
+
+std::uint8_t SimMachine::port_in8(std::uint16_t port) {
+    clock_.advance_us(config_.port_cost_us);
+    ++stats_.port_accesses;
+    std::uint8_t value = 0xFF;
+    const DecodedPort decoded = decode(port);
+    switch (decoded.target) {
+    case PortTarget::Primary:
+        if (channels_[0] != nullptr) value = channels_[0]->in8(decoded.offset);
+        break;
+    case PortTarget::Secondary:
+        if (channels_[1] != nullptr) value = channels_[1]->in8(decoded.offset);
+        break;
+    case PortTarget::PciData:
+        value = static_cast<std::uint8_t>(pci_bus_.read_data(decoded.offset, 1));
+        break;
+    case PortTarget::PciAddress:  // only double words reach the address register
+    case PortTarget::Float: break;
+    }
+    if (observed_) trace_port("in8", port, value, 2);
+    return value;
+}
+
+std::uint16_t SimMachine::port_in16(std::uint16_t port) {
+    clock_.advance_us(config_.port_cost_us);
+    ++stats_.port_accesses;
+    std::uint16_t value = 0xFFFF;
+    const DecodedPort decoded = decode(port);
+    switch (decoded.target) {
+    case PortTarget::Primary:
+        if (channels_[0] != nullptr) value = channels_[0]->in16(decoded.offset);
+        break;
+    case PortTarget::Secondary:
+        if (channels_[1] != nullptr) value = channels_[1]->in16(decoded.offset);
+        break;
+    case PortTarget::PciData:
+        value = static_cast<std::uint16_t>(pci_bus_.read_data(decoded.offset, 2));
+        break;
+    case PortTarget::PciAddress:
+    case PortTarget::Float: break;
+    }
+    if (observed_) trace_port("in16", port, value, 4);
+    return value;
+}
+
+std::uint32_t SimMachine::port_in32(std::uint16_t port) {
+    clock_.advance_us(config_.port_cost_us);
+    ++stats_.port_accesses;
+    std::uint32_t value = 0xFFFF'FFFF;
+    const DecodedPort decoded = decode(port);
+    switch (decoded.target) {
+    case PortTarget::PciAddress: value = pci_bus_.address_register(); break;
+    case PortTarget::PciData: value = pci_bus_.read_data(decoded.offset, 4); break;
+    case PortTarget::Primary:  // the IDE decode takes no double words
+    case PortTarget::Secondary:
+    case PortTarget::Float: break;
+    }
+    if (observed_) trace_port("in32", port, value, 8);
+    return value;
+}
+
+void SimMachine::port_out8(std::uint16_t port, std::uint8_t value) {
+    clock_.advance_us(config_.port_cost_us);
+    ++stats_.port_accesses;
+    if (observed_) trace_port("out8", port, value, 2);
+    const DecodedPort decoded = decode(port);
+    switch (decoded.target) {
+    case PortTarget::Primary:
+        if (channels_[0] != nullptr) channels_[0]->out8(decoded.offset, value);
+        break;
+    case PortTarget::Secondary:
+        if (channels_[1] != nullptr) channels_[1]->out8(decoded.offset, value);
+        break;
+    case PortTarget::PciData: pci_bus_.write_data(decoded.offset, 1, value); break;
+    case PortTarget::PciAddress:
+    case PortTarget::Float: break;
+    }
+}
+
+void SimMachine::port_out16(std::uint16_t port, std::uint16_t value) {
+    clock_.advance_us(config_.port_cost_us);
+    ++stats_.port_accesses;
+    if (observed_) trace_port("out16", port, value, 4);
+    const DecodedPort decoded = decode(port);
+    switch (decoded.target) {
+    case PortTarget::Primary:
+        if (channels_[0] != nullptr) channels_[0]->out16(decoded.offset, value);
+        break;
+    case PortTarget::Secondary:
+        if (channels_[1] != nullptr) channels_[1]->out16(decoded.offset, value);
+        break;
+    case PortTarget::PciData: pci_bus_.write_data(decoded.offset, 2, value); break;
+    case PortTarget::PciAddress:
+    case PortTarget::Float: break;
+    }
+}
+
+void SimMachine::port_out32(std::uint16_t port, std::uint32_t value) {
+    clock_.advance_us(config_.port_cost_us);
+    ++stats_.port_accesses;
+    if (observed_) trace_port("out32", port, value, 8);
+    const DecodedPort decoded = decode(port);
+    switch (decoded.target) {
+    case PortTarget::PciAddress: pci_bus_.write_address(value); break;
+    case PortTarget::PciData: pci_bus_.write_data(decoded.offset, 4, value); break;
+    case PortTarget::Primary:
+    case PortTarget::Secondary:
+    case PortTarget::Float: break;
+    }
+}
+
+void SimMachine::interrupts_off() {
+    interrupts_enabled_ = false;
+    if (observed_) observe("cli");
+}
+
+void SimMachine::interrupts_on() {
+    interrupts_enabled_ = true;
+    if (observed_) observe("sti");
+}
+
+// ---- time -------------------------------------------------------------------------------
+
+void SimMachine::delay_ms(std::uint16_t milliseconds) {
+    clock_.advance_us(std::uint64_t{milliseconds} * 1000);
+    ++stats_.pauses;
+    stats_.pause_total_ms += milliseconds;
+    if (observed_) {
+        char line[32];
+        std::snprintf(line, sizeof line, "delay %u", static_cast<unsigned>(milliseconds));
+        observe(line);
+    }
+    if (pacer_) pacer_(clock_.now_us());
+}
+
+void SimMachine::set_pacer(std::function<void(std::uint64_t now_us)> pacer) {
+    pacer_ = std::move(pacer);
+    pace_countdown_ = PACE_INTERVAL_ACCESSES;
+    observed_ = config_.trace_to_memory || trace_file_ != nullptr || pacer_;
+}
+
+void SimMachine::pace() {
+    if (--pace_countdown_ != 0) return;
+    pace_countdown_ = PACE_INTERVAL_ACCESSES;
+    pacer_(clock_.now_us());
+}
+
+// ---- keyboard ---------------------------------------------------------------------------
+
+void SimMachine::add_keys(std::string_view keys) {
+    for (char key : keys) keys_.push_back(static_cast<std::uint8_t>(key));
+}
+
+bool SimMachine::key_pressed() { return !keys_.empty(); }
+
+int SimMachine::read_key() {
+    if (keys_.empty()) return 0;
+    const int key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+// ---- PCI BIOS ---------------------------------------------------------------------------
+
+PciFindResult SimMachine::pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
+                                              std::uint16_t index) {
+    clock_.advance_us(config_.pcibios_cost_us);
+    const PciFindResult result = pci_bus_.find_device(device_id, vendor_id, index);
+    if (observed_) {
+        char line[80];
+        if (result.status == PCIBIOS_SUCCESSFUL) {
+            std::snprintf(line, sizeof line, "pcibios %04x %04x %x -> %02x %02x %02x", device_id,
+                          vendor_id, index, result.status, result.bus, result.device_function);
+        } else {
+            std::snprintf(line, sizeof line, "pcibios %04x %04x %x -> %02x", device_id, vendor_id,
+                          index, result.status);
+        }
+        observe(line);
+    }
+    return result;
+}
+
+// ---- files ------------------------------------------------------------------------------
+
+void SimMachine::add_file(std::string_view dos_name, std::vector<std::uint8_t> bytes) {
+    memory_files_[normalise_dos_name(dos_name)] = std::move(bytes);
+}
+
+void SimMachine::add_file(std::string_view dos_name, std::string_view bytes) {
+    add_file(dos_name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+TextFile* SimMachine::open_text_file(const std::string& name) {
+    std::unique_ptr<TextFile> file;
+    if (auto found = memory_files_.find(normalise_dos_name(name)); found != memory_files_.end()) {
+        file = make_memory_text_file(found->second);
+    } else if (config_.host_files) {
+        file = open_host_text_file(name);
+    }
+    if (!file) return nullptr;
+    if (config_.faults.file_read_error_at_byte != NO_FAULT) {
+        file = std::make_unique<FailingTextFile>(std::move(file), config_.faults.file_read_error_at_byte);
+    }
+    open_files_.push_back(std::move(file));
+    return open_files_.back().get();
+}
+
+void SimMachine::close_text_file(TextFile* file) {
+    const auto found = std::find_if(open_files_.begin(), open_files_.end(),
+                                    [file](const auto& open) { return open.get() == file; });
+    if (found == open_files_.end() || file == nullptr) {
+        ++bad_closes_;
+        return;
+    }
+    open_files_.erase(found);
+}
+
+// ---- memory -----------------------------------------------------------------------------
+
+std::uint8_t* SimMachine::allocate_block() {
+    if (live_blocks_.size() >= config_.memory_blocks) return nullptr;
+    if (blocks_allocated_ >= config_.faults.out_of_memory_after_blocks) return nullptr;
+    auto block = std::make_unique<std::uint8_t[]>(BLOCK_SIZE_BYTES);
+    std::fill_n(block.get(), BLOCK_SIZE_BYTES, config_.block_fill);
+    ++blocks_allocated_;
+    live_blocks_.push_back(std::move(block));
+    return live_blocks_.back().get();
+}
+
+void SimMachine::release_block(std::uint8_t* block) {
+    if (block == nullptr) return;
+    const auto found = std::find_if(live_blocks_.begin(), live_blocks_.end(),
+                                    [block](const auto& live) { return live.get() == block; });
+    if (found == live_blocks_.end()) {
+        ++bad_releases_;
+        return;
+    }
+    live_blocks_.erase(found);
+}
+
+// ---- process ----------------------------------------------------------------------------
+
+void SimMachine::exit_process(int code) {
+    exited_ = true;
+    exit_status_ = code & 0xFF;
+    if (observed_) {
+        char line[32];
+        std::snprintf(line, sizeof line, "exit %d", exit_status_);
+        observe(line);
+    }
+    if (trace_file_ != nullptr) std::fflush(trace_file_);
+    throw ProcessExit{exit_status_};
+}
+
+// ---- console and trace ------------------------------------------------------------------
+
+void SimMachine::set_console_listener(std::function<void(const TextScreen&)> listener) {
+    console_listener_ = std::move(listener);
+}
+
+void SimMachine::console_changed() {
+    if (console_listener_) console_listener_(screen());
+}
+
+void SimMachine::observe(const char* line) {
+    if (config_.trace_to_memory) trace_lines_.emplace_back(line);
+    if (trace_file_ != nullptr) {
+        std::fputs(line, trace_file_);
+        std::fputc('\n', trace_file_);
+    }
+}
+
+void SimMachine::trace_port(const char* direction, std::uint16_t port, std::uint32_t value,
+                            int digits) {
+    if (pacer_) pace();
+    if (!config_.trace_to_memory && trace_file_ == nullptr) return;
+    char line[40];
+    std::snprintf(line, sizeof line, "%s %03x %0*x", direction, static_cast<unsigned>(port), digits,
+                  static_cast<unsigned>(value));
+    observe(line);
+}
+
+}  // namespace odflash::sim

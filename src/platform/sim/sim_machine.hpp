@@ -1,0 +1,161 @@
+#pragma once
+// The simulated PC's processor side: it implements the Machine the tool runs on. Port accesses
+// are decoded by address and routed to the two IDE channels and the PCI configuration ports;
+// every access costs virtual time, pauses advance the virtual clock and nothing sleeps. The
+// console lives on a TextScreen, keystrokes are scripted, files come from memory or from the
+// host, 32 KiB blocks are counted against a limit, and exit_process throws ProcessExit so that
+// one process can run the tool many times.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine.hpp"
+#include "platform/sim/fault_spec.hpp"
+#include "platform/sim/pci_bus.hpp"
+#include "platform/sim/virtual_clock.hpp"
+#include "platform/text_screen.hpp"
+
+namespace odflash::sim {
+
+class IdeChannel;
+
+// Thrown by SimMachine::exit_process; status is the low eight bits of the code.
+struct ProcessExit {
+    int status;
+};
+
+inline constexpr std::uint64_t NO_FAULT = ~std::uint64_t{0};
+
+// Misbehaviour of the machine itself, settable by name from the harness.
+struct MachineFaults {
+    // This many block allocations succeed, every later one fails ("out of memory after N").
+    std::uint64_t out_of_memory_after_blocks = NO_FAULT;
+    // Every opened file reports a read error (-1) once this many bytes have been read from it.
+    std::uint64_t file_read_error_at_byte = NO_FAULT;
+};
+
+std::span<const FaultSpec<MachineFaults>> machine_fault_specs();
+
+struct SimConfig {
+    std::uint32_t port_cost_us = 1;      // virtual time of one IN or OUT
+    std::uint32_t pcibios_cost_us = 20;  // virtual time of one FIND_PCI_DEVICE call
+    std::size_t memory_blocks = 16;      // 32 KiB blocks that fit in free conventional memory
+    std::uint8_t block_fill = 0xDB;      // what a fresh block holds: DOS gives no zeroes
+    PciPreset controller = PciPreset::Sis5513;
+    std::string keys;                    // keystrokes waiting at start, one byte each
+    MachineFaults faults;
+    bool trace_to_memory = false;        // keep the trace lines for trace()
+    std::string trace_path;              // write the trace to this file (empty: none)
+    bool host_files = false;             // look up names not added in memory on the host too
+};
+
+struct RunStats {
+    std::uint64_t port_accesses = 0;
+    std::uint64_t pauses = 0;          // delay_ms calls
+    std::uint64_t pause_total_ms = 0;  // milliseconds asked for by them
+};
+
+// Base-from-member: the screen must exist before Machine takes a reference to it.
+struct SimScreenHolder {
+    TextScreen sim_screen;
+};
+
+class SimMachine final : private SimScreenHolder, public Machine {
+public:
+    // Throws std::runtime_error when the trace file cannot be created.
+    explicit SimMachine(SimConfig config = {});
+    ~SimMachine() override;
+
+    std::uint8_t port_in8(std::uint16_t port) override;
+    std::uint16_t port_in16(std::uint16_t port) override;
+    std::uint32_t port_in32(std::uint16_t port) override;
+    void port_out8(std::uint16_t port, std::uint8_t value) override;
+    void port_out16(std::uint16_t port, std::uint16_t value) override;
+    void port_out32(std::uint16_t port, std::uint32_t value) override;
+    void interrupts_off() override;
+    void interrupts_on() override;
+    void delay_ms(std::uint16_t milliseconds) override;
+    bool key_pressed() override;
+    int read_key() override;  // 0 when nothing is waiting: no keystroke ever arrives later
+    PciFindResult pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
+                                      std::uint16_t index) override;
+    TextFile* open_text_file(const std::string& name) override;
+    void close_text_file(TextFile* file) override;
+    std::uint8_t* allocate_block() override;
+    void release_block(std::uint8_t* block) override;  // nullptr is ignored, as free() does
+    // Records the status, writes "exit N" to the trace and throws ProcessExit. Files and
+    // blocks the tool left behind stay as they are, so that tests can see them.
+    [[noreturn]] void exit_process(int code) override;
+
+    // Wiring. Channel 0 decodes 1F0h-1F7h and 3F6h, channel 1 170h-177h and 376h; without a
+    // channel those ports float (FFh). The channel must outlive the machine or be detached.
+    void attach_ide_channel(int channel, IdeChannel* ide);
+    VirtualClock& clock() { return clock_; }
+    const VirtualClock& clock() const { return clock_; }
+    PciBus& pci_bus() { return pci_bus_; }
+    const SimConfig& config() const { return config_; }
+
+    // A file the tool can open by its DOS name (case-insensitive, '\' or '/' between
+    // components); found before any host file. Bytes are raw: text-mode rules apply on reading.
+    void add_file(std::string_view dos_name, std::vector<std::uint8_t> bytes);
+    void add_file(std::string_view dos_name, std::string_view bytes);
+    void add_keys(std::string_view keys);
+
+    // Repaints (the harness's terminal view) and pacing to the wall clock (--realtime).
+    void set_console_listener(std::function<void(const TextScreen&)> listener);
+    void set_pacer(std::function<void(std::uint64_t now_us)> pacer);
+
+    // What the run did.
+    const RunStats& stats() const { return stats_; }
+    std::uint64_t virtual_time_us() const { return clock_.now_us(); }
+    const std::vector<std::string>& trace() const { return trace_lines_; }
+    bool interrupts_enabled() const { return interrupts_enabled_; }
+    bool exited() const { return exited_; }
+    int exit_status() const { return exit_status_; }
+    std::size_t live_block_count() const { return live_blocks_.size(); }
+    std::size_t blocks_allocated() const { return blocks_allocated_; }
+    std::size_t bad_release_count() const { return bad_releases_; }  // double or foreign releases
+    std::size_t open_file_count() const { return open_files_.size(); }
+    std::size_t bad_close_count() const { return bad_closes_; }
+
+private:
+    void console_changed() override;
+    void observe(const char* line);
+    void trace_port(const char* direction, std::uint16_t port, std::uint32_t value, int digits);
+    void pace();
+
+    SimConfig config_;
+    VirtualClock clock_;
+    PciBus pci_bus_;
+    std::array<IdeChannel*, 2> channels_{};
+    RunStats stats_;
+    bool observed_ = false;  // tracing or pacing: the slow path of every port access
+    bool interrupts_enabled_ = true;
+    bool exited_ = false;
+    int exit_status_ = 0;
+    std::uint32_t pace_countdown_ = 0;
+
+    std::deque<std::uint8_t> keys_;
+    std::map<std::string, std::vector<std::uint8_t>> memory_files_;  // key: normalised DOS name
+    std::vector<std::unique_ptr<TextFile>> open_files_;
+    std::size_t bad_closes_ = 0;
+    std::vector<std::unique_ptr<std::uint8_t[]>> live_blocks_;
+    std::size_t blocks_allocated_ = 0;
+    std::size_t bad_releases_ = 0;
+
+    std::vector<std::string> trace_lines_;
+    std::FILE* trace_file_ = nullptr;
+    std::function<void(const TextScreen&)> console_listener_;
+    std::function<void(std::uint64_t)> pacer_;
+};
+
+}  // namespace odflash::sim
