@@ -77,7 +77,7 @@ std::int16_t HexReader::load_hex_bank() {
     }
 }
 
-HexImageCheck HexReader::check_hex_image() {
+ImageCheck HexReader::read_image_through() {
     struct CheckingScope {
         bool& checking;
         explicit CheckingScope(bool& flag) : checking(flag) { checking = true; }
@@ -85,22 +85,22 @@ HexImageCheck HexReader::check_hex_image() {
         CheckingScope(const CheckingScope&) = delete;
         CheckingScope& operator=(const CheckingScope&) = delete;
     };
-    HexImageCheck check;
+    ImageCheck check;
     const CheckingScope scope(checking_);
     try {
         for (;;) {
             const std::int16_t result = load_hex_bank();
             release_bank();
-            if (result == HEX_BAD_RECORD) return check;
-            if (check.bank_count != UINT32_MAX) ++check.bank_count;
-            if (result == HEX_END_OF_FILE) {
-                check.sound = true;
+            if (result == HEX_BAD_RECORD) {
+                check.failure = ErrorCode::InputFormat;
                 return check;
             }
+            if (check.bank_count != UINT32_MAX) ++check.bank_count;
+            if (result == HEX_END_OF_FILE) return check;
         }
     } catch (const ImageFault& fault) {
         release_bank();
-        check.error_code = fault.code;
+        check.failure = fault.code;
     }
     return check;
 }

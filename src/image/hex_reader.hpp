@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "image/image_bank.hpp"
 #include "platform/fatal_error.hpp"
@@ -24,13 +25,14 @@ inline constexpr std::int16_t HEX_END_OF_FILE = 1;
 inline constexpr std::int16_t HEX_END_OF_BANK = 2;
 inline constexpr std::int16_t HEX_BAD_RECORD = -1;
 
-// What reading a whole image through found. When the image is not sound, error_code is the code
-// the bank-by-bank read would have ended the run with: InputFormat (malformed text, a bad record)
-// or AllocateMemory (a 32 KiB block could not be had).
-struct HexImageCheck {
-    bool sound = false;
-    ErrorCode error_code = ErrorCode::InputFormat;
-    // Banks in the image when sound; otherwise the banks read completely before the fault.
+// What reading a whole image through found.
+struct ImageCheck {
+    // Empty when every bank was read to its end record and the last one is the end-of-file
+    // record. Otherwise the code the bank-by-bank read would have ended the run with:
+    // InputFormat (malformed text, a bad record) or AllocateMemory (no 32 KiB block to be had).
+    std::optional<ErrorCode> failure;
+    // Banks in the image (end-of-bank records + 1) when sound; otherwise the banks read
+    // completely before the fault. Stops counting at its maximum.
     std::uint32_t bank_count = 0;
 };
 
@@ -48,11 +50,11 @@ public:
     std::int16_t load_hex_bank();
 
     // Reads the open image file to its end with exactly the rules of load_hex_bank, one bank at
-    // a time, releasing each bank's blocks again, and reports instead of ending the run. Used
-    // before anything is erased, so a malformed image never costs the drive its firmware. The
-    // file is left wherever the read stopped: the caller reopens it to start again from the
-    // beginning. image_identity is not touched.
-    HexImageCheck check_hex_image();
+    // a time, releasing each bank's blocks again, and reports instead of ending the run: all four
+    // slots are empty on every answer. Used before anything is erased, so that a malformed image
+    // never costs the drive its firmware. The file is left wherever the read stopped; the
+    // caller reopens it to start again from the beginning. image_identity is not touched.
+    ImageCheck read_image_through();
 
     // Releases the blocks held in the bank's slots and empties them.
     void release_bank();
@@ -85,7 +87,7 @@ private:
     FatalErrorReporter& fatal_errors_;
     EndedFile ended_file_;
     TextFile* file_ = &ended_file_;
-    // While reading an image through, faults come back to check_hex_image instead of ending
+    // While reading an image through, faults come back to read_image_through instead of ending
     // the run.
     bool checking_ = false;
 };
