@@ -1,0 +1,381 @@
+// The simulated PC's processor side: which device decodes which port, what time costs, the
+// trace lines, memory blocks, files, keys and the process exit.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/sim/ide_channel.hpp"
+#include "platform/sim/ide_device.hpp"
+#include "platform/sim/sim_machine.hpp"
+
+namespace {
+
+using odflash::sim::IdeChannel;
+using odflash::sim::IdeDevice;
+using odflash::sim::IdeRegister;
+using odflash::sim::MachineFaults;
+using odflash::sim::ProcessExit;
+using odflash::sim::SimConfig;
+using odflash::sim::SimMachine;
+
+// Register numbers as a host addresses them, independent of the simulator's own names.
+constexpr std::uint16_t SECTOR_NUMBER = 3;
+constexpr std::uint16_t CYLINDER_HIGH = 5;
+
+// A device that answers each register with a tag of its own, so a test can tell who decoded a
+// port, and remembers the last write.
+class TaggedDevice final : public IdeDevice {
+public:
+    explicit TaggedDevice(std::uint8_t tag) : tag_(tag) {}
+    std::uint8_t status() override { return 0x50; }
+    std::uint8_t read_register(IdeRegister reg) override {
+        return static_cast<std::uint8_t>(tag_ + static_cast<std::uint8_t>(reg));
+    }
+    void write_register(IdeRegister reg, std::uint8_t value) override {
+        last_register = reg;
+        last_value = value;
+    }
+    void write_command(std::uint8_t command) override { last_command = command; }
+    std::uint16_t read_data() override { return static_cast<std::uint16_t>(tag_ * 0x101); }
+    void write_data(std::uint16_t value) override { last_data = value; }
+    void write_device_control(std::uint8_t value) override { last_control = value; }
+    void power_up() override {}
+
+    IdeRegister last_register = IdeRegister::Data;
+    std::uint8_t last_value = 0;
+    std::uint8_t last_command = 0;
+    std::uint16_t last_data = 0;
+    std::uint8_t last_control = 0;
+
+private:
+    std::uint8_t tag_;
+};
+
+SimConfig tracing_config() {
+    SimConfig config;
+    config.trace_to_memory = true;
+    return config;
+}
+
+class SimMachinePorts : public ::testing::Test {
+protected:
+    SimMachinePorts() {
+        primary.attach(0, primary_device);
+        secondary.attach(0, secondary_device);
+        machine.attach_ide_channel(0, &primary);
+        machine.attach_ide_channel(1, &secondary);
+    }
+    TaggedDevice primary_device{0x10};
+    TaggedDevice secondary_device{0x20};
+    IdeChannel primary;
+    IdeChannel secondary;
+    SimMachine machine{tracing_config()};
+};
+
+struct ReadRoute {
+    std::uint16_t port;
+    std::uint8_t expected;
+    const char* what;
+};
+
+TEST_F(SimMachinePorts, ByteReadsReachTheDeviceThatDecodesThePort) {
+    const ReadRoute routes[] = {
+        {0x1F3, 0x13, "primary sector number"},
+        {0x1F5, 0x15, "primary cylinder high"},
+        {0x1F7, 0x50, "primary status"},
+        {0x3F6, 0x50, "primary alternate status"},
+        {0x173, 0x23, "secondary sector number"},
+        {0x176, 0x26, "secondary device/head"},
+        {0x376, 0x50, "secondary alternate status"},
+        {0x1F8, 0xFF, "just past the primary command block"},
+        {0x16F, 0xFF, "just below the secondary command block"},
+        {0x3F7, 0xFF, "the floppy's digital input register is not IDE"},
+        {0x377, 0xFF, "nor is its secondary twin"},
+        {0x3F5, 0xFF, "below the primary control port"},
+        {0x080, 0xFF, "a port nothing decodes"},
+        {0xCF8, 0xFF, "a byte at the PCI address port is no configuration access"},
+    };
+    for (const auto& route : routes) {
+        EXPECT_EQ(machine.port_in8(route.port), route.expected) << route.what;
+    }
+}
+
+TEST_F(SimMachinePorts, WritesReachTheDeviceThatDecodesThePort) {
+    machine.port_out8(0x1F0 + SECTOR_NUMBER, 0x5A);
+    EXPECT_EQ(primary_device.last_register, IdeRegister::SectorNumber);
+    EXPECT_EQ(primary_device.last_value, 0x5A);
+    machine.port_out8(0x170 + CYLINDER_HIGH, 0xA5);
+    EXPECT_EQ(secondary_device.last_register, IdeRegister::CylinderHigh);
+    EXPECT_EQ(secondary_device.last_value, 0xA5);
+    machine.port_out8(0x376, 0x02);
+    EXPECT_EQ(secondary_device.last_control, 0x02);
+    EXPECT_EQ(primary_device.last_control, 0x00);
+    machine.port_out16(0x1F0, 0x1234);
+    EXPECT_EQ(primary_device.last_data, 0x1234);
+    EXPECT_EQ(machine.port_in16(0x170), 0x2020);
+    EXPECT_EQ(machine.port_in16(0x1F0), 0x1010);
+}
+
+TEST(SimMachine, PortsOfAChannelWithoutDevicesFloat) {
+    SimMachine machine;
+    EXPECT_EQ(machine.port_in8(0x1F7), 0xFF);
+    EXPECT_EQ(machine.port_in8(0x3F6), 0xFF);
+    EXPECT_EQ(machine.port_in16(0x170), 0xFFFF);
+    EXPECT_EQ(machine.port_in32(0x1F0), 0xFFFF'FFFFu);
+    machine.port_out8(0x1F7, 0x08);  // nothing there to take it
+    EXPECT_EQ(machine.port_in8(0x1F7), 0xFF);
+}
+
+TEST(SimMachine, EveryPortAccessCostsTheSettingAndPausesAdvanceTheClock) {
+    for (std::uint32_t cost : {1u, 3u}) {
+        SimConfig config;
+        config.port_cost_us = cost;
+        SimMachine machine(config);
+        machine.port_in8(0x1F7);
+        machine.port_out8(0x80, 0);  // an access that floats still takes a bus cycle
+        machine.port_in16(0x1F0);
+        machine.port_out32(0xCF8, 0x8000'0000);
+        EXPECT_EQ(machine.virtual_time_us(), 4 * cost);
+        machine.delay_ms(10);
+        machine.delay_ms(5);
+        EXPECT_EQ(machine.virtual_time_us(), 4 * cost + 15'000);
+        EXPECT_EQ(machine.stats().port_accesses, 4u);
+        EXPECT_EQ(machine.stats().pauses, 2u);
+        EXPECT_EQ(machine.stats().pause_total_ms, 15u);
+    }
+}
+
+TEST(SimMachine, TraceHasOneLineOfTheFixedFormatPerEvent) {
+    SimMachine machine(tracing_config());
+    machine.port_out8(0x1F6, 0xA0);
+    machine.port_in8(0x3F6);
+    machine.port_out16(0x1F0, 0x001B);
+    machine.port_in16(0x170);
+    machine.interrupts_off();
+    machine.port_out32(0xCF8, 0x8000'0920);  // the SiS IDE function's register 20h
+    machine.port_in32(0xCFC);
+    machine.interrupts_on();
+    machine.delay_ms(10);
+    machine.pcibios_find_device(0x5513, 0x1039, 0);
+    machine.pcibios_find_device(0x1230, 0x8086, 0);
+    EXPECT_THROW(machine.exit_process(0), ProcessExit);
+    const std::vector<std::string> expected = {
+        "out8 1f6 a0",
+        "in8 3f6 ff",
+        "out16 1f0 001b",
+        "in16 170 ffff",
+        "cli",
+        "out32 cf8 80000920",
+        "in32 cfc 0000d001",
+        "sti",
+        "delay 10",
+        "pcibios 5513 1039 0 -> 00 00 09",
+        "pcibios 1230 8086 0 -> 86",
+        "exit 0",
+    };
+    EXPECT_EQ(machine.trace(), expected);
+}
+
+TEST(SimMachine, TraceIsEmptyUnlessAskedFor) {
+    SimMachine machine;
+    machine.port_out8(0x1F6, 0xA0);
+    machine.delay_ms(2);
+    EXPECT_TRUE(machine.trace().empty());
+}
+
+TEST(SimMachine, TraceFileHoldsTheSameLines) {
+    const std::string path = ::testing::TempDir() + "sim_machine_trace.txt";
+    {
+        SimConfig config;
+        config.trace_path = path;
+        SimMachine machine(config);
+        machine.port_out8(0x1F6, 0xB0);
+        machine.delay_ms(20);
+        EXPECT_THROW(machine.exit_process(255 - 3), ProcessExit);
+    }
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    std::string text;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
+    std::fclose(file);
+    EXPECT_EQ(text, "out8 1f6 b0\ndelay 20\nexit 252\n");
+}
+
+TEST(SimMachine, TraceFileThatCannotBeCreatedIsReportedAtOnce) {
+    SimConfig config;
+    config.trace_path = "/nonexistent-directory/trace.txt";
+    EXPECT_THROW(SimMachine{config}, std::runtime_error);
+}
+
+TEST(SimMachine, ExitThrowsTheLowEightBitsOfTheCode) {
+    const int codes[][2] = {{0, 0}, {1, 1}, {255 - 14, 241}, {256 + 3, 3}, {-1, 255}};
+    for (const auto& code : codes) {
+        SimMachine machine;
+        try {
+            machine.exit_process(code[0]);
+            FAIL() << "exit_process returned";
+        } catch (const ProcessExit& exit) {
+            EXPECT_EQ(exit.status, code[1]) << code[0];
+        }
+        EXPECT_TRUE(machine.exited());
+        EXPECT_EQ(machine.exit_status(), code[1]);
+    }
+}
+
+TEST(SimMachine, InterruptMaskFollowsCliAndSti) {
+    SimMachine machine;
+    EXPECT_TRUE(machine.interrupts_enabled());
+    machine.interrupts_off();
+    EXPECT_FALSE(machine.interrupts_enabled());
+    machine.interrupts_on();
+    EXPECT_TRUE(machine.interrupts_enabled());
+}
+
+TEST(SimMachine, ScriptedKeysWaitUntilTaken) {
+    SimConfig config;
+    config.keys = "y\r";
+    SimMachine machine(config);
+    ASSERT_TRUE(machine.key_pressed());
+    EXPECT_EQ(machine.read_key(), 'y');
+    EXPECT_TRUE(machine.key_pressed());
+    EXPECT_EQ(machine.read_key(), '\r');
+    EXPECT_FALSE(machine.key_pressed());
+    machine.add_keys("q");
+    EXPECT_TRUE(machine.key_pressed());
+}
+
+// ---- memory ---------------------------------------------------------------------------
+
+TEST(SimMachineBlocks, AllocationStopsAtTheConfiguredCountAndResumesAfterARelease) {
+    SimConfig config;
+    config.memory_blocks = 3;
+    SimMachine machine(config);
+    std::vector<std::uint8_t*> blocks;
+    for (int i = 0; i < 3; ++i) blocks.push_back(machine.allocate_block());
+    for (auto* block : blocks) ASSERT_NE(block, nullptr);
+    EXPECT_EQ(machine.allocate_block(), nullptr);
+    machine.release_block(blocks[1]);
+    EXPECT_EQ(machine.live_block_count(), 2u);
+    EXPECT_NE(machine.allocate_block(), nullptr);
+    EXPECT_EQ(machine.bad_release_count(), 0u);
+}
+
+TEST(SimMachineBlocks, OutOfMemoryAfterNBlocksCountsEveryAllocation) {
+    SimConfig config;
+    config.faults.out_of_memory_after_blocks = 2;
+    SimMachine machine(config);
+    auto* first = machine.allocate_block();
+    ASSERT_NE(first, nullptr);
+    machine.release_block(first);
+    ASSERT_NE(machine.allocate_block(), nullptr);
+    EXPECT_EQ(machine.allocate_block(), nullptr);  // the third, although only one is live
+    EXPECT_EQ(machine.blocks_allocated(), 2u);
+}
+
+TEST(SimMachineBlocks, DoubleAndForeignReleasesAreCounted) {
+    SimMachine machine;
+    auto* block = machine.allocate_block();
+    ASSERT_NE(block, nullptr);
+    machine.release_block(block);
+    machine.release_block(block);
+    std::uint8_t foreign[16];
+    machine.release_block(foreign);
+    machine.release_block(nullptr);  // ignored, as free() ignores it
+    EXPECT_EQ(machine.bad_release_count(), 2u);
+    EXPECT_EQ(machine.live_block_count(), 0u);
+}
+
+TEST(SimMachineBlocks, FreshBlocksHoldNoZeroesAndAreWholeBlocks) {
+    SimMachine machine;
+    auto* block = machine.allocate_block();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[0], 0xDB);
+    EXPECT_EQ(block[odflash::BLOCK_SIZE_BYTES - 1], 0xDB);
+    block[odflash::BLOCK_SIZE_BYTES - 1] = 0;  // the whole block is writable
+    machine.release_block(block);
+}
+
+// ---- files ----------------------------------------------------------------------------
+
+std::string read_all(odflash::TextFile& file) {
+    std::string text;
+    for (int c = file.read_byte(); c != -1; c = file.read_byte()) text.push_back(static_cast<char>(c));
+    return text;
+}
+
+TEST(SimMachineFiles, AddedFilesOpenByTheirDosNameInTextMode) {
+    SimMachine machine;
+    machine.add_file("images\\fw.hex", std::string_view(":00000001FF\r\n\x1A" "after", 20));
+    const char* names[] = {"IMAGES\\FW.HEX", "images/fw.hex", "Images\\Fw.Hex"};
+    for (const char* name : names) {
+        auto* file = machine.open_text_file(name);
+        ASSERT_NE(file, nullptr) << name;
+        EXPECT_EQ(read_all(*file), ":00000001FF\n") << name;
+        machine.close_text_file(file);
+    }
+    EXPECT_EQ(machine.open_text_file("FW.HEX"), nullptr);
+    EXPECT_EQ(machine.open_file_count(), 0u);
+    EXPECT_EQ(machine.bad_close_count(), 0u);
+}
+
+TEST(SimMachineFiles, HostFilesAreOnlyLookedUpWhenEnabled) {
+    const std::string directory = ::testing::TempDir();
+    const std::string path = directory + "sim_machine_host.hex";
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("AB\r\nCD", out);
+    std::fclose(out);
+
+    SimMachine closed;
+    EXPECT_EQ(closed.open_text_file(path), nullptr);
+
+    SimConfig config;
+    config.host_files = true;
+    SimMachine open(config);
+    auto* file = open.open_text_file(path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(read_all(*file), "AB\nCD");
+    open.close_text_file(file);
+}
+
+TEST(SimMachineFiles, ReadErrorFaultEndsEveryFileEarly) {
+    SimConfig config;
+    config.faults.file_read_error_at_byte = 3;
+    SimMachine machine(config);
+    machine.add_file("FW.HEX", "ABCDEF");
+    auto* file = machine.open_text_file("FW.HEX");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(read_all(*file), "ABC");
+    EXPECT_EQ(file->read_byte(), -1);
+    machine.close_text_file(file);
+}
+
+TEST(SimMachineFiles, OpenFilesAndBadClosesAreCounted) {
+    SimMachine machine;
+    machine.add_file("FW.HEX", "x");
+    auto* first = machine.open_text_file("FW.HEX");
+    auto* second = machine.open_text_file("FW.HEX");
+    EXPECT_EQ(machine.open_file_count(), 2u);
+    machine.close_text_file(first);
+    machine.close_text_file(first);
+    machine.close_text_file(nullptr);
+    EXPECT_EQ(machine.open_file_count(), 1u);
+    EXPECT_EQ(machine.bad_close_count(), 2u);
+    machine.close_text_file(second);
+}
+
+TEST(SimMachineFaults, EveryMachineFaultIsNamedAndDocumented) {
+    MachineFaults faults;
+    for (const auto& spec : odflash::sim::machine_fault_specs()) {
+        EXPECT_FALSE(spec.name.empty());
+        EXPECT_FALSE(spec.help.empty()) << spec.name;
+        spec.apply(faults, 7);
+    }
+    EXPECT_EQ(faults.out_of_memory_after_blocks, 7u);
+    EXPECT_EQ(faults.file_read_error_at_byte, 7u);
+}
+
+}  // namespace
