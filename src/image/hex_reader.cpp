@@ -45,8 +45,7 @@ std::int16_t HexReader::load_hex_bank() {
         skip_to_record_mark();
         const std::uint8_t count = read_hex_byte();
         const std::uint8_t address_high = read_hex_byte();
-        std::uint16_t address =
-            static_cast<std::uint16_t>(address_high << 8 | read_hex_byte());
+        std::uint16_t address = static_cast<std::uint16_t>(address_high << 8 | read_hex_byte());
         const std::uint8_t type = read_hex_byte();
         switch (type) {
             case RECORD_DATA:

@@ -37,7 +37,7 @@ struct ImageCheck {
 };
 
 class HexReader {
-public:
+  public:
     HexReader(Machine& machine, ResourceSlots& slots, FatalErrorReporter& fatal_errors);
     HexReader(const HexReader&) = delete;
     HexReader& operator=(const HexReader&) = delete;
@@ -65,10 +65,10 @@ public:
     // INQUIRY data of the new firmware; all zero until an image with the signature was read.
     std::array<std::uint8_t, IMAGE_IDENTITY_BYTES> image_identity{};
 
-private:
+  private:
     // A file slot left empty reads as a file that has ended.
     class EndedFile : public TextFile {
-    public:
+      public:
         int read_byte() override { return -1; }
     };
     struct ImageFault {
