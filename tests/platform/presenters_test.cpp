@@ -1,0 +1,329 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/present/ansi_terminal_view.hpp"
+#include "platform/present/screen_dump.hpp"
+#include "platform/present/screen_png.hpp"
+#include "platform/text_screen.hpp"
+
+#ifdef ODFLASH_TEST_WITH_LIBPNG
+#include <png.h>
+#endif
+
+namespace odflash {
+namespace {
+
+void put_text(TextScreen& screen, int column, int row, std::string_view text) {
+    screen.go_to(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
+    for (const char c : text) {
+        screen.put_char(static_cast<std::uint8_t>(c));
+    }
+}
+
+// A small screen with each kind of thing the tool draws: a yellow-on-blue band, a white-on-
+// magenta box with line drawing, light cyan on black, a full block.
+TextScreen sample_screen() {
+    TextScreen screen;
+    screen.clear();
+    screen.set_background(1);
+    screen.set_foreground(14);
+    put_text(screen, 1, 1, "Title     ");
+    screen.set_background(5);
+    screen.set_foreground(15);
+    put_text(screen, 6, 7, "\xD5\xCD\xB8");
+    screen.set_background(0);
+    screen.set_foreground(11);
+    put_text(screen, 51, 9, "\xDB");
+    screen.set_foreground(15);
+    screen.go_to(1, 13);
+    return screen;
+}
+
+std::size_t count_of(const std::string& text, std::string_view piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(ScreenTextTest, TwentyFiveFullRowsOfUtf8) {
+    const TextScreen screen = sample_screen();
+    const std::string text = render_screen_text(screen);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    EXPECT_EQ(start, text.size()) << "the text ends with a line feed";
+    ASSERT_EQ(lines.size(), 25u);
+    EXPECT_EQ(lines[0], "Title" + std::string(75, ' '));
+    EXPECT_EQ(lines[6], "     ╒═╕" + std::string(72, ' '));
+    EXPECT_EQ(lines[8], std::string(50, ' ') + "█" + std::string(29, ' '));
+    EXPECT_EQ(lines[24], std::string(80, ' '));
+}
+
+TEST(ScreenDumpTest, GlyphThenAttributeRowByRow) {
+    const TextScreen screen = sample_screen();
+    const std::array<std::uint8_t, 4000> dump = dump_screen_cells(screen);
+    const auto at = [&](int column, int row) { return static_cast<std::size_t>(((row - 1) * 80 + column - 1) * 2); };
+    EXPECT_EQ(dump[at(1, 1)], 'T');
+    EXPECT_EQ(dump[at(1, 1) + 1], 0x1E);
+    EXPECT_EQ(dump[at(7, 7)], 0xCD);
+    EXPECT_EQ(dump[at(7, 7) + 1], 0x5F);
+    EXPECT_EQ(dump[at(51, 9)], 0xDB);
+    EXPECT_EQ(dump[at(51, 9) + 1], 0x0B);
+    EXPECT_EQ(dump[at(80, 25)], ' ');
+    EXPECT_EQ(dump[at(80, 25) + 1], 0x07);
+}
+
+// Big-endian 32-bit value at the offset.
+std::uint32_t be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+           (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+}
+
+std::uint32_t png_crc(const std::uint8_t* data, std::size_t length) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return crc ^ 0xFFFFFFFF;
+}
+
+// Checks the signature, every chunk's length and CRC, IHDR first with the size, IDAT present and
+// IEND last; answers the IHDR width and height.
+std::pair<std::uint32_t, std::uint32_t> check_png_structure(const std::vector<std::uint8_t>& png) {
+    static constexpr std::array<std::uint8_t, 8> SIGNATURE{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    EXPECT_GE(png.size(), 8u);
+    if (png.size() < 8 || !std::equal(SIGNATURE.begin(), SIGNATURE.end(), png.begin())) {
+        ADD_FAILURE() << "no PNG signature";
+        return {0, 0};
+    }
+    std::pair<std::uint32_t, std::uint32_t> size{0, 0};
+    std::vector<std::string> chunks;
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const std::uint32_t length = be32(png, at);
+        if (at + 12 + length > png.size()) {
+            ADD_FAILURE() << "chunk runs past the end of the file";
+            return {0, 0};
+        }
+        const std::string type(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                               png.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        EXPECT_EQ(png_crc(png.data() + at + 4, length + 4), be32(png, at + 8 + length)) << type;
+        if (type == "IHDR") {
+            size = {be32(png, at + 8), be32(png, at + 12)};
+        }
+        chunks.push_back(type);
+        at += 12 + length;
+    }
+    EXPECT_EQ(at, png.size()) << "bytes after the last chunk";
+    EXPECT_FALSE(chunks.empty());
+    if (!chunks.empty()) {
+        EXPECT_EQ(chunks.front(), "IHDR");
+        EXPECT_EQ(chunks.back(), "IEND");
+    }
+    EXPECT_NE(std::find(chunks.begin(), chunks.end(), "IDAT"), chunks.end());
+    return size;
+}
+
+class ScreenPngTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device seed;
+        path_ = std::filesystem::temp_directory_path() / ("odflash-shot-" + std::to_string(seed()) + ".png");
+    }
+    void TearDown() override { std::filesystem::remove(path_); }
+    std::filesystem::path path_;
+};
+
+TEST_F(ScreenPngTest, IsAValid720x400Png) {
+    ASSERT_TRUE(write_screen_png(sample_screen(), path_.string()));
+    std::ifstream file(path_, std::ios::binary);
+    const std::vector<std::uint8_t> png{std::istreambuf_iterator<char>(file), {}};
+    const auto [width, height] = check_png_structure(png);
+    EXPECT_EQ(width, 720u);
+    EXPECT_EQ(height, 400u);
+}
+
+#ifdef ODFLASH_TEST_WITH_LIBPNG
+TEST_F(ScreenPngTest, DecodesToTheVgaColoursOfTheCells) {
+    ASSERT_TRUE(write_screen_png(sample_screen(), path_.string()));
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&image, path_.c_str()), 0) << image.message;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0) << image.message;
+    ASSERT_EQ(image.width, 720u);
+    ASSERT_EQ(image.height, 400u);
+    // The middle pixel of a cell: 9 pixels wide, 16 high.
+    const auto pixel = [&](int column, int row) {
+        const std::size_t at = ((static_cast<std::size_t>(row - 1) * 16 + 8) * 720 +
+                                static_cast<std::size_t>(column - 1) * 9 + 4) * 3;
+        return std::array<int, 3>{pixels[at], pixels[at + 1], pixels[at + 2]};
+    };
+    EXPECT_EQ(pixel(10, 1), (std::array<int, 3>{0x00, 0x00, 0xAA}));  // blank in the blue band
+    EXPECT_EQ(pixel(40, 12), (std::array<int, 3>{0x00, 0x00, 0x00}));  // cleared black
+    EXPECT_EQ(pixel(51, 9), (std::array<int, 3>{0x55, 0xFF, 0xFF}));   // light cyan full block
+    EXPECT_EQ(pixel(7, 7), (std::array<int, 3>{0xAA, 0x00, 0xAA}));    // double line on magenta,
+                                                                        // between its two strokes
+}
+#endif
+
+TEST_F(ScreenPngTest, AnUnwritablePathFails) {
+    EXPECT_FALSE(write_screen_png(sample_screen(), (path_ / "no" / "such.png").string()));
+}
+
+TEST(AnsiFrameTest, OneSgrPerAttributeChangeAndEveryRowPositioned) {
+    const TextScreen screen = sample_screen();
+    const std::string frame = compose_ansi_frame(screen, TerminalColours::Palette16);
+    EXPECT_EQ(frame.rfind("\x1b[?25l\x1b[?7l\x1b[1;1H\x1b[0;93;44mTitle     \x1b[0;37;40m ", 0), 0u);
+    for (int row = 1; row <= 25; ++row) {
+        EXPECT_EQ(count_of(frame, "\x1b[" + std::to_string(row) + ";1H"), row == 13 ? 2u : 1u) << row;
+    }
+    // Changes: title band, the rest of row 1, box on row 7 and back, block on row 9 and back.
+    EXPECT_EQ(count_of(frame, "\x1b[0;"), 6u);
+    EXPECT_NE(frame.find("     \x1b[0;97;45m╒═╕\x1b[0;37;40m "), std::string::npos);
+    EXPECT_NE(frame.find("\x1b[0;96;40m█\x1b[0;37;40m"), std::string::npos);
+    // The end: colours off, autowrap on, the cursor at column 1 row 13 and visible.
+    const std::string tail = "\x1b[0m\x1b[?7h\x1b[13;1H\x1b[?25h";
+    EXPECT_EQ(frame.substr(frame.size() - tail.size()), tail);
+    EXPECT_EQ(count_of(frame, "\x1b[?25h"), 1u);
+}
+
+TEST(AnsiFrameTest, ColoursOfTheAttributes) {
+    struct Case {
+        std::uint8_t foreground;
+        std::uint8_t background;
+        TerminalColours colours;
+        std::string_view sgr;
+    };
+    const Case cases[] = {
+        {14, 1, TerminalColours::Palette16, "\x1b[0;93;44m"},   // yellow on blue: bright, not bold
+        {15, 5, TerminalColours::Palette16, "\x1b[0;97;45m"},   // white on magenta
+        {11, 0, TerminalColours::Palette16, "\x1b[0;96;40m"},   // light cyan
+        {4, 6, TerminalColours::Palette16, "\x1b[0;31;43m"},    // VGA red is ANSI 1, brown ANSI 3
+        {1, 4, TerminalColours::Palette16, "\x1b[0;34;41m"},    // VGA blue is ANSI 4
+        {6, 1, TerminalColours::TrueColour, "\x1b[0;38;2;170;85;0;48;2;0;0;170m"},  // brown AA5500
+        {14, 0, TerminalColours::TrueColour, "\x1b[0;38;2;255;255;85;48;2;0;0;0m"},
+    };
+    for (const Case& c : cases) {
+        TextScreen screen;
+        screen.set_foreground(c.foreground);
+        screen.set_background(c.background);
+        screen.clear();
+        const std::string frame = compose_ansi_frame(screen, c.colours);
+        EXPECT_EQ(count_of(frame, c.sgr), 1u) << "fg " << int(c.foreground) << " bg " << int(c.background);
+    }
+}
+
+TEST(AnsiFrameTest, HiddenCursorStaysHidden) {
+    TextScreen screen;
+    screen.set_cursor_shape(CURSOR_HIDDEN);
+    const std::string frame = compose_ansi_frame(screen, TerminalColours::Palette16);
+    EXPECT_EQ(count_of(frame, "\x1b[?25h"), 0u);
+    EXPECT_EQ(count_of(frame, "\x1b[?25l"), 1u);
+}
+
+// A view writing into a pipe, with everything it wrote collected.
+class TerminalViewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::pipe2(fds_, O_NONBLOCK), 0);
+    }
+    void TearDown() override {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    std::string written() {
+        std::string bytes;
+        char buffer[4096];
+        for (ssize_t got = ::read(fds_[0], buffer, sizeof buffer); got > 0;
+             got = ::read(fds_[0], buffer, sizeof buffer)) {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+        return bytes;
+    }
+    int fds_[2] = {-1, -1};
+};
+
+TEST_F(TerminalViewTest, NoTerminalGetsTheFinalScreenOnceAsText) {
+    TextScreen screen = sample_screen();
+    AnsiTerminalView view(fds_[1]);
+    EXPECT_FALSE(view.shows_frames());
+    view.paint(screen);
+    view.flush(screen);
+    EXPECT_EQ(written(), "");
+    put_text(screen, 1, 25, "last");
+    view.finish(screen);
+    view.finish(screen);
+    EXPECT_EQ(written(), render_screen_text(screen));
+}
+
+TEST_F(TerminalViewTest, FramesAreThrottledFlushedAndFinished) {
+    TextScreen screen = sample_screen();
+    AnsiTerminalView view(fds_[1], {TerminalColours::Palette16, TerminalOutput::Frames, std::chrono::hours(1)});
+    EXPECT_TRUE(view.shows_frames());
+
+    view.paint(screen);
+    EXPECT_EQ(written(), "\x1b[H\x1b[2J" + compose_ansi_frame(screen, TerminalColours::Palette16));
+
+    put_text(screen, 1, 20, "changed");
+    view.paint(screen);  // too soon after the first frame
+    EXPECT_EQ(written(), "");
+    view.flush(screen);
+    EXPECT_EQ(written(), compose_ansi_frame(screen, TerminalColours::Palette16));
+    view.flush(screen);  // nothing left out since
+    EXPECT_EQ(written(), "");
+
+    put_text(screen, 1, 21, "final");
+    screen.set_cursor_shape(CURSOR_NORMAL);
+    screen.go_to(1, 23);
+    view.finish(screen);
+    EXPECT_EQ(written(), compose_ansi_frame(screen, TerminalColours::Palette16) +
+                             "\x1b[0m\x1b[?7h\x1b[23;1H\r\n\x1b[?25h");
+    view.paint(screen);
+    EXPECT_EQ(written(), "");
+}
+
+TEST_F(TerminalViewTest, AnUnchangedScreenIsNotSentAgain) {
+    const TextScreen screen = sample_screen();
+    AnsiTerminalView view(fds_[1], {TerminalColours::Palette16, TerminalOutput::Frames, std::chrono::milliseconds(0)});
+    view.paint(screen);
+    EXPECT_FALSE(written().empty());
+    view.paint(screen);
+    view.paint(screen);
+    EXPECT_EQ(written(), "");
+}
+
+TEST_F(TerminalViewTest, AViewLeftUnfinishedRestoresTheTerminal) {
+    const TextScreen screen = sample_screen();
+    {
+        AnsiTerminalView view(fds_[1], {TerminalColours::Palette16, TerminalOutput::Frames, std::chrono::milliseconds(0)});
+        view.paint(screen);
+        written();
+    }
+    EXPECT_EQ(written(), TERMINAL_RESTORE_SEQUENCE);
+}
+
+}  // namespace
+}  // namespace odflash
