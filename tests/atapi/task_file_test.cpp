@@ -1,0 +1,431 @@
+// The task-file primitives against a scripted device on the simulated PC: the exact register
+// sequences, the bounded waits and what each answer leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "atapi/task_file.hpp"
+#include "platform/sim/ide_channel.hpp"
+#include "platform/sim/sim_machine.hpp"
+#include "scripted_device.hpp"
+
+namespace odflash::test {
+namespace {
+
+using Trace = std::vector<std::string>;
+
+// Status values as the drive shows them.
+constexpr std::uint8_t IDLE = 0x50;        // DRDY DSC
+constexpr std::uint8_t BUSY = 0x80;
+constexpr std::uint8_t PACKET_REQ = 0x58;  // DRDY DSC DRQ
+constexpr std::uint8_t CHECK = 0x51;       // DRDY DSC ERR
+constexpr std::uint8_t DOWNLOAD = 0x70;    // DRDY DF DSC
+
+Trace repeat(const Trace& lines, int times) {
+    Trace out;
+    for (int i = 0; i < times; ++i) {
+        out.insert(out.end(), lines.begin(), lines.end());
+    }
+    return out;
+}
+
+Trace join(std::initializer_list<Trace> parts) {
+    Trace out;
+    for (const Trace& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+std::size_t count_lines(const Trace& trace, const std::string& prefix) {
+    std::size_t count = 0;
+    for (const std::string& line : trace) {
+        count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// 36 bytes of INQUIRY data as the 18 little-endian words the drive sends.
+std::vector<std::uint16_t> inquiry_words(const char* vendor8, const char* product16,
+                                         const char* revision4) {
+    std::uint8_t bytes[36] = {0x05, 0x80, 0x00, 0x31, 0x5B, 0x00, 0x00, 0x00};
+    std::memcpy(bytes + 8, vendor8, 8);
+    std::memcpy(bytes + 16, product16, 16);
+    std::memcpy(bytes + 32, revision4, 4);
+    std::vector<std::uint16_t> words;
+    for (int k = 0; k < 18; ++k) {
+        words.push_back(static_cast<std::uint16_t>(bytes[2 * k] | bytes[2 * k + 1] << 8));
+    }
+    return words;
+}
+
+sim::SimConfig traced() {
+    sim::SimConfig config;
+    config.trace_to_memory = true;
+    return config;
+}
+
+class TaskFileTest : public ::testing::Test {
+protected:
+    // The channels outlive the machine that points at them.
+    sim::IdeChannel primary;
+    sim::IdeChannel secondary;
+    sim::SimMachine machine{traced()};
+    ScriptedDevice drive{machine.clock(), {{0, IDLE}}};
+    TaskFile task_file{machine};
+
+    void SetUp() override {
+        machine.attach_ide_channel(0, &primary);
+        machine.attach_ide_channel(1, &secondary);
+        put_drive_at(1);
+    }
+
+    void put_drive_at(std::uint8_t position) {
+        primary.detach(0);
+        primary.detach(1);
+        secondary.detach(0);
+        secondary.detach(1);
+        sim::IdeChannel& channel = position <= 2 ? primary : secondary;
+        channel.attach(static_cast<std::uint8_t>((position - 1) % 2), drive);
+        ASSERT_TRUE(task_file.select_position(position));
+    }
+
+    // Selects the drive's slot on its channel as a preceding command would have.
+    void select_slot() { machine.port_out8(task_file.task_file_base + 6, task_file.device_select); }
+
+    Trace take_trace() { return machine.trace(); }
+};
+
+TEST_F(TaskFileTest, SelectPositionSetsBaseAndDeviceForTheFourPositions) {
+    struct Row {
+        std::uint8_t number;
+        std::uint16_t base;
+        std::uint8_t device;
+    };
+    for (const Row row : {Row{1, 0x1F0, 0xA0}, Row{2, 0x1F0, 0xB0}, Row{3, 0x170, 0xA0},
+                          Row{4, 0x170, 0xB0}}) {
+        TaskFile fresh(machine);
+        EXPECT_TRUE(fresh.select_position(row.number));
+        EXPECT_EQ(fresh.task_file_base, row.base) << int(row.number);
+        EXPECT_EQ(fresh.device_select, row.device) << int(row.number);
+        EXPECT_EQ(fresh.drive_position, 0) << "the caller sets the position number";
+    }
+    for (const std::uint8_t number : {0, 5, 255}) {
+        TaskFile fresh(machine);
+        fresh.task_file_base = 0x1234;
+        fresh.device_select = 0x56;
+        EXPECT_FALSE(fresh.select_position(number));
+        EXPECT_EQ(fresh.task_file_base, 0x1234);
+        EXPECT_EQ(fresh.device_select, 0x56);
+    }
+}
+
+TEST_F(TaskFileTest, StartsWithNoPositionAndTheInitialIdentities) {
+    EXPECT_EQ(task_file.before_identity.vendor_text(), "KV      ");
+    EXPECT_EQ(task_file.before_identity.product_text(), "DVD-ROM QMX4417C");
+    EXPECT_EQ(task_file.before_identity.revision_text(), "1st ");
+    EXPECT_EQ(task_file.after_identity.vendor_text(), "KV      ");
+    EXPECT_EQ(task_file.after_identity.product_text(), "DVD-ROM QMX4417C");
+    EXPECT_EQ(task_file.after_identity.revision_text(), "    ");
+    EXPECT_STREQ(task_file.alternate_model.data(), "QMX-4417C");
+    const TaskFile fresh(machine);
+    EXPECT_EQ(fresh.task_file_base, 0);
+    EXPECT_EQ(fresh.device_select, 0);
+    EXPECT_EQ(fresh.drive_position, 0);
+    EXPECT_FALSE(fresh.position_forced);
+    EXPECT_FALSE(fresh.reset_timed_out);
+}
+
+// ---- reset_drive ----
+
+TEST_F(TaskFileTest, ResetOfAReadyDriveReadsOnceWithoutPause) {
+    drive.after_command[0x08] = {{0, 0x00}};
+    EXPECT_EQ(task_file.reset_drive(), 0);
+    EXPECT_FALSE(task_file.reset_timed_out);
+    EXPECT_EQ(take_trace(), (Trace{"out8 1f6 a0", "out8 1f7 08", "in8 3f6 00"}));
+}
+
+TEST_F(TaskFileTest, ResetWaitsInPausesOfTenMillisecondsWhileBusy) {
+    put_drive_at(4);
+    drive.after_command[0x08] = {{0, BUSY}, {35'000, 0x00}};
+    EXPECT_EQ(task_file.reset_drive(), 0);
+    EXPECT_FALSE(task_file.reset_timed_out);
+    EXPECT_EQ(take_trace(), join({{"out8 176 b0", "out8 177 08"},
+                                  repeat({"in8 376 80", "delay 10"}, 4),
+                                  {"in8 376 00"}}));
+}
+
+TEST_F(TaskFileTest, ResetOnAnEmptyPositionGivesUpAfterTwoHundredPauses) {
+    put_drive_at(1);
+    ASSERT_TRUE(task_file.select_position(3));  // nothing on the secondary channel: FFh
+    EXPECT_EQ(task_file.reset_drive(), 1);
+    EXPECT_TRUE(task_file.reset_timed_out);
+    EXPECT_EQ(take_trace(), join({{"out8 176 a0", "out8 177 08"},
+                                  repeat({"in8 376 ff", "delay 10"}, 200),
+                                  {"in8 376 ff"}}));
+    EXPECT_EQ(machine.stats().pause_total_ms, 2000u);
+}
+
+TEST_F(TaskFileTest, ResetThatClearsBusyOnTheLastReadStillSucceeds) {
+    // Ready on read 201, after the 200th pause.
+    drive.after_command[0x08] = {{0, BUSY}, {1'995'000, 0x00}};
+    EXPECT_EQ(task_file.reset_drive(), 0);
+    EXPECT_FALSE(task_file.reset_timed_out);
+    EXPECT_EQ(machine.stats().pauses, 200u);
+}
+
+// ---- stop_unit ----
+
+TEST_F(TaskFileTest, StopUnitWritesTheRegistersAndPacketInOrder) {
+    select_slot();
+    drive.after_command[0xA0] = {{0, PACKET_REQ}};
+    drive.after_packet = {{0, IDLE}};
+    const std::size_t before = take_trace().size();
+    EXPECT_EQ(task_file.stop_unit(), 0);
+    const Trace trace = take_trace();
+    EXPECT_EQ(Trace(trace.begin() + static_cast<long>(before), trace.end()),
+              (Trace{"in8 3f6 50", "out8 1f1 00", "out8 1f4 00", "out8 1f5 00", "out8 1f7 a0",
+                     "in8 1f7 58", "out16 1f0 001b", "out16 1f0 0000", "out16 1f0 0000",
+                     "out16 1f0 0000", "out16 1f0 0000", "out16 1f0 0000", "in8 3f6 50",
+                     "in8 1f7 50"}));
+    EXPECT_EQ(drive.commands, (std::vector<std::uint8_t>{0xA0}));
+}
+
+TEST_F(TaskFileTest, StopUnitPausesAsItWaitsForEachPhase) {
+    select_slot();
+    drive.start({{0, BUSY}, {12'000, IDLE}});                      // 3 pauses of 5 ms
+    drive.after_command[0xA0] = {{0, BUSY}, {7'000, PACKET_REQ}};  // 2 pauses of 5 ms
+    drive.after_packet = {{0, BUSY}, {50'000, IDLE}};              // 3 pauses of 20 ms
+    EXPECT_EQ(task_file.stop_unit(), 0);
+    const Trace trace = take_trace();
+    EXPECT_EQ(count_lines(trace, "delay 5"), 5u);
+    EXPECT_EQ(count_lines(trace, "delay 20"), 3u);
+    EXPECT_EQ(count_lines(trace, "out16 1f0"), 6u);
+}
+
+TEST_F(TaskFileTest, StopUnitAnswersErrorAfterThePacketWhenTheDriveChecks) {
+    select_slot();
+    drive.after_command[0xA0] = {{0, PACKET_REQ}};
+    drive.after_packet = {{0, CHECK}};
+    EXPECT_EQ(task_file.stop_unit(), -2);
+}
+
+TEST_F(TaskFileTest, StopUnitOnAStuckDriveGivesUpWithoutWritingAnyRegister) {
+    for (const std::uint8_t stuck : {BUSY, PACKET_REQ}) {
+        select_slot();
+        drive.start({{0, stuck}});
+        const std::size_t before = take_trace().size();
+        const sim::RunStats stats_before = machine.stats();
+        EXPECT_EQ(task_file.stop_unit(), -1);
+        const Trace all = take_trace();
+        const Trace trace(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_EQ(count_lines(trace, "out"), 0u) << int(stuck);
+        EXPECT_EQ(count_lines(trace, "in8 3f6"), 201u);
+        EXPECT_EQ(machine.stats().pauses - stats_before.pauses, 200u);
+        EXPECT_EQ(machine.stats().pause_total_ms - stats_before.pause_total_ms, 1000u);
+    }
+}
+
+TEST_F(TaskFileTest, StopUnitWithoutAPacketRequestGivesUpBeforeThePacket) {
+    select_slot();
+    drive.after_command[0xA0] = {{0, BUSY}};
+    EXPECT_EQ(task_file.stop_unit(), -1);
+    const Trace trace = take_trace();
+    EXPECT_EQ(count_lines(trace, "out8 1f7 a0"), 1u);
+    EXPECT_EQ(count_lines(trace, "out16"), 0u);
+    EXPECT_EQ(count_lines(trace, "in8 1f7"), 201u);
+}
+
+TEST_F(TaskFileTest, StopUnitReadsTheStatusAfterTheCompletionWaitRunsOut) {
+    select_slot();
+    drive.after_command[0xA0] = {{0, PACKET_REQ}};
+    drive.after_packet = {{0, BUSY}};
+    EXPECT_EQ(task_file.stop_unit(), 0);  // BSY 80h carries no ERR bit
+    const Trace trace = take_trace();
+    EXPECT_EQ(count_lines(trace, "delay 20"), 200u);
+    EXPECT_EQ(trace.back(), "in8 1f7 80");
+}
+
+// ---- inquire_drive ----
+
+class InquiryTest : public TaskFileTest {
+protected:
+    void SetUp() override {
+        TaskFileTest::SetUp();
+        drive.after_command[0xA0] = {{0, PACKET_REQ}};
+        drive.after_packet = {{0, PACKET_REQ}};
+        drive.after_data = {{0, IDLE}};
+        drive.data_words = inquiry_words("KV      ", "DVD-ROM QMX4417C", "1.23");
+    }
+};
+
+TEST_F(InquiryTest, InquiryWritesThePacketAndReadsEighteenWords) {
+    put_drive_at(2);
+    EXPECT_EQ(task_file.inquire_drive(), 0);
+    EXPECT_EQ(take_trace(),
+              join({{"out8 1f6 b0", "in8 3f6 50", "delay 10", "out8 1f1 00", "out8 1f4 00",
+                     "out8 1f5 00", "out8 1f7 a0", "in8 3f6 58", "delay 15", "out16 1f0 0012",
+                     "out16 1f0 0000", "out16 1f0 0024", "out16 1f0 0000", "out16 1f0 0000",
+                     "out16 1f0 0000", "in8 1f7 58", "delay 10"},
+                    {"in16 1f0 8005", "in16 1f0 3100", "in16 1f0 005b", "in16 1f0 0000",
+                     "in16 1f0 564b", "in16 1f0 2020", "in16 1f0 2020", "in16 1f0 2020",
+                     "in16 1f0 5644", "in16 1f0 2d44", "in16 1f0 4f52", "in16 1f0 204d",
+                     "in16 1f0 4d51", "in16 1f0 3458", "in16 1f0 3134", "in16 1f0 4337",
+                     "in16 1f0 2e31", "in16 1f0 3332"},
+                    {"in8 1f7 50"}}));
+    EXPECT_EQ(task_file.before_identity.vendor_text(), "KV      ");
+    EXPECT_EQ(task_file.before_identity.product_text(), "DVD-ROM QMX4417C");
+    EXPECT_EQ(task_file.before_identity.revision_text(), "1.23");
+    EXPECT_EQ(task_file.inquiry_data[0], 0x05);
+    EXPECT_EQ(task_file.inquiry_data[35], '3');
+}
+
+TEST_F(InquiryTest, InquiryWithErrorKeepsTheEarlierIdentity) {
+    drive.after_data = {{0, CHECK}};
+    drive.data_words = inquiry_words("OTHER   ", "SOME CD DRIVE   ", "9.99");
+    EXPECT_EQ(task_file.inquire_drive(), -2);
+    EXPECT_EQ(count_lines(take_trace(), "in16 1f0"), 18u);
+    EXPECT_EQ(task_file.before_identity.vendor_text(), "KV      ");
+    EXPECT_EQ(task_file.before_identity.product_text(), "DVD-ROM QMX4417C");
+    EXPECT_EQ(task_file.before_identity.revision_text(), "1st ");
+}
+
+TEST_F(InquiryTest, ZeroByteInTheProductShortensIt) {
+    drive.data_words = inquiry_words("KV\0     ", "QMX-4417C\0      ", "2\0  ");
+    EXPECT_EQ(task_file.inquire_drive(), 0);
+    EXPECT_EQ(task_file.before_identity.vendor_text(), "KV");
+    EXPECT_EQ(task_file.before_identity.product_text(), "QMX-4417C");
+    EXPECT_EQ(task_file.before_identity.revision_text(), "2");
+}
+
+TEST_F(InquiryTest, InquiryReadsTheWordsWhateverTheStatusSays) {
+    drive.after_packet = {{0, BUSY}};  // no data phase shows up
+    drive.after_data = {{0, BUSY}};
+    EXPECT_EQ(task_file.inquire_drive(), 0);
+    const Trace trace = take_trace();
+    EXPECT_EQ(count_lines(trace, "in16 1f0"), 18u);
+    EXPECT_EQ(count_lines(trace, "in8 1f7"), 199u + 1u);  // 199 data waits and the final check
+}
+
+TEST_F(InquiryTest, PacketAndDataWaitsShareOneCountOfTwoHundredReads) {
+    // The packet request shows on the 150th read of its wait (pauses of 15 ms).
+    drive.after_command[0xA0] = {{0, BUSY}, {149 * 15'000 - 5'000, PACKET_REQ}};
+    drive.after_packet = {{0, BUSY}};
+    EXPECT_EQ(task_file.inquire_drive(), 0);
+    const Trace trace = take_trace();
+    EXPECT_EQ(count_lines(trace, "in8 3f6"), 1u + 150u);
+    EXPECT_EQ(count_lines(trace, "delay 15"), 150u);
+    EXPECT_EQ(count_lines(trace, "in8 1f7"), 50u + 1u);
+    EXPECT_EQ(count_lines(trace, "delay 10"), 1u + 49u);
+}
+
+TEST_F(InquiryTest, InquiryGivesUpOnADriveThatNeverGetsReady) {
+    drive.start({{0, BUSY}});
+    EXPECT_EQ(task_file.inquire_drive(), -1);
+    const Trace trace = take_trace();
+    EXPECT_EQ(trace.front(), "out8 1f6 a0");
+    EXPECT_EQ(count_lines(trace, "out"), 1u);
+    EXPECT_EQ(count_lines(trace, "in8 3f6"), 200u);
+    EXPECT_EQ(count_lines(trace, "delay 10"), 199u);
+}
+
+TEST_F(InquiryTest, InquiryGivesUpWhenThePacketIsNeverRequested) {
+    drive.after_command[0xA0] = {{0, BUSY}};
+    EXPECT_EQ(task_file.inquire_drive(), -1);
+    const Trace trace = take_trace();
+    EXPECT_EQ(count_lines(trace, "out16"), 0u);
+    EXPECT_EQ(count_lines(trace, "in8 3f6"), 1u + 200u);
+    EXPECT_EQ(count_lines(trace, "delay 15"), 199u);
+    EXPECT_EQ(task_file.before_identity.revision_text(), "1st ");
+}
+
+// ---- wait_status ----
+
+class WaitStatusTest : public ::testing::Test {
+protected:
+    // Untraced: the long waits make millions of reads.
+    sim::IdeChannel primary;
+    sim::SimMachine machine{keys_waiting()};
+    ScriptedDevice drive{machine.clock(), {{0, IDLE}}};
+    TaskFile task_file{machine};
+
+    static sim::SimConfig keys_waiting() {
+        sim::SimConfig config;
+        config.keys = "yes";
+        return config;
+    }
+
+    void SetUp() override {
+        machine.attach_ide_channel(0, &primary);
+        primary.attach(0, drive);
+        task_file.select_position(1);
+    }
+
+    // The drive reaches the value on this status read of the wait (1 us a read).
+    void ready_on_read(std::uint64_t read) { drive.start({{0, IDLE}, {read, DOWNLOAD}}); }
+};
+
+TEST_F(WaitStatusTest, AnswersOneOnTheLastReadItMakes) {
+    ready_on_read(WAIT_STATUS_READ_LIMIT);
+    const std::uint64_t before = machine.stats().port_accesses;
+    EXPECT_EQ(task_file.wait_status(0x70), 1);
+    EXPECT_EQ(machine.stats().port_accesses - before, WAIT_STATUS_READ_LIMIT);
+}
+
+TEST_F(WaitStatusTest, GivesUpWithZeroOneReadBeforeTheDriveWouldAnswer) {
+    ready_on_read(WAIT_STATUS_READ_LIMIT + 1);
+    const std::uint64_t before = machine.stats().port_accesses;
+    EXPECT_EQ(task_file.wait_status(0x70), 0);
+    EXPECT_EQ(machine.stats().port_accesses - before, WAIT_STATUS_READ_LIMIT);
+    EXPECT_EQ(machine.stats().pauses, 0u) << "the wait polls back to back";
+}
+
+TEST_F(WaitStatusTest, TheBoundIsSecondsOnAnIsaSpeedBus) {
+    // At about 1 us a read the wait must outlast any drive that is still there (well over a
+    // second) and still end a hung run within seconds.
+    ready_on_read(WAIT_STATUS_READ_LIMIT + 1);
+    const std::uint64_t before = machine.virtual_time_us();
+    task_file.wait_status(0x70);
+    const std::uint64_t waited_us = machine.virtual_time_us() - before;
+    EXPECT_GE(waited_us, 2'000'000u);
+    EXPECT_LE(waited_us, 5'000'000u);
+}
+
+TEST_F(WaitStatusTest, WantsTheExactValueAndDiscardsKeystrokes) {
+    // 71h and 78h hold 70h but are not it; the keys typed meanwhile are taken away.
+    drive.start({{0, 0x71}, {5, 0x78}, {10, 0x70}});
+    const std::uint64_t before = machine.stats().port_accesses;
+    EXPECT_EQ(task_file.wait_status(0x70), 1);
+    EXPECT_EQ(machine.stats().port_accesses - before, 10u);
+    EXPECT_FALSE(machine.key_pressed());
+}
+
+TEST_F(WaitStatusTest, DoesNotSelectTheDevice) {
+    sim::IdeChannel channel;
+    sim::SimMachine traced_machine(traced());
+    ScriptedDevice ready(traced_machine.clock(), {{0, DOWNLOAD}});
+    channel.attach(1, ready);
+    traced_machine.attach_ide_channel(0, &channel);
+    TaskFile traced_task_file(traced_machine);
+    traced_task_file.select_position(2);
+    traced_machine.port_out8(0x1F6, 0xB0);
+    EXPECT_EQ(traced_task_file.wait_status(0x70), 1);
+    EXPECT_EQ(traced_machine.trace(), (Trace{"out8 1f6 b0", "in8 1f7 70"}));
+}
+
+// ---- leave_download_mode ----
+
+TEST_F(TaskFileTest, LeaveDownloadModeWritesThreeRegistersAndReadsNothing) {
+    put_drive_at(3);
+    drive.start({{0, DOWNLOAD}});
+    EXPECT_EQ(task_file.leave_download_mode(), 1);
+    EXPECT_EQ(take_trace(), (Trace{"out8 176 a0", "out8 172 08", "out8 177 81"}));
+    EXPECT_EQ(drive.commands, (std::vector<std::uint8_t>{0x81}));
+    EXPECT_EQ(drive.latched(sim::IdeRegister::SectorCount), 0x08);
+}
+
+}  // namespace
+}  // namespace odflash::test
