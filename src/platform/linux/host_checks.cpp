@@ -1,0 +1,272 @@
+#include "platform/linux/host_checks.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#endif
+
+namespace odflash {
+
+namespace {
+
+bool overlaps(PortRange a, PortRange b) { return a.first <= b.last && b.first <= a.last; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// "0000:00:01.1": the PCI core's own reservation of a function's legacy or BAR ranges. A driver
+// that binds to the function shows up one level below it.
+bool is_pci_function_address(std::string_view name) {
+    constexpr std::string_view PATTERN = "hhhh:hh:hh.h";
+    if (name.size() != PATTERN.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (PATTERN[i] == 'h' ? !std::isxdigit(c) : c != static_cast<unsigned char>(PATTERN[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Names in /proc/ioports that reserve a range without driving it: bus windows, the PCI
+// function itself and the firmware's plug-and-play reservations.
+bool is_reservation(std::string_view name) {
+    return name.starts_with("PCI Bus") || name.starts_with("pnp ") || name == "PCI conf1" ||
+           is_pci_function_address(name);
+}
+
+struct IoportsLine {
+    int depth = 0;
+    PortRange range{};
+    std::string_view name;
+};
+
+std::optional<IoportsLine> parse_ioports_line(std::string_view line) {
+    IoportsLine parsed;
+    std::size_t pos = 0;
+    while (pos < line.size() && line[pos] == ' ') {
+        ++pos;
+    }
+    parsed.depth = static_cast<int>(pos / 2);
+    const std::size_t dash = line.find('-', pos);
+    const std::size_t colon = line.find(" : ", pos);
+    if (dash == std::string_view::npos || colon == std::string_view::npos || dash > colon) {
+        return std::nullopt;
+    }
+    const std::string first(line.substr(pos, dash - pos));
+    const std::string last(trim(line.substr(dash + 1, colon - dash - 1)));
+    char* end = nullptr;
+    const unsigned long first_value = std::strtoul(first.c_str(), &end, 16);
+    if (first.empty() || *end != '\0') {
+        return std::nullopt;
+    }
+    const unsigned long last_value = std::strtoul(last.c_str(), &end, 16);
+    if (last.empty() || *end != '\0' || first_value > 0xFFFF || last_value > 0xFFFF ||
+        last_value < first_value) {
+        return std::nullopt;
+    }
+    parsed.range = {static_cast<std::uint16_t>(first_value), static_cast<std::uint16_t>(last_value)};
+    parsed.name = trim(line.substr(colon + 3));
+    return parsed;
+}
+
+std::string hex_port(std::uint16_t port) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03Xh", port);
+    return text;
+}
+
+std::string describe_range(PortRange range) {
+    return range.first == range.last ? hex_port(range.first)
+                                     : hex_port(range.first) + "-" + hex_port(range.last);
+}
+
+void append_unique(std::vector<std::string>& list, const std::string& item) {
+    for (const auto& existing : list) {
+        if (existing == item) {
+            return;
+        }
+    }
+    list.push_back(item);
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+    std::string joined;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        joined += (i ? std::string(separator) : std::string()) + items[i];
+    }
+    return joined;
+}
+
+std::string channel_owned_message(const std::vector<IdePortClaim>& claims) {
+    std::vector<std::string> owners;   // "ata_piix holds the primary IDE channel (1F0h-1F7h)"
+    std::vector<std::string> unbinds;  // "echo 0000:00:01.1 > /sys/bus/pci/drivers/ata_piix/unbind"
+    std::vector<std::string> drivers;
+    for (const auto& claim : claims) {
+        append_unique(owners, "the kernel driver " + claim.owner + " holds the " +
+                                  std::string(claim.channel) + " IDE channel (" +
+                                  describe_range(claim.range) + ")");
+        append_unique(drivers, claim.owner);
+        if (!claim.pci_function.empty()) {
+            append_unique(unbinds, "echo " + claim.pci_function + " > /sys/bus/pci/drivers/" +
+                                       claim.owner + "/unbind");
+        } else {
+            append_unique(unbinds, "modprobe -r " + claim.owner);
+        }
+    }
+    return "odflash: " + join(owners, ", ") +
+           " and would race the tool for the drive; free the channel with `" +
+           join(unbinds, "; ") + "` or boot with modprobe.blacklist=" + join(drivers, ",") +
+           ", then run odflash again";
+}
+
+}  // namespace
+
+bool is_ide_port(std::uint16_t port) {
+    for (const auto& channel : IDE_CHANNEL_PORTS) {
+        if (overlaps({port, port}, channel.command_block) ||
+            overlaps({port, port}, channel.control_block)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+HostFacts read_host_facts(const HostPaths& paths) {
+    HostFacts facts;
+    facts.effective_uid = static_cast<unsigned>(geteuid());
+    std::ifstream ioports(paths.proc_ioports);
+    if (ioports) {
+        std::ostringstream text;
+        text << ioports.rdbuf();
+        if (!ioports.bad()) {
+            facts.ioports = text.str();
+        }
+    }
+    std::error_code error;
+    std::filesystem::directory_iterator devices(paths.sysfs_root / "bus/pci/devices", error);
+    facts.pci_devices_readable = !error;
+    return facts;
+}
+
+std::vector<IdePortClaim> find_ide_port_claims(std::string_view ioports) {
+    std::vector<IdePortClaim> claims;
+    std::vector<IoportsLine> parents;
+    while (!ioports.empty()) {
+        const std::size_t end = ioports.find('\n');
+        const std::string_view line = ioports.substr(0, end);
+        ioports.remove_prefix(end == std::string_view::npos ? ioports.size() : end + 1);
+        const auto entry = parse_ioports_line(line);
+        if (!entry) {
+            continue;
+        }
+        while (!parents.empty() && parents.back().depth >= entry->depth) {
+            parents.pop_back();
+        }
+        if (!is_reservation(entry->name)) {
+            for (const auto& channel : IDE_CHANNEL_PORTS) {
+                for (const PortRange block : {channel.command_block, channel.control_block}) {
+                    if (!overlaps(entry->range, block)) {
+                        continue;
+                    }
+                    IdePortClaim claim{std::string(entry->name), {}, channel.channel, entry->range};
+                    for (auto parent = parents.rbegin(); parent != parents.rend(); ++parent) {
+                        if (is_pci_function_address(parent->name)) {
+                            claim.pci_function = std::string(parent->name);
+                            break;
+                        }
+                    }
+                    claims.push_back(std::move(claim));
+                }
+            }
+        }
+        parents.push_back(*entry);
+    }
+    return claims;
+}
+
+std::optional<StartupRefusal> judge_host(const HostFacts& facts) {
+    if (!facts.x86_ports) {
+        return StartupRefusal{RefusalStatus::NotX86,
+                              "odflash: this machine has no x86 I/O ports; the drive can only be "
+                              "updated from an x86 PC (rehearse with odflash-sim instead)"};
+    }
+    if (facts.effective_uid != 0) {
+        return StartupRefusal{RefusalStatus::NotRoot,
+                              "odflash: the IDE ports need root; run odflash as root (sudo odflash "
+                              "NAME [position])"};
+    }
+    if (!facts.ioports) {
+        return StartupRefusal{RefusalStatus::PortListUnreadable,
+                              "odflash: cannot read /proc/ioports to make sure no kernel driver "
+                              "holds the IDE channels; mount /proc (mount -t proc proc /proc) and "
+                              "run odflash again"};
+    }
+    if (const auto claims = find_ide_port_claims(*facts.ioports); !claims.empty()) {
+        return StartupRefusal{RefusalStatus::ChannelOwned, channel_owned_message(claims)};
+    }
+    if (!facts.pci_devices_readable) {
+        return StartupRefusal{RefusalStatus::PciListUnreadable,
+                              "odflash: cannot read the kernel's PCI device list in "
+                              "/sys/bus/pci/devices, needed to tune the IDE controller; mount "
+                              "sysfs (mount -t sysfs sysfs /sys) and run odflash again"};
+    }
+    return std::nullopt;
+}
+
+int IopermPermission::grant(std::uint16_t first, std::uint16_t count) {
+#if defined(__x86_64__) || defined(__i386__)
+    return ioperm(first, count, 1) == 0 ? 0 : errno;
+#else
+    static_cast<void>(first);
+    static_cast<void>(count);
+    return ENOSYS;
+#endif
+}
+
+std::optional<StartupRefusal> grant_ide_ports(PortPermission& permission) {
+    for (const auto& channel : IDE_CHANNEL_PORTS) {
+        for (const PortRange block : {channel.command_block, channel.control_block}) {
+            const int error = permission.grant(
+                block.first, static_cast<std::uint16_t>(block.last - block.first + 1));
+            if (error != 0) {
+                std::string message = "odflash: the kernel refused access to the " +
+                                      std::string(channel.channel) + " IDE channel's ports " +
+                                      describe_range(block) + " (" + std::strerror(error) + ")";
+                message += error == EPERM
+                               ? "; run odflash as root with CAP_SYS_RAWIO, outside a container, "
+                                 "on a kernel without lockdown (Secure Boot off)"
+                               : "; this kernel does not allow user-space port access";
+                return StartupRefusal{RefusalStatus::PortsDenied, message};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<StartupRefusal> prepare_host(const HostPaths& paths, PortPermission& permission) {
+    if (auto refusal = judge_host(read_host_facts(paths))) {
+        return refusal;
+    }
+    return grant_ide_ports(permission);
+}
+
+}  // namespace odflash

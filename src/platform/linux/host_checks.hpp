@@ -1,0 +1,107 @@
+#pragma once
+// What the real back end makes sure of before it touches a port or the terminal: an x86 PC, root,
+// the kernel's view of PCI, and no kernel driver on the IDE channels that the tool drives. A
+// driver there would race the tool for the task file and could corrupt a disk on the same
+// channel. Every refusal is one line for standard error and an exit status of its own, apart
+// from the tool's 0, 1 and 241-255.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/port_io.hpp"
+
+namespace odflash {
+
+struct PortRange {
+    std::uint16_t first;
+    std::uint16_t last;
+};
+
+// The legacy IDE ports, the only ones the back end executes IN and OUT on. The PCI
+// configuration ports are not among them: those accesses go to the kernel (pci_sysfs.hpp).
+struct IdeChannelPorts {
+    std::string_view channel;
+    PortRange command_block;
+    PortRange control_block;
+};
+
+inline constexpr std::array<IdeChannelPorts, 2> IDE_CHANNEL_PORTS = {{
+    {"primary", {0x1F0, 0x1F7}, {0x3F6, 0x3F6}},
+    {"secondary", {0x170, 0x177}, {0x376, 0x376}},
+}};
+
+bool is_ide_port(std::uint16_t port);
+
+enum class RefusalStatus : int {
+    NotX86 = 2,              // no x86 I/O space on this machine
+    NotRoot = 3,             // port access needs root
+    PortListUnreadable = 4,  // /proc/ioports cannot be read, so drivers cannot be ruled out
+    ChannelOwned = 5,        // a kernel driver holds an IDE channel's ports
+    PciListUnreadable = 6,   // /sys/bus/pci/devices cannot be read
+    PortsDenied = 7,         // ioperm refused a range
+};
+
+struct StartupRefusal {
+    RefusalStatus status;
+    std::string message;  // one line, without the line feed
+
+    int exit_status() const { return static_cast<int>(status); }
+};
+
+// The facts the checks judge, read from the running system or made up by a test.
+struct HostFacts {
+    bool x86_ports = HOST_HAS_X86_PORTS;
+    unsigned effective_uid = 0;
+    std::optional<std::string> ioports;  // text of /proc/ioports; nullopt when unreadable
+    bool pci_devices_readable = false;   // /sys/bus/pci/devices lists
+};
+
+struct HostPaths {
+    std::filesystem::path proc_ioports = "/proc/ioports";
+    std::filesystem::path sysfs_root = "/sys";
+};
+
+HostFacts read_host_facts(const HostPaths& paths);
+
+// An entry of /proc/ioports over an IDE port that belongs to a driver, with the PCI function
+// above it when there is one (the device to unbind the driver from).
+struct IdePortClaim {
+    std::string owner;
+    std::string pci_function;  // "0000:00:01.1", or empty
+    std::string_view channel;
+    PortRange range;
+};
+
+std::vector<IdePortClaim> find_ide_port_claims(std::string_view ioports);
+
+// nullopt when the tool may go on to ask for its ports.
+std::optional<StartupRefusal> judge_host(const HostFacts& facts);
+
+// Grants access to a range of I/O ports; answers 0 or an errno value.
+class PortPermission {
+public:
+    virtual ~PortPermission() = default;
+    virtual int grant(std::uint16_t first, std::uint16_t count) = 0;
+
+protected:
+    PortPermission() = default;
+    PortPermission(const PortPermission&) = default;
+    PortPermission& operator=(const PortPermission&) = default;
+};
+
+class IopermPermission final : public PortPermission {
+public:
+    int grant(std::uint16_t first, std::uint16_t count) override;
+};
+
+std::optional<StartupRefusal> grant_ide_ports(PortPermission& permission);
+
+// The whole start-up check on this system: judge_host, then grant_ide_ports.
+std::optional<StartupRefusal> prepare_host(const HostPaths& paths, PortPermission& permission);
+
+}  // namespace odflash

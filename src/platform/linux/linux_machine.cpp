@@ -1,0 +1,133 @@
+#include "platform/linux/linux_machine.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "platform/host_text_file.hpp"
+#include "platform/linux/host_checks.hpp"
+
+namespace odflash {
+
+namespace {
+
+constexpr std::uint8_t FLOATING_BYTE = 0xFF;
+
+}  // namespace
+
+LinuxMachine::LinuxMachine(PortIo& ports, const LinuxMachineSetup& setup)
+    : Machine(text_screen),
+      ports_(ports),
+      pci_devices_(setup.sysfs_root),
+      pci_config_ports_(pci_devices_),
+      terminal_(setup.keyboard_fd, setup.display_fd),
+      view_(setup.display_fd,
+            TerminalViewOptions{terminal_colours_from_environment(), TerminalOutput::Detect,
+                                std::chrono::milliseconds{40}}) {}
+
+LinuxMachine::~LinuxMachine() = default;
+
+std::uint8_t LinuxMachine::port_in8(std::uint16_t port) {
+    if (PciConfigPorts::decodes(port)) {
+        return static_cast<std::uint8_t>(pci_config_ports_.read(port, 1));
+    }
+    return is_ide_port(port) ? ports_.in8(port) : FLOATING_BYTE;
+}
+
+std::uint16_t LinuxMachine::port_in16(std::uint16_t port) {
+    if (PciConfigPorts::decodes(port)) {
+        return static_cast<std::uint16_t>(pci_config_ports_.read(port, 2));
+    }
+    return is_ide_port(port) ? ports_.in16(port) : 0xFFFF;
+}
+
+std::uint32_t LinuxMachine::port_in32(std::uint16_t port) {
+    if (PciConfigPorts::decodes(port)) {
+        return pci_config_ports_.read(port, 4);
+    }
+    return is_ide_port(port) ? ports_.in32(port) : 0xFFFF'FFFFu;
+}
+
+void LinuxMachine::port_out8(std::uint16_t port, std::uint8_t value) {
+    if (PciConfigPorts::decodes(port)) {
+        pci_config_ports_.write(port, 1, value);
+    } else if (is_ide_port(port)) {
+        ports_.out8(port, value);
+    }
+}
+
+void LinuxMachine::port_out16(std::uint16_t port, std::uint16_t value) {
+    if (PciConfigPorts::decodes(port)) {
+        pci_config_ports_.write(port, 2, value);
+    } else if (is_ide_port(port)) {
+        ports_.out16(port, value);
+    }
+}
+
+void LinuxMachine::port_out32(std::uint16_t port, std::uint32_t value) {
+    if (PciConfigPorts::decodes(port)) {
+        pci_config_ports_.write(port, 4, value);
+    } else if (is_ide_port(port)) {
+        ports_.out32(port, value);
+    }
+}
+
+void LinuxMachine::delay_ms(std::uint16_t milliseconds) {
+    // A pause is the drive's time to answer: the screen the operator looks at meanwhile should
+    // be the current one, not the last frame the throttle let through.
+    view_.flush(screen());
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1'000'000L;
+    if (deadline.tv_nsec >= 1'000'000'000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1'000'000'000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+bool LinuxMachine::key_pressed() { return terminal_.key_pressed(); }
+
+int LinuxMachine::read_key() { return terminal_.read_key(); }
+
+PciFindResult LinuxMachine::pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
+                                                std::uint16_t index) {
+    return pci_devices_.find_device(device_id, vendor_id, index);
+}
+
+TextFile* LinuxMachine::open_text_file(const std::string& name) {
+    auto file = open_host_text_file(name);
+    if (!file) {
+        return nullptr;
+    }
+    open_files_.push_back(std::move(file));
+    return open_files_.back().get();
+}
+
+void LinuxMachine::close_text_file(TextFile* file) {
+    std::erase_if(open_files_, [file](const auto& open) { return open.get() == file; });
+}
+
+std::uint8_t* LinuxMachine::allocate_block() {
+    return new (std::nothrow) std::uint8_t[BLOCK_SIZE_BYTES];
+}
+
+void LinuxMachine::release_block(std::uint8_t* block) { delete[] block; }
+
+void LinuxMachine::exit_process(int code) {
+    open_files_.clear();
+    view_.finish(screen());
+    terminal_.restore();
+    std::fflush(nullptr);
+    std::exit(code & 0xFF);
+}
+
+void LinuxMachine::console_changed() { view_.paint(screen()); }
+
+}  // namespace odflash

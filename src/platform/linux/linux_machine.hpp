@@ -1,0 +1,85 @@
+#pragma once
+// The tool on a real x86 PC under Linux, as root, with the drive on the legacy IDE ports. Build
+// it only after prepare_host (host_checks.hpp) has passed: by then no driver holds the IDE
+// channels and the process has been granted exactly their ports.
+//
+// - The IDE command and control blocks go straight to the ports as single IN and OUT
+//   instructions. Any other port floats, as on a bus where nothing decodes it.
+// - PCI configuration mechanism #1 (0CF8h-0CFFh) and FIND_PCI_DEVICE are answered from the
+//   kernel's PCI device list, so interrupts_off and interrupts_on have nothing to mask.
+// - The console is the text screen, shown on the display by the ANSI terminal view.
+// - The keyboard is raw and non-blocking with the signal characters off.
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/linux/pci_sysfs.hpp"
+#include "platform/linux/port_io.hpp"
+#include "platform/linux/terminal_session.hpp"
+#include "platform/machine.hpp"
+#include "platform/present/ansi_terminal_view.hpp"
+#include "platform/text_screen.hpp"
+
+namespace odflash {
+
+struct LinuxMachineSetup {
+    int keyboard_fd = STDIN_FILENO;
+    int display_fd = STDOUT_FILENO;
+    std::filesystem::path sysfs_root = "/sys";
+};
+
+// Holds the text screen so that it exists before the Machine base that refers to it.
+struct LinuxConsoleScreen {
+    TextScreen text_screen;
+};
+
+class LinuxMachine final : private LinuxConsoleScreen, public Machine {
+public:
+    LinuxMachine(PortIo& ports, const LinuxMachineSetup& setup);
+    ~LinuxMachine() override;
+
+    std::uint8_t port_in8(std::uint16_t port) override;
+    std::uint16_t port_in16(std::uint16_t port) override;
+    std::uint32_t port_in32(std::uint16_t port) override;
+    void port_out8(std::uint16_t port, std::uint8_t value) override;
+    void port_out16(std::uint16_t port, std::uint16_t value) override;
+    void port_out32(std::uint16_t port, std::uint32_t value) override;
+
+    // Each configuration access is a single read or write of the kernel's config file of the
+    // function, taken under the kernel's own lock: there is nothing to mask.
+    void interrupts_off() override {}
+    void interrupts_on() override {}
+
+    void delay_ms(std::uint16_t milliseconds) override;
+
+    bool key_pressed() override;
+    int read_key() override;
+
+    PciFindResult pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
+                                      std::uint16_t index) override;
+
+    TextFile* open_text_file(const std::string& name) override;
+    void close_text_file(TextFile* file) override;
+
+    std::uint8_t* allocate_block() override;
+    void release_block(std::uint8_t* block) override;
+
+    // Closes the files, shows the final screen, puts the terminal back and exits.
+    [[noreturn]] void exit_process(int code) override;
+
+protected:
+    void console_changed() override;
+
+private:
+    PortIo& ports_;
+    SysfsPciDevices pci_devices_;
+    PciConfigPorts pci_config_ports_;
+    TerminalSession terminal_;
+    AnsiTerminalView view_;
+    std::vector<std::unique_ptr<TextFile>> open_files_;
+};
+
+}  // namespace odflash

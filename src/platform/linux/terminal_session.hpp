@@ -1,0 +1,36 @@
+#pragma once
+// The operator's terminal while the tool runs. The keyboard is put in raw, non-blocking mode
+// with the terminal's signal characters off, so Ctrl+C during an update is one more keystroke
+// for the status wait to discard instead of an abort that leaves a half-written chip. The
+// terminal is put back at the exit and also when the process is ended by SIGTERM or SIGHUP or
+// crashes, with the last screen left where it was.
+
+#include <termios.h>
+
+#include <cstdint>
+
+namespace odflash {
+
+class TerminalSession {
+public:
+    // keyboard_fd is made raw when it is a terminal; display_fd gets the reset sequence when it
+    // is one. Only one session may exist at a time in a process.
+    TerminalSession(int keyboard_fd, int display_fd);
+    ~TerminalSession();
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    bool key_pressed();
+    int read_key();  // 0 when no keystroke is waiting
+
+    // Puts the keyboard mode and the signal dispositions back. Idempotent.
+    void restore();
+
+private:
+    int keyboard_fd_;
+    bool keyboard_at_end_ = false;
+    int pending_key_ = -1;
+    bool active_ = false;
+};
+
+}  // namespace odflash
