@@ -1,0 +1,95 @@
+#pragma once
+// The drive under update: a DVD-ROM drive of the served model whose firmware lives in a flash
+// chip. Its identity comes from that flash as real firmware's would: at power-up it looks for
+// its 36-byte INQUIRY block there, and with none found its boot code answers a fixed identity of
+// the same model. Two vendor commands 80h take it into a download mode in which the task-file
+// registers become a byte bus to the chip; command 81h with sector count 08h leaves it.
+//
+// The flash bus, one cycle: an opening code in sector count (15h, with 80h for address bit 16),
+// the address in features (bits 17-18), cylinder high and cylinder low, then the data codes: 20h,
+// 08h reads the chip's byte into sector number; 20h, 42h, 01h writes the sector number byte into
+// the chip. Every later code carries the same 80h flag. A further 20h, 08h reads the same address
+// again. The status reads 70h whenever the drive is ready for the next cycle.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/sim/drive_faults.hpp"
+#include "platform/sim/flash_chip.hpp"
+#include "platform/sim/ide_packet_device.hpp"
+
+namespace odflash::sim {
+
+// The INQUIRY block of this model's firmware starts with these bytes.
+inline constexpr std::array<std::uint8_t, 6> IDENTITY_BLOCK_SIGNATURE{0x05, 0x80, 0x00,
+                                                                      0x31, 0x5B, 0x00};
+// What the boot code answers when the flash holds no identity block.
+inline constexpr std::string_view BOOT_VENDOR = "KV      ";
+inline constexpr std::string_view BOOT_PRODUCT = "DVD-ROM QMX4417C";
+inline constexpr std::string_view BOOT_REVISION = "BOOT";
+
+class DownloadDrive : public PacketDevice {
+public:
+    // The chip's contents must be in place: the drive reads its identity from them now and at
+    // every power_up(). Both the clock and the chip must outlive the drive.
+    DownloadDrive(const VirtualClock& clock, FlashChip& flash, const DriveFaults& faults);
+
+    bool present() const override { return !vanished_; }
+    std::uint8_t status() override;
+    void write_command(std::uint8_t command) override;
+    // Power cycle of the drive and its chip: download mode ends, the identity is read afresh.
+    void power_up() override;
+
+    bool in_download_mode() const { return mode_ == Mode::Download; }
+    // Flash reads and writes made through the bus since power-up.
+    std::uint64_t flash_cycles() const { return flash_cycles_; }
+    const InquiryData& identity() const { return identity_; }
+    // Where the identity block was found in the flash, or -1 for the boot code's identity.
+    std::int64_t identity_address() const { return identity_address_; }
+    FlashChip& flash() { return flash_; }
+
+protected:
+    std::uint8_t ready_status() const override;
+    std::uint8_t reset_status() const override;
+    const InquiryData& inquiry_data() const override { return identity_; }
+    bool inquiry_fails() const override { return faults_.inquiry_reports_error; }
+    bool vendor_command(std::uint8_t command) override;
+    void register_written(IdeRegister reg, std::uint8_t value) override;
+    void after_reset() override;
+
+private:
+    enum class Mode : std::uint8_t {
+        Normal,     // the ATAPI firmware
+        Armed,      // first 80h taken with the right entry byte; the second one completes it
+        Download,   // the task file is the flash bus
+    };
+    enum class CycleStep : std::uint8_t {
+        Closed,     // waiting for an opening code
+        Open,       // opening code seen (and any data sequence finished)
+        Code20,     // 20h seen: 08h reads, 42h goes on towards a write
+        Code42,     // 20h, 42h seen: 01h writes
+    };
+
+    void start_drive();
+    void read_identity();
+    void take_cycle_code(std::uint8_t code);
+    void count_cycle();
+
+    FlashChip& flash_;
+    DriveFaults faults_;
+    InquiryData identity_{};
+    std::int64_t identity_address_ = -1;
+
+    Mode mode_ = Mode::Normal;
+    CycleStep step_ = CycleStep::Closed;
+    std::uint8_t cycle_flag_ = 0;        // 80h when the cycle's address has bit 16 set
+    bool address_taken_ = false;
+    std::uint32_t address_ = 0;
+    std::uint64_t ready_at_us_ = 0;      // status 70h from then on
+    std::uint64_t vendor_busy_until_us_ = 0;
+    std::uint64_t flash_cycles_ = 0;
+    bool vanished_ = false;
+};
+
+}  // namespace odflash::sim
