@@ -14,9 +14,15 @@ namespace odflash::sim {
 struct ChipModel;    // one row of the data-sheet table (chip_models.hpp)
 struct ChipFaults;   // injectable misbehaviour (chip_faults.hpp)
 
+// Which end of the data sheet's busy-time range the part takes (--timing typical|max).
+enum class ChipTiming : std::uint8_t { Typical, Maximum };
+
 class FlashChip {
 public:
-    FlashChip(const ChipModel& model, const ChipFaults& faults, std::uint64_t seed);
+    // Keeps copies of the model and the faults; the array starts erased (FFh). The part counts
+    // as powered up at virtual time 0.
+    FlashChip(const ChipModel& model, const ChipFaults& faults, std::uint64_t seed,
+              ChipTiming timing = ChipTiming::Typical);
     ~FlashChip();
     FlashChip(FlashChip&&) noexcept;
     FlashChip& operator=(FlashChip&&) noexcept;
@@ -31,8 +37,14 @@ public:
     std::span<const std::uint8_t> contents() const;
     const ChipModel& model() const;
 
-    // Power cycle: back to reading the array, pending operations finished or lost.
+    // Power cycle: back to reading the array, pending operations finished or lost. An
+    // operation cut short leaves its bytes indeterminate (seeded).
     void power_up(std::uint64_t now_us);
+
+    // True while an internal operation runs (reads give status rather than data).
+    bool busy(std::uint64_t now_us);
+    bool sdp_enabled() const;
+    bool block_locked(std::uint32_t address) const;
 
 private:
     struct State;
