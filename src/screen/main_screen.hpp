@@ -32,7 +32,7 @@ namespace main_screen_text {
 inline constexpr auto TITLE =
     text("           E-IDE/ATAPI KV DVD-ROM Drive FLASH Program, Revision 1.04             ");
 inline constexpr auto NOTICE =
-    text("       odflash - firmware update for the KV DVD-ROM QMX4417C drive only         ");
+    text("(c) odflash authors. Firmware update for the KV DVD-ROM QMX4417C drive only.    ");
 inline constexpr auto TITLE_RULE = text(" ") + repeat<78>('\xC4') + text(" ");
 inline constexpr auto SLOGAN = text("<<< MAX 12X SPEED TRAY TYPE KV DVD-ROM DRIVE >>>");
 
