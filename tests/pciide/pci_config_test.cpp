@@ -1,0 +1,216 @@
+// Configuration mechanism #1 and controller detection against the simulated PC's PCI bus.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pciide/pci_config.hpp"
+#include "platform/sim/sim_machine.hpp"
+
+namespace odflash::test {
+namespace {
+
+using Trace = std::vector<std::string>;
+
+sim::SimConfig traced_with(sim::PciPreset preset) {
+    sim::SimConfig config;
+    config.controller = preset;
+    config.trace_to_memory = true;
+    return config;
+}
+
+std::size_t count_lines(const Trace& trace, const std::string& prefix) {
+    std::size_t count = 0;
+    for (const std::string& line : trace) {
+        count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// IDE class 01h/01h, programming interface 8Ah.
+constexpr std::uint32_t IDE_CLASS_REVISION = 0x0101'8A00;
+constexpr std::uint32_t BRIDGE_CLASS_REVISION = 0x0600'0000;
+
+// ---- configuration access ----
+
+class PciConfigAccessTest : public ::testing::Test {
+protected:
+    sim::SimMachine machine{traced_with(sim::PciPreset::Sis5513)};
+    PciConfig pci{machine};
+    // The SiS 5513 of this preset sits on bus 0 at device 1, function 1.
+    static constexpr std::uint16_t BUS_DEVFN = 0x0009;
+
+    sim::PciFunction& ide() { return *machine.pci_bus().find_function(0, 0x09); }
+};
+
+TEST_F(PciConfigAccessTest, ReadShiftsTheDoubleWordToTheRegistersByte) {
+    struct Row {
+        std::uint8_t reg;
+        std::uint16_t expected;
+    };
+    for (const Row row : {Row{0x48, 0x5678}, Row{0x49, 0x3456}, Row{0x4A, 0x1234}, Row{0x4B, 0x0012}}) {
+        ide().write_dword(0x48, 0x12345678);
+        EXPECT_EQ(pci.pci_config_read(BUS_DEVFN, row.reg), row.expected) << std::hex << int(row.reg);
+    }
+}
+
+TEST_F(PciConfigAccessTest, ReadIsOneAddressWriteAndOneDoubleWordReadWithInterruptsOff) {
+    ide().write_dword(0x48, 0x12345678);
+    EXPECT_EQ(pci.pci_config_read(BUS_DEVFN, 0x4B), 0x0012);
+    EXPECT_EQ(machine.trace(), (Trace{"cli", "out32 cf8 80000948", "in32 cfc 12345678", "sti"}));
+    EXPECT_TRUE(machine.interrupts_enabled());
+}
+
+TEST_F(PciConfigAccessTest, WriteByteReplacesOneLaneAndKeepsTheOthers) {
+    struct Row {
+        std::uint8_t reg;
+        std::uint32_t expected;
+    };
+    for (const Row row : {Row{0x48, 0x1234569A}, Row{0x49, 0x12349A78}, Row{0x4A, 0x129A5678},
+                          Row{0x4B, 0x9A345678}}) {
+        ide().write_dword(0x48, 0x12345678);
+        pci.pci_config_write_byte(BUS_DEVFN, row.reg, 0x9A);
+        EXPECT_EQ(ide().read_dword(0x48), row.expected) << std::hex << int(row.reg);
+    }
+}
+
+TEST_F(PciConfigAccessTest, WriteByteReadsOnceAndWritesTheWholeDoubleWordBack) {
+    ide().write_dword(0x48, 0x12345678);
+    pci.pci_config_write_byte(BUS_DEVFN, 0x4B, 0x9A);
+    EXPECT_EQ(machine.trace(), (Trace{"cli", "out32 cf8 80000948", "in32 cfc 12345678",
+                                      "out32 cfc 9a345678", "sti"}));
+    EXPECT_TRUE(machine.interrupts_enabled());
+}
+
+TEST_F(PciConfigAccessTest, AddressCarriesBusDeviceFunctionAndTheAlignedRegister) {
+    machine.pci_bus().add_function(2, {3, 2, 0x1039, 0x5513, IDE_CLASS_REVISION, 0x0000'C001});
+    EXPECT_EQ(pci.pci_config_read(0x021A, 0x22), 0x0000);
+    EXPECT_EQ(pci.pci_config_read(0x021A, 0x21), 0x00C0);
+    EXPECT_EQ(machine.trace()[1], "out32 cf8 80021a20");
+}
+
+// ---- detection ----
+
+struct DetectionCase {
+    const char* what;
+    std::vector<sim::PciFunctionSpec> functions;  // on bus 0 of an otherwise empty bus
+    std::uint16_t kind;
+    std::uint16_t bus_devfn;
+    std::uint16_t bus_master_base;
+};
+
+const sim::PciFunctionSpec PIIX = {7, 1, 0x8086, 0x1230, IDE_CLASS_REVISION, 0x0000'F001};
+const sim::PciFunctionSpec PIIX3 = {7, 1, 0x8086, 0x7010, IDE_CLASS_REVISION, 0x0000'E001};
+const sim::PciFunctionSpec PIIX4 = {7, 1, 0x8086, 0x7111, IDE_CLASS_REVISION, 0x0000'F001};
+const sim::PciFunctionSpec ICH0 = {0x1F, 1, 0x8086, 0x2421, IDE_CLASS_REVISION, 0x0000'FFA1};
+const sim::PciFunctionSpec ICH = {0x1E, 1, 0x8086, 0x2411, IDE_CLASS_REVISION, 0x0000'FF01};
+const sim::PciFunctionSpec SIS530 = {0, 0, 0x1039, 0x0530, BRIDGE_CLASS_REVISION, 0};
+const sim::PciFunctionSpec SIS5513 = {1, 1, 0x1039, 0x5513, IDE_CLASS_REVISION, 0x0000'D001};
+const sim::PciFunctionSpec SIS0597 = {2, 1, 0x1039, 0x0597, IDE_CLASS_REVISION, 0x0000'B801};
+const sim::PciFunctionSpec VIA = {8, 1, 0x1106, 0x0571, IDE_CLASS_REVISION, 0x0000'E401};
+const sim::PciFunctionSpec ALI = {9, 0, 0x10B9, 0x5229, IDE_CLASS_REVISION, 0x0000'A001};
+
+const std::vector<DetectionCase> DETECTION_CASES = {
+    {"nothing at all", {}, 0, 0xBEEF, 0xCAFE},  // the record keeps its place and base
+    {"PIIX", {PIIX}, 1, 0x0039, 0xF000},
+    {"PIIX3", {PIIX3}, 2, 0x0039, 0xE000},
+    {"PIIX4", {PIIX4}, 3, 0x0039, 0xF000},
+    {"ICH0 is kind 5", {ICH0}, 5, 0x00F9, 0xFFA0},
+    {"ICH is kind 4", {ICH}, 4, 0x00F1, 0xFF00},
+    {"ICH0 is probed before ICH", {ICH, ICH0}, 5, 0x00F9, 0xFFA0},
+    {"PIIX before PIIX3", {PIIX3, {6, 1, 0x8086, 0x1230, IDE_CLASS_REVISION, 0x0000'9001}}, 1, 0x0031, 0x9000},
+    {"Intel before SiS", {PIIX4, SIS5513}, 3, 0x0039, 0xF000},
+    {"SiS 5513 alone", {SIS5513}, 6, 0x0009, 0xD000},
+    {"SiS 5513 beside the 530 host bridge", {SIS530, SIS5513}, 8, 0x0009, 0xD000},
+    {"SiS 0597 alone", {SIS0597}, 7, 0x0011, 0xB800},
+    {"SiS 0597 beside the 530 host bridge", {SIS530, SIS0597}, 7, 0x0011, 0xB800},
+    {"SiS 5513 before 0597", {SIS5513, SIS0597}, 6, 0x0009, 0xD000},
+    {"530 host bridge alone", {SIS530}, 0, 0xBEEF, 0xCAFE},
+    {"530 host bridge, then VIA", {SIS530, VIA}, 9, 0x0041, 0xE400},
+    {"VIA", {VIA}, 9, 0x0041, 0xE400},
+    {"ALi", {ALI}, 10, 0x0048, 0xA000},
+    {"VIA before ALi", {ALI, VIA}, 9, 0x0041, 0xE400},
+    {"an IDE function the tool does not know", {{7, 1, 0x8086, 0x7199, IDE_CLASS_REVISION, 0xF001}}, 0, 0xBEEF, 0xCAFE},
+};
+
+TEST(IdeControllerDetection, FindsTheKindOfEachCombination) {
+    for (const DetectionCase& c : DETECTION_CASES) {
+        sim::SimMachine machine(traced_with(sim::PciPreset::None));
+        for (const sim::PciFunctionSpec& spec : c.functions) {
+            machine.pci_bus().add_function(0, spec);
+        }
+        PciConfig pci(machine);
+        PciIdeController controller{0x7777, 0xCAFE, 0xBEEF, 3};
+        EXPECT_EQ(pci.find_ide_controller(controller), c.kind) << c.what;
+        EXPECT_EQ(controller.kind, c.kind) << c.what;
+        EXPECT_EQ(controller.bus_devfn, c.bus_devfn) << c.what;
+        EXPECT_EQ(controller.bus_master_base, c.bus_master_base) << c.what;
+        EXPECT_EQ(controller.drive_index, 3) << c.what;
+        // One configuration access, the read of register 20h, and only when something was found.
+        const Trace& trace = machine.trace();
+        EXPECT_EQ(count_lines(trace, "out32 cf8"), c.kind == 0 ? 0u : 1u) << c.what;
+        EXPECT_EQ(count_lines(trace, "out32 cfc"), 0u) << c.what;
+        EXPECT_EQ(count_lines(trace, "cli"), c.kind == 0 ? 0u : 1u) << c.what;
+    }
+}
+
+TEST(IdeControllerDetection, FindsTheKindOfEachPreset) {
+    struct Row {
+        sim::PciPreset preset;
+        std::uint16_t kind;
+    };
+    for (const Row row : {Row{sim::PciPreset::None, 0}, Row{sim::PciPreset::Piix, 1},
+                          Row{sim::PciPreset::Piix3, 2}, Row{sim::PciPreset::Piix4, 3},
+                          Row{sim::PciPreset::Ich0, 5}, Row{sim::PciPreset::Ich, 4},
+                          Row{sim::PciPreset::Sis5513, 6}, Row{sim::PciPreset::Sis5513Sis530, 8},
+                          Row{sim::PciPreset::Sis597, 7}, Row{sim::PciPreset::Via, 9},
+                          Row{sim::PciPreset::Ali, 10}}) {
+        sim::SimMachine machine(traced_with(row.preset));
+        PciConfig pci(machine);
+        PciIdeController controller;
+        EXPECT_EQ(pci.find_ide_controller(controller), row.kind) << int(row.preset);
+    }
+}
+
+TEST(IdeControllerDetection, ProbesInTableOrderAndStopsAtTheFirstFound) {
+    sim::SimMachine machine(traced_with(sim::PciPreset::None));
+    machine.pci_bus().add_function(0, SIS530);
+    machine.pci_bus().add_function(0, SIS5513);
+    PciConfig pci(machine);
+    PciIdeController controller;
+    ASSERT_EQ(pci.find_ide_controller(controller), 8);
+    EXPECT_EQ(machine.trace(),
+              (Trace{"pcibios 1230 8086 0 -> 86", "pcibios 7010 8086 0 -> 86",
+                     "pcibios 7111 8086 0 -> 86", "pcibios 2421 8086 0 -> 86",
+                     "pcibios 2411 8086 0 -> 86", "pcibios 0530 1039 0 -> 00 00 00",
+                     "pcibios 5513 1039 0 -> 00 00 09", "cli", "out32 cf8 80000920",
+                     "in32 cfc 0000d001", "sti"}));
+}
+
+TEST(IdeControllerDetection, ProbesEveryIdWhenNothingIsFound) {
+    sim::SimMachine machine(traced_with(sim::PciPreset::None));
+    PciConfig pci(machine);
+    PciIdeController controller;
+    ASSERT_EQ(pci.find_ide_controller(controller), 0);
+    EXPECT_EQ(machine.trace(),
+              (Trace{"pcibios 1230 8086 0 -> 86", "pcibios 7010 8086 0 -> 86",
+                     "pcibios 7111 8086 0 -> 86", "pcibios 2421 8086 0 -> 86",
+                     "pcibios 2411 8086 0 -> 86", "pcibios 0530 1039 0 -> 86",
+                     "pcibios 5513 1039 0 -> 86", "pcibios 0597 1039 0 -> 86",
+                     "pcibios 0571 1106 0 -> 86", "pcibios 5229 10b9 0 -> 86"}));
+}
+
+TEST(IdeControllerDetection, FindsAControllerBehindABridgeByItsBusNumber) {
+    sim::SimMachine machine(traced_with(sim::PciPreset::None));
+    machine.pci_bus().add_function(2, {3, 2, 0x1106, 0x0571, IDE_CLASS_REVISION, 0x0000'D001});
+    PciConfig pci(machine);
+    PciIdeController controller;
+    ASSERT_EQ(pci.find_ide_controller(controller), 9);
+    EXPECT_EQ(controller.bus_devfn, 0x021A);
+    EXPECT_EQ(controller.bus_master_base, 0xD000);
+    EXPECT_EQ(count_lines(machine.trace(), "out32 cf8 80021a20"), 1u);
+}
+
+}  // namespace
+}  // namespace odflash::test
