@@ -1,0 +1,150 @@
+#include "atapi/drive_discovery.hpp"
+
+#include <string>
+
+namespace odflash {
+
+namespace {
+
+char fold_letter(char byte) {
+    return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A') : byte;
+}
+
+std::string_view zero_terminated(const char* text, std::size_t capacity) {
+    std::size_t length = 0;
+    while (length < capacity && text[length] != '\0') {
+        ++length;
+    }
+    return std::string_view(text, length);
+}
+
+}  // namespace
+
+bool product_names_match(std::string_view product, std::string_view expected) {
+    if (product.size() != expected.size()) {
+        return false;
+    }
+    for (std::size_t index = 0; index < product.size(); ++index) {
+        if (fold_letter(product[index]) != fold_letter(expected[index])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+DriveDiscovery::DriveDiscovery(Machine& machine, TaskFile& task_file, Screen& screen,
+                               FatalErrorReporter& fatal_error_reporter)
+    : machine_(machine),
+      task_file_(task_file),
+      screen_(screen),
+      fatal_error_reporter_(fatal_error_reporter) {}
+
+bool DriveDiscovery::model_test() const {
+    const std::string_view product = task_file_.before_identity.product_text();
+    return product_names_match(product, task_file_.after_identity.product_text()) ||
+           product_names_match(product, zero_terminated(task_file_.alternate_model.data(),
+                                                        task_file_.alternate_model.size()));
+}
+
+DriveDiscovery::ProbeOutcome DriveDiscovery::probe_position() {
+    if (task_file_.reset_drive() != 0 || task_file_.inquire_drive() != 0) {
+        return ProbeOutcome::NoDrive;
+    }
+    return model_test() ? ProbeOutcome::Accepted : ProbeOutcome::OtherModel;
+}
+
+void DriveDiscovery::show_position_label(std::string_view label) {
+    screen_.put_title_text(POSITION_LABEL_COLUMN, POSITION_LABEL_ROW, label);
+    // A longer label from the command line may stand there: blank the rest of the field in the
+    // box's own style, as the empty field was drawn.
+    if (label.size() < DRIVE_POSITION_LABEL_WIDTH) {
+        const std::string blanks(DRIVE_POSITION_LABEL_WIDTH - label.size(), ' ');
+        screen_.put_box_text(static_cast<std::uint8_t>(POSITION_LABEL_COLUMN + label.size()),
+                             POSITION_LABEL_ROW, blanks);
+    }
+}
+
+void DriveDiscovery::show_accepted_drive() {
+    task_file_.position_forced = false;
+    if (task_file_.reset_timed_out) {
+        screen_.put_title_text(REVISION_BEFORE_COLUMN, REVISION_BEFORE_ROW, "1st");
+        task_file_.reset_timed_out = false;
+    }
+    const DriveIdentity& identity = task_file_.before_identity;
+    screen_.put_title_text(VENDOR_COLUMN, VENDOR_ROW, identity.vendor_text());
+    screen_.put_title_text(PRODUCT_COLUMN, PRODUCT_ROW, identity.product_text());
+    screen_.put_title_text(REVISION_BEFORE_COLUMN, REVISION_BEFORE_ROW, identity.revision_text());
+}
+
+std::int16_t DriveDiscovery::find_drive() {
+    bool accepted = false;
+
+    if (task_file_.position_forced) {
+        // Both are tried whatever the first answers: a drive that stays busy through the reset
+        // may still identify itself.
+        const std::uint8_t reset = task_file_.reset_drive();
+        const std::int16_t inquiry = task_file_.inquire_drive();
+        if (reset == 0 && inquiry == 0) {
+            accepted = model_test();
+        } else {
+            // The operator named this position for a drive too confused to answer: take it.
+            accepted = task_file_.reset_timed_out;
+        }
+    }
+
+    if (!accepted) {
+        for (const DrivePositionEntry& position : SCAN_ORDER) {
+            task_file_.task_file_base = position.command_block_base;
+            task_file_.device_select = position.device_head;
+            const ProbeOutcome outcome = probe_position();
+            if (outcome == ProbeOutcome::Accepted) {
+                show_position_label(position.label);
+                task_file_.drive_position = position.number;
+                accepted = true;
+                break;
+            }
+            if (position.number == SCAN_ORDER.back().number) {
+                if (outcome == ProbeOutcome::OtherModel) {
+                    fatal_error_reporter_.fatal_error(ErrorCode::UnsuitableModel);
+                }
+                return DRIVE_NOT_FOUND;
+            }
+        }
+    }
+
+    show_accepted_drive();
+    return enter_download_mode();
+}
+
+std::int16_t DriveDiscovery::enter_download_mode() {
+    task_file_.write_register(TaskFileRegister::DeviceHead, task_file_.device_select);
+
+    // A drive left in download mode by an earlier run is asked to leave it first, so that the
+    // entry below starts from the drive's normal state.
+    if (task_file_.read_register(TaskFileRegister::Status) == DOWNLOAD_MODE_STATUS) {
+        task_file_.leave_download_mode();
+        if (task_file_.read_register(TaskFileRegister::Status) == DOWNLOAD_MODE_STATUS) {
+            return DRIVE_STUCK_IN_DOWNLOAD_MODE;
+        }
+    }
+
+    // The disc is stopped so that the drive's own firmware is idle while its flash is
+    // rewritten. A first stop may meet the unit attention of the reset; one repeat is enough.
+    if (task_file_.reset_drive() == 0 && task_file_.stop_unit() == -2) {
+        task_file_.stop_unit();
+    }
+
+    task_file_.write_register(TaskFileRegister::SectorNumber, DOWNLOAD_ENTRY_BYTE);
+    task_file_.write_register(TaskFileRegister::Command, COMMAND_ENTER_DOWNLOAD);
+    if (task_file_.wait_status(DOWNLOAD_MODE_STATUS) == 0) {
+        return DRIVE_NOT_FOUND;
+    }
+    task_file_.write_register(TaskFileRegister::Features, 0);
+    task_file_.write_register(TaskFileRegister::Command, COMMAND_ENTER_DOWNLOAD);
+    if (task_file_.wait_status(DOWNLOAD_MODE_STATUS) == 0) {
+        return DRIVE_NOT_FOUND;
+    }
+    return DRIVE_IN_DOWNLOAD_MODE;
+}
+
+}  // namespace odflash

@@ -1,0 +1,74 @@
+#pragma once
+// Finding the drive: the named position first, else a scan of the four positions, the model
+// test, the drive's position and identity on the screen, and the entry into download mode.
+
+#include <cstdint>
+
+#include "atapi/drive_position.hpp"
+#include "atapi/task_file.hpp"
+#include "platform/fatal_error.hpp"
+#include "platform/machine.hpp"
+#include "screen/screen.hpp"
+
+namespace odflash {
+
+// Goes to sector number with the first enter command. The drive takes the command only with
+// this byte, so a stray vendor command 80h from another program cannot start a download.
+inline constexpr std::uint8_t DOWNLOAD_ENTRY_BYTE = 0x5A;
+
+// The order of the scan: secondary channel first, primary master last.
+inline constexpr std::array<DrivePositionEntry, 4> SCAN_ORDER{
+    DRIVE_POSITIONS[2], DRIVE_POSITIONS[3], DRIVE_POSITIONS[1], DRIVE_POSITIONS[0]};
+static_assert(SCAN_ORDER[0].number == 3 && SCAN_ORDER[1].number == 4 &&
+              SCAN_ORDER[2].number == 2 && SCAN_ORDER[3].number == 1);
+
+// Screen places of discovery (column, row).
+inline constexpr std::uint8_t POSITION_LABEL_COLUMN = 26;
+inline constexpr std::uint8_t POSITION_LABEL_ROW = 9;
+inline constexpr std::uint8_t VENDOR_COLUMN = 26;
+inline constexpr std::uint8_t VENDOR_ROW = 11;
+inline constexpr std::uint8_t PRODUCT_COLUMN = 26;
+inline constexpr std::uint8_t PRODUCT_ROW = 12;
+inline constexpr std::uint8_t REVISION_BEFORE_COLUMN = 13;
+inline constexpr std::uint8_t REVISION_BEFORE_ROW = 15;
+
+// Results of find_drive.
+inline constexpr std::int16_t DRIVE_IN_DOWNLOAD_MODE = 1;
+inline constexpr std::int16_t DRIVE_STUCK_IN_DOWNLOAD_MODE = -1;
+inline constexpr std::int16_t DRIVE_NOT_FOUND = -2;
+
+// True when the product names the model the tool serves: equal as whole strings, letters
+// compared without regard to case, every other byte exactly.
+bool product_names_match(std::string_view product, std::string_view expected);
+
+class DriveDiscovery {
+public:
+    DriveDiscovery(Machine& machine, TaskFile& task_file, Screen& screen,
+                   FatalErrorReporter& fatal_error_reporter);
+
+    // 1 the drive is in download mode on the position in use; -1 it was found still in download
+    // mode and did not leave it; -2 no acceptable drive, or download mode not confirmed. A drive
+    // of another model as primary master, with no earlier position holding the drive, ends the
+    // run with ErrorCode::UnsuitableModel.
+    std::int16_t find_drive();
+
+private:
+    enum class ProbeOutcome : std::uint8_t {
+        Accepted,      // reset, INQUIRY and the model test all passed
+        NoDrive,       // the reset or the INQUIRY did not answer 0
+        OtherModel,    // a drive answered, with another product name
+    };
+
+    bool model_test() const;
+    ProbeOutcome probe_position();
+    void show_position_label(std::string_view label);
+    void show_accepted_drive();
+    std::int16_t enter_download_mode();
+
+    Machine& machine_;
+    TaskFile& task_file_;
+    Screen& screen_;
+    FatalErrorReporter& fatal_error_reporter_;
+};
+
+}  // namespace odflash
