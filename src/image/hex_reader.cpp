@@ -37,8 +37,66 @@ constexpr std::size_t LAST_IDENTITY_START = BLOCK_SIZE_BYTES - IMAGE_IDENTITY_BY
 HexReader::HexReader(Machine& machine, ResourceSlots& slots, FatalErrorReporter& fatal_errors)
     : bank(slots), machine_(machine), slots_(slots), fatal_errors_(fatal_errors) {}
 
+inline int HexReader::next_byte() {
+    if (input_next_ == input_end_) return refill_input();
+    return input_[input_next_++];
+}
+
+int HexReader::refill_input() {
+    if (input_ended_) return -1;
+    std::size_t count = 0;
+    for (; count < input_.size(); ++count) {
+        const int byte = file_->read_byte();
+        if (byte < 0) {
+            // The file answers -1 for good once it has ended or failed.
+            input_ended_ = true;
+            break;
+        }
+        input_[count] = static_cast<std::uint8_t>(byte);
+    }
+    input_next_ = 0;
+    input_end_ = count;
+    if (count == 0) return -1;
+    input_next_ = 1;
+    return input_[0];
+}
+
+void HexReader::discard_input() {
+    input_next_ = 0;
+    input_end_ = 0;
+    input_ended_ = false;
+}
+
+inline void HexReader::skip_to_record_mark() {
+    // Line ends, blank lines and any other text between records are dropped alike.
+    for (;;) {
+        const int byte = next_byte();
+        if (byte < 0) end_run(ErrorCode::InputFormat);
+        if ((byte & 0x7F) == RECORD_MARK) return;
+    }
+}
+
+inline std::uint8_t HexReader::read_hex_digit() {
+    const int byte = next_byte();
+    if (byte < 0) end_run(ErrorCode::InputFormat);
+    const std::int8_t value = HEX_DIGIT_VALUES[static_cast<unsigned>(byte) & 0x7F];
+    if (value == NOT_A_DIGIT) end_run(ErrorCode::InputFormat);
+    return static_cast<std::uint8_t>(value);
+}
+
+inline std::uint8_t HexReader::read_hex_byte() {
+    const std::uint8_t high = read_hex_digit();
+    const std::uint8_t value = static_cast<std::uint8_t>(high << 4 | read_hex_digit());
+    record_checksum = static_cast<std::uint8_t>(record_checksum + value);
+    return value;
+}
+
 std::int16_t HexReader::load_hex_bank() {
-    file_ = slots_.image_file != nullptr ? slots_.image_file : &ended_file_;
+    TextFile* const file = slots_.image_file != nullptr ? slots_.image_file : &ended_file_;
+    if (file != file_) {
+        discard_input();
+        file_ = file;
+    }
     allocate_bank();
     for (;;) {
         record_checksum = 0;
@@ -50,27 +108,38 @@ std::int16_t HexReader::load_hex_bank() {
         switch (type) {
             case RECORD_DATA:
                 for (unsigned stored = 0; stored < count; ++stored) {
-                    bank.bank_buffer_index = static_cast<std::uint8_t>(address >> 15);
-                    bank.bank_buffer_offset = static_cast<std::uint16_t>(address & 0x7FFF);
+                    const auto index = static_cast<std::uint8_t>(address >> 15);
+                    const auto offset = static_cast<std::uint16_t>(address & 0x7FFF);
+                    bank.bank_buffer_index = index;
+                    bank.bank_buffer_offset = offset;
                     const std::uint8_t value = read_hex_byte();
-                    bank.bank_buffers[bank.bank_buffer_index][bank.bank_buffer_offset] = value;
+                    bank.bank_buffers[index][offset] = value;
                     // Addresses are offsets inside the bank and wrap within it.
                     address = static_cast<std::uint16_t>(address + 1);
                 }
                 read_hex_byte();
-                if (record_checksum != 0) return HEX_BAD_RECORD;
+                if (record_checksum != 0) {
+                    discard_input();
+                    return HEX_BAD_RECORD;
+                }
                 break;
             case RECORD_END_OF_FILE:
                 read_hex_byte();
+                // Whatever follows the end-of-file record is never looked at.
+                discard_input();
                 if (count != 0 || record_checksum != 0) return HEX_BAD_RECORD;
                 if (!checking_) search_image_identity();
                 return HEX_END_OF_FILE;
             case RECORD_END_OF_BANK:
                 read_hex_byte();
-                if (count != 0 || record_checksum != 0) return HEX_BAD_RECORD;
+                if (count != 0 || record_checksum != 0) {
+                    discard_input();
+                    return HEX_BAD_RECORD;
+                }
                 return HEX_END_OF_BANK;
             default:
                 // Extended-address records (02h-05h) included: a bank's addresses are its own.
+                discard_input();
                 return HEX_BAD_RECORD;
         }
     }
@@ -131,30 +200,6 @@ void HexReader::allocate_bank() {
     bank.bank_length = BANK_LENGTH_BYTES;
 }
 
-void HexReader::skip_to_record_mark() {
-    // Line ends, blank lines and any other text between records are dropped alike.
-    for (;;) {
-        const int byte = file_->read_byte();
-        if (byte < 0) end_run(ErrorCode::InputFormat);
-        if ((byte & 0x7F) == RECORD_MARK) return;
-    }
-}
-
-std::uint8_t HexReader::read_hex_digit() {
-    const int byte = file_->read_byte();
-    if (byte < 0) end_run(ErrorCode::InputFormat);
-    const std::int8_t value = HEX_DIGIT_VALUES[static_cast<unsigned>(byte) & 0x7F];
-    if (value == NOT_A_DIGIT) end_run(ErrorCode::InputFormat);
-    return static_cast<std::uint8_t>(value);
-}
-
-std::uint8_t HexReader::read_hex_byte() {
-    const std::uint8_t high = read_hex_digit();
-    const std::uint8_t value = static_cast<std::uint8_t>(high << 4 | read_hex_digit());
-    record_checksum = static_cast<std::uint8_t>(record_checksum + value);
-    return value;
-}
-
 void HexReader::search_image_identity() {
     // Every start position is tried and the scan goes on after a match: the last occurrence
     // in slot 0 of the last bank is the one the firmware reports.
@@ -167,6 +212,7 @@ void HexReader::search_image_identity() {
 }
 
 void HexReader::end_run(ErrorCode code) {
+    discard_input();
     if (checking_) throw ImageFault{code};
     fatal_errors_.fatal_error(code);
     // A reporter that came back would let a malformed image reach the flash.

@@ -76,6 +76,9 @@ class HexReader {
     };
 
     void allocate_bank();
+    int next_byte();
+    int refill_input();
+    void discard_input();
     void skip_to_record_mark();
     std::uint8_t read_hex_digit();
     std::uint8_t read_hex_byte();
@@ -87,6 +90,12 @@ class HexReader {
     FatalErrorReporter& fatal_errors_;
     EndedFile ended_file_;
     TextFile* file_ = &ended_file_;
+    // Bytes taken from the file ahead of the record being read. They belong to the file the
+    // reader is in the middle of and are dropped whenever it stops with that file.
+    std::array<std::uint8_t, 4096> input_{};
+    std::size_t input_next_ = 0;
+    std::size_t input_end_ = 0;
+    bool input_ended_ = false;
     // While reading an image through, faults come back to read_image_through instead of ending
     // the run.
     bool checking_ = false;
