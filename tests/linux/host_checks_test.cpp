@@ -1,0 +1,264 @@
+// The start-up checks of the real back end, judged on made-up systems: /proc/ioports texts as
+// kernels print them, the user id, and a fake port permission that records what is asked.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/host_checks.hpp"
+
+namespace odflash {
+namespace {
+
+// QEMU's "pc" machine with no driver loaded: the PCI core reserves the legacy IDE ranges for the
+// PIIX3 IDE function, nobody drives them.
+constexpr std::string_view FREE_IOPORTS =
+    "0000-0cf7 : PCI Bus 0000:00\n"
+    "  0000-001f : dma1\n"
+    "  0060-0060 : keyboard\n"
+    "  0170-0177 : 0000:00:01.1\n"
+    "  01f0-01f7 : 0000:00:01.1\n"
+    "  0376-0376 : 0000:00:01.1\n"
+    "  03f2-03f5 : floppy\n"
+    "  03f6-03f6 : 0000:00:01.1\n"
+    "  03f7-03f7 : floppy DIR\n"
+    "  03f8-03ff : serial\n"
+    "0cf8-0cff : PCI conf1\n"
+    "0d00-ffff : PCI Bus 0000:00\n"
+    "  c000-c00f : 0000:00:01.1\n";
+
+// The same machine after ata_piix has bound to the IDE function.
+constexpr std::string_view ATA_PIIX_IOPORTS =
+    "0000-0cf7 : PCI Bus 0000:00\n"
+    "  0170-0177 : 0000:00:01.1\n"
+    "    0170-0177 : ata_piix\n"
+    "  01f0-01f7 : 0000:00:01.1\n"
+    "    01f0-01f7 : ata_piix\n"
+    "  0376-0376 : 0000:00:01.1\n"
+    "    0376-0376 : ata_piix\n"
+    "  03f6-03f6 : 0000:00:01.1\n"
+    "    03f6-03f6 : ata_piix\n"
+    "0cf8-0cff : PCI conf1\n";
+
+struct ClaimCase {
+    const char* what;
+    std::string_view ioports;
+    std::vector<std::pair<std::string, std::string_view>> owners_and_channels;
+    std::vector<std::string> pci_functions;
+};
+
+class IdePortClaims : public testing::TestWithParam<ClaimCase> {};
+
+TEST_P(IdePortClaims, FindsTheDriversOnTheIdeChannels) {
+    const ClaimCase& c = GetParam();
+    const auto claims = find_ide_port_claims(c.ioports);
+    std::vector<std::pair<std::string, std::string_view>> owners;
+    std::vector<std::string> functions;
+    for (const auto& claim : claims) {
+        owners.emplace_back(claim.owner, claim.channel);
+        functions.push_back(claim.pci_function);
+    }
+    EXPECT_EQ(owners, c.owners_and_channels) << c.what;
+    EXPECT_EQ(functions, c.pci_functions) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ioports, IdePortClaims,
+    testing::Values(
+        // Reservations, bus windows and neighbours of 3F6h (the floppy's 3F7h) are no claim.
+        ClaimCase{"free", FREE_IOPORTS, {}, {}},
+        // ata_piix bound to the IDE function holds all four ranges.
+        ClaimCase{"ata_piix",
+                  ATA_PIIX_IOPORTS,
+                  {{"ata_piix", "secondary"},
+                   {"ata_piix", "primary"},
+                   {"ata_piix", "secondary"},
+                   {"ata_piix", "primary"}},
+                  {"0000:00:01.1", "0000:00:01.1", "0000:00:01.1", "0000:00:01.1"}},
+        // An ISA-style driver with no PCI function above it, on the secondary channel only.
+        ClaimCase{"pata_legacy",
+                  "0000-0cf7 : PCI Bus 0000:00\n  0170-0177 : pata_legacy\n",
+                  {{"pata_legacy", "secondary"}},
+                  {""}},
+        // The old IDE layer's names, and a range that spans the whole primary channel.
+        ClaimCase{"ide0",
+                  "01f0-01f7 : ide0\n03f6-03f6 : ide0\n",
+                  {{"ide0", "primary"}, {"ide0", "primary"}},
+                  {"", ""}},
+        // A driver that holds only the control block still owns the channel.
+        ClaimCase{"control block only",
+                  "  0376-0376 : 0000:00:1f.2\n    0376-0376 : pata_via\n",
+                  {{"pata_via", "secondary"}},
+                  {"0000:00:1f.2"}},
+        // A driver in a range next to the channel does not count; one over it does.
+        ClaimCase{"neighbours",
+                  "01e0-01ef : somecard\n01f8-01ff : othercard\n0100-0200 : bigcard\n",
+                  {{"bigcard", "primary"}, {"bigcard", "secondary"}},
+                  {"", ""}},
+        // Lines a kernel never prints are skipped, not misread.
+        ClaimCase{"garbage", "no ranges here\n  zz-01f7 : x\n01f7-01f0 : backwards\n", {}, {}}));
+
+struct HostCase {
+    const char* what;
+    HostFacts facts;
+    RefusalStatus status;
+    std::vector<std::string> message_parts;
+};
+
+HostFacts root_facts(std::string_view ioports) {
+    return HostFacts{true, 0, std::string(ioports), true};
+}
+
+HostFacts with_uid(HostFacts facts, unsigned uid) {
+    facts.effective_uid = uid;
+    return facts;
+}
+
+class HostRefusals : public testing::TestWithParam<HostCase> {};
+
+TEST_P(HostRefusals, RefusesWithOneLineAndItsOwnStatus) {
+    const HostCase& c = GetParam();
+    const auto refusal = judge_host(c.facts);
+    ASSERT_TRUE(refusal.has_value()) << c.what;
+    EXPECT_EQ(refusal->status, c.status) << c.what;
+    const int status = refusal->exit_status();
+    EXPECT_TRUE(status > 1 && status < 241) << c.what << ": " << status;
+    EXPECT_EQ(refusal->message.find('\n'), std::string::npos) << c.what;
+    EXPECT_EQ(refusal->message.rfind("odflash: ", 0), 0u) << refusal->message;
+    for (const auto& part : c.message_parts) {
+        EXPECT_NE(refusal->message.find(part), std::string::npos)
+            << c.what << ": \"" << part << "\" missing from: " << refusal->message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostRefusals,
+    testing::Values(
+        HostCase{"not x86",
+                 HostFacts{false, 0, std::string(FREE_IOPORTS), true},
+                 RefusalStatus::NotX86,
+                 {"x86"}},
+        // Root comes before everything else a non-root process could not even read properly.
+        HostCase{"not root", with_uid(root_facts(ATA_PIIX_IOPORTS), 1000), RefusalStatus::NotRoot,
+                 {"root"}},
+        HostCase{"no /proc",
+                 HostFacts{true, 0, std::nullopt, true},
+                 RefusalStatus::PortListUnreadable,
+                 {"/proc/ioports", "mount -t proc"}},
+        HostCase{"ata_piix bound",
+                 root_facts(ATA_PIIX_IOPORTS),
+                 RefusalStatus::ChannelOwned,
+                 {"ata_piix", "primary IDE channel (1F0h-1F7h)", "secondary IDE channel (170h-177h)",
+                  "echo 0000:00:01.1 > /sys/bus/pci/drivers/ata_piix/unbind",
+                  "modprobe.blacklist=ata_piix"}},
+        HostCase{"legacy driver",
+                 root_facts("  0170-0177 : pata_legacy\n"),
+                 RefusalStatus::ChannelOwned,
+                 {"pata_legacy", "secondary", "modprobe -r pata_legacy",
+                  "modprobe.blacklist=pata_legacy"}},
+        HostCase{"no sysfs",
+                 HostFacts{true, 0, std::string(FREE_IOPORTS), false},
+                 RefusalStatus::PciListUnreadable,
+                 {"/sys/bus/pci/devices", "mount -t sysfs"}}));
+
+TEST(HostRefusalStatuses, AreDistinct) {
+    const std::vector<RefusalStatus> all = {
+        RefusalStatus::NotX86,       RefusalStatus::NotRoot,
+        RefusalStatus::PortListUnreadable, RefusalStatus::ChannelOwned,
+        RefusalStatus::PciListUnreadable,  RefusalStatus::PortsDenied};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        for (std::size_t j = i + 1; j < all.size(); ++j) {
+            EXPECT_NE(all[i], all[j]);
+        }
+    }
+}
+
+TEST(HostAccepted, FreeChannelsAsRoot) { EXPECT_FALSE(judge_host(root_facts(FREE_IOPORTS))); }
+
+class RecordingPermission final : public PortPermission {
+public:
+    explicit RecordingPermission(std::uint16_t failing_first = 0, int error = 0)
+        : failing_first_(failing_first), error_(error) {}
+    int grant(std::uint16_t first, std::uint16_t count) override {
+        asked.emplace_back(first, count);
+        return first == failing_first_ ? error_ : 0;
+    }
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> asked;
+
+private:
+    std::uint16_t failing_first_;
+    int error_;
+};
+
+TEST(PortGrants, AskForExactlyTheIdeBlocks) {
+    RecordingPermission permission;
+    EXPECT_FALSE(grant_ide_ports(permission));
+    const std::vector<std::pair<std::uint16_t, std::uint16_t>> expected = {
+        {0x1F0, 8}, {0x3F6, 1}, {0x170, 8}, {0x376, 1}};
+    EXPECT_EQ(permission.asked, expected);
+}
+
+TEST(PortGrants, StopAtTheFirstRefusalAndSayWhy) {
+    RecordingPermission permission(0x170, EPERM);
+    const auto refusal = grant_ide_ports(permission);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, RefusalStatus::PortsDenied);
+    EXPECT_EQ(permission.asked.size(), 3u);
+    EXPECT_NE(refusal->message.find("secondary IDE channel's ports 170h-177h"), std::string::npos)
+        << refusal->message;
+    EXPECT_NE(refusal->message.find(std::strerror(EPERM)), std::string::npos) << refusal->message;
+    EXPECT_NE(refusal->message.find("lockdown"), std::string::npos) << refusal->message;
+    EXPECT_EQ(refusal->message.find('\n'), std::string::npos);
+}
+
+class HostFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = std::filesystem::temp_directory_path() /
+                ("odflash-host-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                 "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
+        paths_.proc_ioports = root_ / "ioports";
+        paths_.sysfs_root = root_ / "sys";
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+    void write_ioports(std::string_view text) { std::ofstream(paths_.proc_ioports) << text; }
+
+    std::filesystem::path root_;
+    HostPaths paths_;
+};
+
+TEST_F(HostFiles, ReadsTheIoportsTextAndTheDeviceList) {
+    write_ioports(ATA_PIIX_IOPORTS);
+    std::filesystem::create_directories(paths_.sysfs_root / "bus/pci/devices");
+    const HostFacts facts = read_host_facts(paths_);
+    EXPECT_EQ(facts.ioports, std::string(ATA_PIIX_IOPORTS));
+    EXPECT_TRUE(facts.pci_devices_readable);
+    EXPECT_EQ(facts.x86_ports, HOST_HAS_X86_PORTS);
+}
+
+TEST_F(HostFiles, MissingFilesAreUnreadable) {
+    const HostFacts facts = read_host_facts(paths_);
+    EXPECT_FALSE(facts.ioports);
+    EXPECT_FALSE(facts.pci_devices_readable);
+}
+
+// Whoever runs the tests, a refused start never asks for a port.
+TEST_F(HostFiles, ARefusedStartAsksForNoPort) {
+    write_ioports(ATA_PIIX_IOPORTS);
+    std::filesystem::create_directories(paths_.sysfs_root / "bus/pci/devices");
+    RecordingPermission permission;
+    const auto refusal = prepare_host(paths_, permission);
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(permission.asked.empty());
+}
+
+}  // namespace
+}  // namespace odflash
