@@ -1,0 +1,46 @@
+#include "platform/sim/harness_faults.hpp"
+
+namespace odflash::sim {
+
+namespace {
+
+template <typename Faults>
+void add_family(std::vector<FaultInfo>& list, FaultFamily family,
+                std::span<const FaultSpec<Faults>> specs) {
+    for (const auto& spec : specs) {
+        list.push_back({family, spec.name, spec.help, spec.takes_value, spec.default_value});
+    }
+}
+
+template <typename Faults>
+std::optional<std::string> try_apply(Faults& faults, std::span<const FaultSpec<Faults>> specs,
+                                     std::string_view name, std::optional<std::uint64_t> value) {
+    for (const auto& spec : specs) {
+        if (spec.name != name) continue;
+        if (!spec.takes_value && value.has_value()) {
+            return "fault " + std::string(name) + " takes no value";
+        }
+        spec.apply(faults, value.value_or(spec.default_value));
+        return std::string();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<FaultInfo> all_faults() {
+    std::vector<FaultInfo> list;
+    add_family(list, FaultFamily::Machine, machine_fault_specs());
+    add_family(list, FaultFamily::Drive, drive_fault_specs());
+    add_family(list, FaultFamily::Chip, chip_fault_specs());
+    return list;
+}
+
+std::string apply_fault(PcFaults& faults, std::string_view name, std::optional<std::uint64_t> value) {
+    if (auto answer = try_apply(faults.machine, machine_fault_specs(), name, value)) return *answer;
+    if (auto answer = try_apply(faults.drive, drive_fault_specs(), name, value)) return *answer;
+    if (auto answer = try_apply(faults.chip, chip_fault_specs(), name, value)) return *answer;
+    return "unknown fault " + std::string(name) + " (--fault list shows them)";
+}
+
+}  // namespace odflash::sim

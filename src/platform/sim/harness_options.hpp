@@ -1,0 +1,83 @@
+#pragma once
+// The command line of odflash-sim: `odflash-sim [options] -- NAME [position]`. Everything before
+// "--" sets up the simulated PC; everything after it is the tool's own command line. A bad option
+// is reported before the tool starts (exit status 2).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sim/pci_bus.hpp"
+
+namespace odflash::sim {
+
+inline constexpr int HARNESS_USAGE_STATUS = 2;
+
+enum class TimingProfile : std::uint8_t {
+    Typical,  // busy times as the data sheets give them typically
+    Maximum,  // the data sheets' worst case
+};
+
+// One --fault NAME[=VALUE], checked against the fault tables when it is parsed.
+struct FaultSetting {
+    std::string name;
+    std::optional<std::uint64_t> value;
+};
+
+struct HarnessOptions {
+    // Presentation.
+    std::string screen_path;      // --screen: final screen as 25 lines of UTF-8 text
+    std::string screen_bin_path;  // --screen-bin: final screen as the 4000-byte cell dump
+    std::string screenshot_path;  // --screenshot: final screen as a 720x400 PNG
+    bool quiet = false;           // --quiet: no painting on the terminal
+
+    // The PC. Positions: 1 primary master, 2 primary slave, 3 secondary master,
+    // 4 secondary slave, 0 none.
+    int drive_at = 3;
+    std::string chip = "SST39SF010";
+    std::string flash_path;       // --flash: the drive's flash content, kept across runs
+    int cdrom_at = 0;
+    std::string cdrom_product;    // empty: the CD drive's own product text
+    int disk_at = 1;
+    int busy_at = 0;
+    PciPreset controller = PciPreset::Sis5513;
+    std::vector<FaultSetting> faults;
+    std::size_t memory_blocks = 16;
+    std::string keys;             // with \r, \n, \t, \e, \\ and \xHH decoded
+    std::uint32_t port_cost_us = 1;
+    TimingProfile timing = TimingProfile::Typical;
+    std::optional<double> realtime_factor;  // --realtime[=FACTOR]
+
+    // Records.
+    std::string trace_path;
+    bool stats = false;
+
+    // After "--".
+    std::vector<std::string> tool_arguments;
+};
+
+// What the command line asks for.
+struct HarnessCommand {
+    enum class Kind : std::uint8_t {
+        Run,          // run the tool with `options`
+        Listing,      // print `text` on standard output and exit 0 (--help, the lists)
+        Error,        // print `text` on standard error and exit 2
+    };
+    Kind kind = Kind::Run;
+    HarnessOptions options;
+    std::string text;
+};
+
+// Parses argv[1..argc-1]. Checks everything that can be checked without touching a file: option
+// names and values, the chip, the controller, fault names and values, and that no two devices
+// share a position.
+HarnessCommand parse_harness_command(int argc, const char* const* argv);
+
+std::string harness_usage_text();
+std::string chip_list_text();
+std::string fault_list_text();
+std::string controller_list_text();
+
+}  // namespace odflash::sim

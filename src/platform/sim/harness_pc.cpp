@@ -1,0 +1,95 @@
+#include "platform/sim/harness_pc.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/sim/factory_firmware.hpp"
+
+namespace odflash::sim {
+
+namespace {
+
+ChipModel model_for(const std::string& name) {
+    if (auto model = chip_model_for(name)) return *model;
+    throw std::invalid_argument("no flash part " + name);
+}
+
+SimConfig machine_config(const PcConfig& config) {
+    SimConfig machine = config.machine;
+    machine.faults = config.faults.machine;
+    return machine;
+}
+
+void check_positions(const PcConfig& config) {
+    const int positions[] = {config.drive_at, config.cdrom_at, config.disk_at, config.busy_at};
+    for (std::size_t i = 0; i < std::size(positions); ++i) {
+        if (positions[i] < NO_POSITION || positions[i] > 4) {
+            throw std::invalid_argument("a device position is 0 to 4");
+        }
+        for (std::size_t j = i + 1; j < std::size(positions); ++j) {
+            if (positions[i] != NO_POSITION && positions[i] == positions[j]) {
+                throw std::invalid_argument("two devices on position " + std::to_string(positions[i]));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+SimulatedPc::SimulatedPc(PcConfig config)
+    : config_(std::move(config)),
+      chip_model_(model_for(config_.chip)),
+      machine_(std::make_unique<SimMachine>(machine_config(config_))),
+      channels_{{IdeChannel(config_.floating), IdeChannel(config_.floating)}} {
+    check_positions(config_);
+    machine_->attach_ide_channel(0, &channels_[0]);
+    machine_->attach_ide_channel(1, &channels_[1]);
+
+    if (config_.drive_at != NO_POSITION) {
+        chip_ = std::make_unique<FlashChip>(chip_model_, config_.faults.chip, config_.seed, config_.timing);
+        const std::vector<std::uint8_t> content =
+            config_.flash ? *config_.flash : make_factory_firmware(chip_model_);
+        auto array = chip_->contents();
+        if (content.size() != array.size()) {
+            throw std::invalid_argument("the flash image holds " + std::to_string(content.size()) +
+                                        " bytes; the " + std::string(chip_model_.name) + " holds " +
+                                        std::to_string(array.size()));
+        }
+        std::copy(content.begin(), content.end(), array.begin());
+        drive_ = std::make_unique<DownloadDrive>(machine_->clock(), *chip_, config_.faults.drive);
+        place(config_.drive_at, *drive_);
+    }
+    if (config_.cdrom_at != NO_POSITION) {
+        CdromSettings settings;
+        if (!config_.cdrom_product.empty()) settings.product = config_.cdrom_product;
+        cdrom_ = std::make_unique<CdromDrive>(machine_->clock(), settings);
+        place(config_.cdrom_at, *cdrom_);
+    }
+    if (config_.disk_at != NO_POSITION) {
+        disk_ = std::make_unique<HardDisk>(machine_->clock(), HardDiskSettings{});
+        place(config_.disk_at, *disk_);
+    }
+    if (config_.busy_at != NO_POSITION) {
+        busy_ = std::make_unique<BusyDevice>();
+        place(config_.busy_at, *busy_);
+    }
+}
+
+SimulatedPc::~SimulatedPc() {
+    machine_->attach_ide_channel(0, nullptr);
+    machine_->attach_ide_channel(1, nullptr);
+}
+
+void SimulatedPc::place(int position, IdeDevice& device) {
+    const int index = position - 1;
+    channels_[static_cast<std::size_t>(index / 2)].attach(static_cast<std::uint8_t>(index % 2), device);
+}
+
+std::vector<std::uint8_t> SimulatedPc::flash_contents() const {
+    if (!chip_) return {};
+    const auto array = std::as_const(*chip_).contents();
+    return {array.begin(), array.end()};
+}
+
+}  // namespace odflash::sim

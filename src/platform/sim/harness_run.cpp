@@ -1,0 +1,236 @@
+#include "platform/sim/harness_run.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/present/ansi_terminal_view.hpp"
+#include "platform/present/screen_dump.hpp"
+#include "platform/present/screen_png.hpp"
+
+namespace odflash::sim {
+
+namespace {
+
+constexpr const char* TOOL_PROGRAM_NAME = "odflash";
+
+std::string reason() { return std::strerror(errno); }
+
+// An output file must be writable before the tool starts, so that a typo in a path is a bad
+// option and not a run whose result is lost. Opening to append leaves an existing file as it is.
+bool can_write(const std::string& path, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) {
+        error = "cannot write " + path + ": " + reason();
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+bool write_bytes(const std::string& path, const void* data, std::size_t size, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot write " + path + ": " + reason();
+        return false;
+    }
+    const bool written = std::fwrite(data, 1, size, file) == size;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        error = "cannot write " + path + ": " + reason();
+        return false;
+    }
+    return true;
+}
+
+// Keeps the virtual clock from running ahead of the wall clock by more than it should.
+class WallClockPacer {
+public:
+    WallClockPacer(double factor, AnsiTerminalView* view, const TextScreen& screen)
+        : factor_(factor), view_(view), screen_(screen), start_(std::chrono::steady_clock::now()) {}
+
+    void operator()(std::uint64_t now_us) {
+        const auto due = start_ + std::chrono::microseconds(static_cast<std::int64_t>(
+                                      static_cast<double>(now_us) / factor_));
+        if (std::chrono::steady_clock::now() >= due) return;
+        if (view_ != nullptr) view_->flush(screen_);
+        std::this_thread::sleep_until(due);
+    }
+
+private:
+    double factor_;
+    AnsiTerminalView* view_;
+    const TextScreen& screen_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+void print(std::FILE* stream, const std::string& text) {
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+PcConfig pc_config_from(const HarnessOptions& options) {
+    PcConfig config;
+    config.machine.port_cost_us = options.port_cost_us;
+    config.machine.memory_blocks = options.memory_blocks;
+    config.machine.controller = options.controller;
+    config.machine.keys = options.keys;
+    config.machine.trace_path = options.trace_path;
+    config.machine.host_files = true;
+    config.drive_at = options.drive_at;
+    config.chip = options.chip;
+    config.timing = options.timing == TimingProfile::Maximum ? ChipTiming::Maximum : ChipTiming::Typical;
+    config.cdrom_at = options.cdrom_at;
+    config.cdrom_product = options.cdrom_product;
+    config.disk_at = options.disk_at;
+    config.busy_at = options.busy_at;
+    for (const FaultSetting& fault : options.faults) {
+        // Names and values were checked when the options were parsed.
+        apply_fault(config.faults, fault.name, fault.value);
+    }
+    return config;
+}
+
+std::optional<std::vector<std::uint8_t>> load_flash_file(const std::string& path, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        if (errno == ENOENT) return std::nullopt;
+        error = "cannot read the flash file " + path + ": " + reason();
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        error = "cannot read the flash file " + path;
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool save_flash_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+    const std::string temporary = path + ".tmp";
+    if (!write_bytes(temporary, bytes.data(), bytes.size(), error)) return false;
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot replace the flash file " + path + ": " + reason();
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string stats_json(int exit_status, const SimMachine& machine) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "{\"exit_status\":%d,\"virtual_time_us\":%llu,\"port_accesses\":%llu,"
+                  "\"pauses\":%llu,\"pause_total_ms\":%llu}",
+                  exit_status, static_cast<unsigned long long>(machine.virtual_time_us()),
+                  static_cast<unsigned long long>(machine.stats().port_accesses),
+                  static_cast<unsigned long long>(machine.stats().pauses),
+                  static_cast<unsigned long long>(machine.stats().pause_total_ms));
+    return line;
+}
+
+int run_harness(const HarnessOptions& options, const ToolEntry& tool, const HarnessIo& io) {
+    auto refuse = [&io](const std::string& message) {
+        print(io.err, "odflash-sim: " + message + "\n");
+        return HARNESS_USAGE_STATUS;
+    };
+
+    // Everything that can go wrong before the tool starts is a bad option.
+    std::string error;
+    for (const std::string* path : {&options.screen_path, &options.screen_bin_path, &options.screenshot_path}) {
+        if (!path->empty() && !can_write(*path, error)) return refuse(error);
+    }
+    PcConfig config = pc_config_from(options);
+    if (!options.flash_path.empty()) {
+        config.flash = load_flash_file(options.flash_path, error);
+        if (!error.empty()) return refuse(error);
+        if (!config.flash) {
+            // A new drive: make sure its flash can be kept before anything runs.
+            if (!can_write(options.flash_path, error)) return refuse(error);
+            std::remove(options.flash_path.c_str());
+        }
+    }
+    std::unique_ptr<SimulatedPc> pc;
+    try {
+        pc = std::make_unique<SimulatedPc>(std::move(config));
+    } catch (const std::exception& problem) {
+        std::string message = problem.what();
+        if (!options.flash_path.empty()) message = options.flash_path + ": " + message;
+        return refuse(message);
+    }
+    SimMachine& machine = pc->machine();
+
+    std::unique_ptr<AnsiTerminalView> view;
+    if (!options.quiet) {
+        view = std::make_unique<AnsiTerminalView>(io.terminal_fd);
+        machine.set_console_listener([&view](const TextScreen& screen) { view->paint(screen); });
+    }
+    if (options.realtime_factor) {
+        machine.set_pacer(WallClockPacer(*options.realtime_factor, view.get(), machine.screen()));
+    }
+
+    std::vector<std::string> arguments{TOOL_PROGRAM_NAME};
+    arguments.insert(arguments.end(), options.tool_arguments.begin(), options.tool_arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int status = HARNESS_FAILURE_STATUS;
+    std::vector<std::string> problems;
+    try {
+        tool(machine, static_cast<int>(arguments.size()), argv.data());
+        problems.emplace_back("the tool returned without ending its process");
+    } catch (const ProcessExit& exit) {
+        status = exit.status;
+    } catch (const std::exception& problem) {
+        problems.push_back(std::string("the run stopped on an internal error: ") + problem.what());
+    }
+    machine.set_pacer(nullptr);
+
+    // The drive keeps what its flash holds now, whatever way the run ended.
+    if (!options.flash_path.empty() && pc->flash_chip() != nullptr &&
+        !save_flash_file(options.flash_path, pc->flash_contents(), error)) {
+        problems.push_back(error);
+    }
+    if (view) view->finish(machine.screen());
+    if (!options.screen_path.empty()) {
+        const std::string text = render_screen_text(machine.screen());
+        if (!write_bytes(options.screen_path, text.data(), text.size(), error)) problems.push_back(error);
+    }
+    if (!options.screen_bin_path.empty()) {
+        const auto cells = dump_screen_cells(machine.screen());
+        if (!write_bytes(options.screen_bin_path, cells.data(), cells.size(), error)) problems.push_back(error);
+    }
+    if (!options.screenshot_path.empty() && !write_screen_png(machine.screen(), options.screenshot_path)) {
+        problems.push_back("cannot write " + options.screenshot_path);
+    }
+    for (const std::string& problem : problems) print(io.err, "odflash-sim: " + problem + "\n");
+    if (!problems.empty()) status = HARNESS_FAILURE_STATUS;
+    if (options.stats) print(io.err, stats_json(status, machine) + "\n");
+    return status;
+}
+
+int harness_main(int argc, const char* const* argv, const ToolEntry& tool, const HarnessIo& io) {
+    const HarnessCommand command = parse_harness_command(argc, argv);
+    switch (command.kind) {
+    case HarnessCommand::Kind::Listing: print(io.out, command.text); return 0;
+    case HarnessCommand::Kind::Error: print(io.err, command.text); return HARNESS_USAGE_STATUS;
+    case HarnessCommand::Kind::Run: break;
+    }
+    return run_harness(command.options, tool, io);
+}
+
+}  // namespace odflash::sim

@@ -1,0 +1,49 @@
+#pragma once
+// One run of odflash-sim: the PC built from the options, the drive's flash loaded from its file,
+// the tool started on the simulated machine, then, whatever way the tool ended, the flash
+// written back, the final screen shown and saved, and the run's figures reported.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "platform/machine.hpp"
+#include "platform/sim/harness_options.hpp"
+#include "platform/sim/harness_pc.hpp"
+#include "platform/sim/sim_machine.hpp"
+
+namespace odflash::sim {
+
+// The tool, started as DOS would start it: argv[0] is the program, then NAME [position]. It
+// ends by calling exit_process on the machine it is given.
+using ToolEntry = std::function<void(Machine& machine, int argc, char** argv)>;
+
+// A fault of the harness or of the simulated PC itself after the tool started (the tool
+// returned instead of exiting, an internal exception, the flash could not be written back).
+inline constexpr int HARNESS_FAILURE_STATUS = 70;
+
+struct HarnessIo {
+    std::FILE* out = stdout;   // listings
+    std::FILE* err = stderr;   // messages and --stats
+    int terminal_fd = 1;       // where the screen is painted unless --quiet
+};
+
+// The PC the options describe, without the flash content (see load_flash_file).
+PcConfig pc_config_from(const HarnessOptions& options);
+
+// The flash file's bytes; none when the file does not exist (a new drive). Anything else that
+// keeps it from being read is an error with its reason in `error`.
+std::optional<std::vector<std::uint8_t>> load_flash_file(const std::string& path, std::string& error);
+// Writes through a temporary file and a rename, so a run cut short never leaves half a flash.
+bool save_flash_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
+
+// {"exit_status":N,"virtual_time_us":N,"port_accesses":N,"pauses":N,"pause_total_ms":N}
+std::string stats_json(int exit_status, const SimMachine& machine);
+
+int run_harness(const HarnessOptions& options, const ToolEntry& tool, const HarnessIo& io = {});
+
+// parse_harness_command, then the listing, the error (status 2) or the run.
+int harness_main(int argc, const char* const* argv, const ToolEntry& tool, const HarnessIo& io = {});
+
+}  // namespace odflash::sim
