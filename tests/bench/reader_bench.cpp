@@ -1,0 +1,149 @@
+// Throughput of the HEX bank reader on a 256-bank image, beside objcopy reading the same bytes
+// as plain Intel HEX. Both read their file from the host's file system (the page cache after the
+// first round); the reader goes through the tool's own text-mode file reader.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+#include "image/hex_reader.hpp"
+#include "platform/sim/sim_machine.hpp"
+#include "sample_image.hpp"
+
+namespace {
+
+using odflash::ErrorCode;
+using odflash::HexReader;
+
+constexpr std::uint32_t BENCH_BANKS = 256;
+
+struct ThrowingReporter : odflash::FatalErrorReporter {
+    [[noreturn]] void fatal_error(ErrorCode code) override {
+        throw std::runtime_error("reader ended the run with code " +
+                                 std::to_string(static_cast<int>(code)));
+    }
+};
+
+// The two files, written once per process into a fresh temporary directory.
+class BenchImages {
+public:
+    BenchImages() {
+        directory = std::filesystem::temp_directory_path() /
+                    ("odflash-reader-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(directory);
+        const std::vector<std::uint8_t> image =
+            odflash::sample_image::make_pattern(BENCH_BANKS, 0x5EED);
+        const odflash::sample_image::HexLayout layout;  // 16 bytes a record, CR LF
+        banked_bytes = write(banked_path(), odflash::sample_image::write_banked_hex(image, layout));
+        plain_bytes = write(plain_path(), odflash::sample_image::write_plain_hex(image, layout));
+    }
+    ~BenchImages() {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+    BenchImages(const BenchImages&) = delete;
+    BenchImages& operator=(const BenchImages&) = delete;
+
+    std::filesystem::path banked_path() const { return directory / "BENCH.HEX"; }
+    std::filesystem::path plain_path() const { return directory / "plain.hex"; }
+    std::filesystem::path objcopy_output_path() const { return directory / "objcopy.bin"; }
+
+    std::filesystem::path directory;
+    std::size_t banked_bytes = 0;
+    std::size_t plain_bytes = 0;
+
+private:
+    static std::size_t write(const std::filesystem::path& path, const std::string& text) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
+            std::fclose(file) != 0) {
+            throw std::runtime_error("cannot write " + path.string());
+        }
+        return text.size();
+    }
+};
+
+const BenchImages& bench_images() {
+    static const BenchImages images;
+    return images;
+}
+
+odflash::sim::SimConfig host_file_config() {
+    odflash::sim::SimConfig config;
+    config.host_files = true;
+    return config;
+}
+
+// The update run's reading: bank by bank, each bank's blocks released before the next.
+void BM_HexReaderBankByBank(benchmark::State& state) {
+    const BenchImages& images = bench_images();
+    odflash::sim::SimMachine machine(host_file_config());
+    odflash::ResourceSlots slots;
+    ThrowingReporter reporter;
+    HexReader reader(machine, slots, reporter);
+    std::uint32_t banks = 0;
+    for (auto _ : state) {
+        slots.image_file = machine.open_text_file(images.banked_path().string());
+        if (slots.image_file == nullptr) {
+            state.SkipWithError("cannot open the image");
+            return;
+        }
+        banks = 0;
+        for (;;) {
+            const std::int16_t result = reader.load_hex_bank();
+            benchmark::DoNotOptimize(slots.bank_buffers[1][0x7FFF]);
+            reader.release_bank();
+            ++banks;
+            if (result != odflash::HEX_END_OF_BANK) break;
+        }
+        machine.close_text_file(slots.image_file);
+        slots.image_file = nullptr;
+    }
+    if (banks != BENCH_BANKS) state.SkipWithError("wrong bank count");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * images.banked_bytes));
+}
+BENCHMARK(BM_HexReaderBankByBank)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The read-through before the first erase.
+void BM_HexReaderReadThrough(benchmark::State& state) {
+    const BenchImages& images = bench_images();
+    odflash::sim::SimMachine machine(host_file_config());
+    odflash::ResourceSlots slots;
+    ThrowingReporter reporter;
+    HexReader reader(machine, slots, reporter);
+    odflash::ImageCheck check;
+    for (auto _ : state) {
+        slots.image_file = machine.open_text_file(images.banked_path().string());
+        check = reader.read_image_through();
+        machine.close_text_file(slots.image_file);
+        slots.image_file = nullptr;
+    }
+    if (check.failure || check.bank_count != BENCH_BANKS) state.SkipWithError("check failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * images.banked_bytes));
+}
+BENCHMARK(BM_HexReaderReadThrough)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// objcopy -I ihex -O binary on the plain file with the same bytes, as a separate process.
+void BM_ObjcopyPlainHex(benchmark::State& state) {
+    const BenchImages& images = bench_images();
+    const std::string command = "objcopy -I ihex -O binary '" + images.plain_path().string() +
+                                "' '" + images.objcopy_output_path().string() + "'";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("objcopy failed or is missing (Debian package binutils)");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * images.plain_bytes));
+}
+BENCHMARK(BM_ObjcopyPlainHex)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

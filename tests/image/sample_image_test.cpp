@@ -1,0 +1,179 @@
+// The sample images the tests, the benchmark and the demo use: what the reader and the
+// simulated drive find in them, the boot block kept, and the plain form for standard tools.
+
+#include "sample_image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/hex_reader.hpp"
+#include "platform/sim/chip_models.hpp"
+#include "platform/sim/factory_firmware.hpp"
+#include "platform/sim/sim_machine.hpp"
+
+namespace odflash {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace si = sample_image;
+
+struct FatalErrorRaised {
+    ErrorCode code;
+};
+class RaisingReporter : public FatalErrorReporter {
+  public:
+    [[noreturn]] void fatal_error(ErrorCode code) override { throw FatalErrorRaised{code}; }
+};
+
+struct ReadImage {
+    std::vector<std::int16_t> results;
+    Bytes bytes;
+    Bytes identity;
+};
+
+// Reads a banked HEX text as the update run does, one bank after another.
+ReadImage read_banked(const std::string& text) {
+    sim::SimMachine machine;
+    machine.add_file("SAMPLE.HEX", text);
+    ResourceSlots slots;
+    RaisingReporter reporter;
+    HexReader reader(machine, slots, reporter);
+    slots.image_file = machine.open_text_file("SAMPLE.HEX");
+    ReadImage read;
+    for (;;) {
+        const std::int16_t result = reader.load_hex_bank();
+        read.results.push_back(result);
+        for (std::size_t slot = 0; slot < 2; ++slot) {
+            read.bytes.insert(read.bytes.end(), slots.bank_buffers[slot],
+                              slots.bank_buffers[slot] + 0x8000);
+        }
+        reader.release_bank();
+        if (result != HEX_END_OF_BANK) break;
+    }
+    read.identity.assign(reader.image_identity.begin(), reader.image_identity.end());
+    return read;
+}
+
+// Plain Intel HEX as any standard tool reads it: 00h data, 04h upper address, 01h end.
+Bytes read_plain(const std::string& text, std::size_t size) {
+    Bytes out(size, 0x00);
+    std::uint32_t upper = 0;
+    std::size_t at = 0;
+    auto byte_at = [&](std::size_t i) {
+        return static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16));
+    };
+    while ((at = text.find(':', at)) != std::string::npos) {
+        const std::uint8_t count = byte_at(at + 1);
+        const std::uint32_t address =
+            static_cast<std::uint32_t>(byte_at(at + 3) << 8 | byte_at(at + 5));
+        const std::uint8_t type = byte_at(at + 7);
+        std::uint8_t sum =
+            static_cast<std::uint8_t>(count + (address >> 8) + (address & 0xFF) + type);
+        for (std::size_t i = 0; i <= count; ++i)
+            sum = static_cast<std::uint8_t>(sum + byte_at(at + 9 + 2 * i));
+        EXPECT_EQ(sum, 0) << "record at " << at;
+        if (type == 0x01) break;
+        if (type == 0x04)
+            upper = static_cast<std::uint32_t>(byte_at(at + 9) << 8 | byte_at(at + 11)) << 16;
+        if (type == 0x00) {
+            for (std::size_t i = 0; i < count; ++i)
+                out.at(upper + address + i) = byte_at(at + 9 + 2 * i);
+        }
+        at += 11 + 2 * count;
+    }
+    return out;
+}
+
+std::size_t occurrences(const Bytes& bytes, const std::array<std::uint8_t, 6>& what) {
+    std::size_t found = 0;
+    for (auto it = bytes.begin();
+         (it = std::search(it, bytes.end(), what.begin(), what.end())) != bytes.end(); ++it)
+        ++found;
+    return found;
+}
+
+// Every simulated part, with as many banks as it holds: the reader reads back exactly the
+// image, finds the identity the generator was asked for, the factory boot block is there byte
+// for byte, and the signature occurs once, so the drive's own search agrees with the tool's.
+TEST(SampleImage, EveryPartReadsBackWithItsBootBlockAndIdentity) {
+    for (const sim::ChipModel& model : sim::chip_models()) {
+        SCOPED_TRACE(std::string(model.name));
+        si::SampleSpec spec;
+        spec.bank_count = std::max<std::uint32_t>(1, model.size_bytes / 0x10000);
+        spec.chip = std::string(model.name);
+        spec.revision = "2.07";
+        const si::SampleImage image = si::make_sample_image(spec);
+        ASSERT_EQ(image.error, "");
+        ASSERT_EQ(image.bytes.size(), spec.bank_count * 0x10000u);
+
+        const ReadImage read = read_banked(si::write_banked_hex(image.bytes, {}));
+        std::vector<std::int16_t> expected_results(spec.bank_count - 1, HEX_END_OF_BANK);
+        expected_results.push_back(HEX_END_OF_FILE);
+        EXPECT_EQ(read.results, expected_results);
+        EXPECT_TRUE(read.bytes == image.bytes);
+
+        const auto identity = si::make_identity_block("KV", "DVD-ROM QMX4417C", "2.07");
+        EXPECT_TRUE(read.identity == Bytes(identity.begin(), identity.end()));
+        const std::string text(read.identity.begin() + 8, read.identity.end());
+        EXPECT_EQ(text, "KV      DVD-ROM QMX4417C2.07");
+        EXPECT_EQ(occurrences(image.bytes, IDENTITY_SIGNATURE), 1u);
+
+        const sim::FlashRange boot = sim::boot_block_range(model);
+        const Bytes factory = sim::make_factory_firmware(model);
+        const auto kept_end = std::min<std::size_t>(boot.end(), image.bytes.size());
+        EXPECT_TRUE(std::equal(image.bytes.begin() + boot.start,
+                               image.bytes.begin() + static_cast<std::ptrdiff_t>(kept_end),
+                               factory.begin() + boot.start));
+    }
+}
+
+// The plain form holds the same bytes at the same flash addresses, in standard records only.
+TEST(SampleImage, PlainFormHoldsTheSameBytes) {
+    si::SampleSpec spec;
+    spec.bank_count = 3;
+    spec.chip.clear();
+    const si::SampleImage image = si::make_sample_image(spec);
+    ASSERT_EQ(image.error, "");
+    for (const std::size_t record_bytes : {1u, 16u, 32u, 255u}) {
+        SCOPED_TRACE(record_bytes);
+        si::HexLayout layout;
+        layout.record_bytes = record_bytes;
+        const std::string plain = si::write_plain_hex(image.bytes, layout);
+        EXPECT_EQ(plain.find(":00000055"), std::string::npos);
+        EXPECT_TRUE(read_plain(plain, image.bytes.size()) == image.bytes);
+        layout.line_end = si::LineEnd::Unix;
+        EXPECT_TRUE(read_banked(si::write_banked_hex(image.bytes, layout)).bytes == image.bytes);
+    }
+}
+
+TEST(SampleImage, SeedChoosesThePattern) {
+    EXPECT_TRUE(si::make_pattern(1, 5) == si::make_pattern(1, 5));
+    EXPECT_FALSE(si::make_pattern(1, 5) == si::make_pattern(1, 6));
+}
+
+TEST(SampleImage, RefusesWhatCannotBeBuilt) {
+    si::SampleSpec unknown;
+    unknown.chip = "NO-SUCH-PART";
+    EXPECT_EQ(si::make_sample_image(unknown).error, "no simulated part \"NO-SUCH-PART\"");
+
+    // The MX29F001B keeps its boot code in the bottom 8 KiB.
+    si::SampleSpec over_boot;
+    over_boot.bank_count = 1;
+    over_boot.chip = "MX29F001B";
+    over_boot.identity_offset = 0x1000;
+    EXPECT_EQ(si::make_sample_image(over_boot).error,
+              "the identity block would overwrite the boot block of MX29F001B");
+
+    si::SampleSpec past_slot;
+    past_slot.identity_offset = 0x7FDD;
+    EXPECT_EQ(si::make_sample_image(past_slot).error,
+              "the identity block does not fit in slot 0 of the last bank");
+}
+
+}  // namespace
+}  // namespace odflash

@@ -1,0 +1,190 @@
+#include "sample_image.hpp"
+
+#include <algorithm>
+
+#include "platform/sim/chip_models.hpp"
+#include "platform/sim/factory_firmware.hpp"
+
+namespace odflash::sample_image {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> INQUIRY_HEADER{0x05, 0x80, 0x00, 0x31,
+                                                     0x5B, 0x00, 0x00, 0x00};
+constexpr std::size_t SIGNATURE_BYTES = 6;
+constexpr std::uint8_t RECORD_DATA = 0x00;
+constexpr std::uint8_t RECORD_END_OF_FILE = 0x01;
+constexpr std::uint8_t RECORD_EXTENDED_LINEAR_ADDRESS = 0x04;
+constexpr std::uint8_t RECORD_END_OF_BANK = 0x55;
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+void put_field(std::array<std::uint8_t, IDENTITY_BYTES>& block, std::size_t start,
+               std::size_t width, std::string_view text) {
+    for (std::size_t i = 0; i < width; ++i) {
+        block[start + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ';
+    }
+}
+
+// splitmix64: small, fast and the same on every host.
+std::uint64_t next_random(std::uint64_t& state) {
+    state += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+class HexWriter {
+  public:
+    HexWriter(std::string& out, LineEnd line_end) : out_(out), line_end_(line_end) {}
+
+    void record(std::uint8_t type, std::uint16_t address, std::span<const std::uint8_t> data) {
+        std::uint8_t sum = 0;
+        out_.push_back(':');
+        put_byte(static_cast<std::uint8_t>(data.size()), sum);
+        put_byte(static_cast<std::uint8_t>(address >> 8), sum);
+        put_byte(static_cast<std::uint8_t>(address & 0xFF), sum);
+        put_byte(type, sum);
+        for (const std::uint8_t byte : data) put_byte(byte, sum);
+        std::uint8_t unused = 0;
+        put_byte(static_cast<std::uint8_t>(0x100 - sum), unused);
+        if (line_end_ == LineEnd::Dos) out_.push_back('\r');
+        out_.push_back('\n');
+    }
+
+    // Data records covering one bank, offsets from 0000h.
+    void bank(std::span<const std::uint8_t> bytes, std::size_t record_bytes) {
+        for (std::size_t offset = 0; offset < bytes.size(); offset += record_bytes) {
+            const std::size_t length = std::min(record_bytes, bytes.size() - offset);
+            record(RECORD_DATA, static_cast<std::uint16_t>(offset), bytes.subspan(offset, length));
+        }
+    }
+
+  private:
+    void put_byte(std::uint8_t byte, std::uint8_t& sum) {
+        out_.push_back(HEX_DIGITS[byte >> 4]);
+        out_.push_back(HEX_DIGITS[byte & 0x0F]);
+        sum = static_cast<std::uint8_t>(sum + byte);
+    }
+
+    std::string& out_;
+    LineEnd line_end_;
+};
+
+std::size_t text_size_estimate(std::size_t image_bytes, const HexLayout& layout) {
+    const std::size_t records = image_bytes / layout.record_bytes + 1;
+    return records * (13 + 2 * layout.record_bytes) + image_bytes / BANK_BYTES * 17 + 16;
+}
+
+std::size_t clamp_record_bytes(std::size_t record_bytes) {
+    return std::clamp<std::size_t>(record_bytes, 1, 255);
+}
+
+}  // namespace
+
+std::array<std::uint8_t, IDENTITY_BYTES> make_identity_block(std::string_view vendor,
+                                                             std::string_view product,
+                                                             std::string_view revision) {
+    std::array<std::uint8_t, IDENTITY_BYTES> block{};
+    std::copy(INQUIRY_HEADER.begin(), INQUIRY_HEADER.end(), block.begin());
+    put_field(block, 8, 8, vendor);
+    put_field(block, 16, 16, product);
+    put_field(block, 32, 4, revision);
+    return block;
+}
+
+std::vector<std::uint8_t> make_pattern(std::uint32_t bank_count, std::uint64_t seed) {
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(bank_count) * BANK_BYTES);
+    std::uint64_t state = seed;
+    for (std::size_t i = 0; i < image.size(); i += 8) {
+        std::uint64_t word = next_random(state);
+        for (std::size_t b = 0; b < 8; ++b, word >>= 8) {
+            image[i + b] = static_cast<std::uint8_t>(word);
+        }
+    }
+    for (std::size_t i = 0; i + SIGNATURE_BYTES <= image.size(); ++i) {
+        if (std::equal(INQUIRY_HEADER.begin(), INQUIRY_HEADER.begin() + SIGNATURE_BYTES,
+                       image.begin() + static_cast<std::ptrdiff_t>(i))) {
+            image[i] = 0x04;
+        }
+    }
+    return image;
+}
+
+SampleImage make_sample_image(const SampleSpec& spec) {
+    SampleImage sample;
+    std::vector<std::uint8_t> image = make_pattern(spec.bank_count, spec.seed);
+    if (!spec.chip.empty()) {
+        const std::optional<sim::ChipModel> model = sim::chip_model_for(spec.chip);
+        if (!model) {
+            sample.error = "no simulated part \"" + spec.chip + "\"";
+            return sample;
+        }
+        const sim::FlashRange boot = sim::boot_block_range(*model);
+        if (spec.with_identity && spec.bank_count > 0) {
+            const std::uint32_t identity_start =
+                (spec.bank_count - 1) * BANK_BYTES + spec.identity_offset;
+            if (identity_start < boot.end() && boot.start < identity_start + IDENTITY_BYTES) {
+                sample.error = "the identity block would overwrite the boot block of " + spec.chip;
+                return sample;
+            }
+        }
+        keep_range(image, sim::make_factory_firmware(*model), boot.start, boot.end());
+    }
+    if (spec.with_identity &&
+        !place_identity(image, make_identity_block(spec.vendor, spec.product, spec.revision),
+                        spec.identity_offset)) {
+        sample.error = "the identity block does not fit in slot 0 of the last bank";
+        return sample;
+    }
+    sample.bytes = std::move(image);
+    return sample;
+}
+
+bool place_identity(std::vector<std::uint8_t>& image,
+                    const std::array<std::uint8_t, IDENTITY_BYTES>& identity,
+                    std::uint32_t identity_offset) {
+    if (image.size() < BANK_BYTES || identity_offset > SLOT_BYTES - IDENTITY_BYTES) return false;
+    const std::size_t start = image.size() - BANK_BYTES + identity_offset;
+    std::copy(identity.begin(), identity.end(), image.begin() + static_cast<std::ptrdiff_t>(start));
+    return true;
+}
+
+void keep_range(std::vector<std::uint8_t>& image, std::span<const std::uint8_t> firmware,
+                std::uint32_t begin, std::uint32_t end) {
+    const std::size_t stop = std::min<std::size_t>({end, image.size(), firmware.size()});
+    for (std::size_t address = begin; address < stop; ++address) image[address] = firmware[address];
+}
+
+std::string write_banked_hex(std::span<const std::uint8_t> image, const HexLayout& layout) {
+    const std::size_t record_bytes = clamp_record_bytes(layout.record_bytes);
+    std::string out;
+    out.reserve(text_size_estimate(image.size(), layout));
+    HexWriter writer(out, layout.line_end);
+    for (std::size_t base = 0; base < image.size(); base += BANK_BYTES) {
+        if (base != 0) writer.record(RECORD_END_OF_BANK, 0, {});
+        writer.bank(image.subspan(base, std::min<std::size_t>(BANK_BYTES, image.size() - base)),
+                    record_bytes);
+    }
+    writer.record(RECORD_END_OF_FILE, 0, {});
+    return out;
+}
+
+std::string write_plain_hex(std::span<const std::uint8_t> image, const HexLayout& layout) {
+    const std::size_t record_bytes = clamp_record_bytes(layout.record_bytes);
+    std::string out;
+    out.reserve(text_size_estimate(image.size(), layout));
+    HexWriter writer(out, layout.line_end);
+    for (std::size_t base = 0; base < image.size(); base += BANK_BYTES) {
+        const std::uint16_t upper = static_cast<std::uint16_t>(base >> 16);
+        const std::array<std::uint8_t, 2> upper_bytes{static_cast<std::uint8_t>(upper >> 8),
+                                                      static_cast<std::uint8_t>(upper & 0xFF)};
+        writer.record(RECORD_EXTENDED_LINEAR_ADDRESS, 0, upper_bytes);
+        writer.bank(image.subspan(base, std::min<std::size_t>(BANK_BYTES, image.size() - base)),
+                    record_bytes);
+    }
+    writer.record(RECORD_END_OF_FILE, 0, {});
+    return out;
+}
+
+}  // namespace odflash::sample_image
