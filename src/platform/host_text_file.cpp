@@ -1,6 +1,9 @@
 #include "platform/host_text_file.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -13,14 +16,18 @@ constexpr int END_OF_FILE = -1;
 constexpr int CARRIAGE_RETURN = 0x0D;
 constexpr int DOS_END_OF_FILE_MARK = 0x1A;
 
-// DOS text mode over a raw byte source: carriage returns vanish and a 1Ah byte is the end of the
-// file, whatever follows it. Once the end or an error is met every later read answers -1 too.
+// DOS text mode over a raw byte source read in chunks: carriage returns vanish and a 1Ah byte
+// is the end of the file, whatever follows it. Once the end or an error is met every later read
+// answers -1 too.
 class TextModeFile : public TextFile {
 public:
     int read_byte() final {
         while (!ended_) {
-            const int byte = read_raw();
-            if (byte == END_OF_FILE || byte == DOS_END_OF_FILE_MARK) {
+            if (next_ == chunk_.size() && !refill()) {
+                break;
+            }
+            const std::uint8_t byte = chunk_[next_++];
+            if (byte == DOS_END_OF_FILE_MARK) {
                 ended_ = true;
             } else if (byte != CARRIAGE_RETURN) {
                 return byte;
@@ -29,28 +36,72 @@ public:
         return END_OF_FILE;
     }
 
+    std::size_t read_bytes(std::uint8_t* buffer, std::size_t size) final {
+        std::size_t count = 0;
+        while (count < size && !ended_) {
+            if (next_ == chunk_.size() && !refill()) {
+                break;
+            }
+            const std::size_t available = std::min(chunk_.size() - next_, size - count);
+            const std::uint8_t* from = chunk_.data() + next_;
+            const auto* mark = static_cast<const std::uint8_t*>(std::memchr(from, DOS_END_OF_FILE_MARK, available));
+            const std::size_t take = mark == nullptr ? available : static_cast<std::size_t>(mark - from);
+            for (std::size_t i = 0; i < take; ++i) {
+                if (from[i] != CARRIAGE_RETURN) {
+                    buffer[count++] = from[i];
+                }
+            }
+            next_ += take;
+            if (mark != nullptr) {
+                ended_ = true;
+            }
+        }
+        return count;
+    }
+
 protected:
-    // The next byte of the file, or -1 at its end or on a read error.
-    virtual int read_raw() = 0;
+    // The next raw bytes of the file; empty at its end or after a read error.
+    virtual std::span<const std::uint8_t> next_chunk() = 0;
 
 private:
+    bool refill() {
+        chunk_ = next_chunk();
+        next_ = 0;
+        if (chunk_.empty()) {
+            ended_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    std::span<const std::uint8_t> chunk_;
+    std::size_t next_ = 0;
     bool ended_ = false;
 };
 
 class HostTextFile final : public TextModeFile {
 public:
-    explicit HostTextFile(std::FILE* stream) : stream_(stream) {}
+    explicit HostTextFile(std::FILE* stream) : stream_(stream), buffer_(CHUNK_BYTES) {}
     ~HostTextFile() override { std::fclose(stream_); }
     HostTextFile(const HostTextFile&) = delete;
     HostTextFile& operator=(const HostTextFile&) = delete;
 
 private:
-    int read_raw() override {
-        const int byte = std::getc(stream_);
-        return byte == EOF ? END_OF_FILE : byte;
+    static constexpr std::size_t CHUNK_BYTES = 64 * 1024;
+
+    // A short read is the end of the file or an error; the bytes before either still count.
+    std::span<const std::uint8_t> next_chunk() override {
+        if (stopped_) {
+            return {};
+        }
+        const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
+        stopped_ = got < buffer_.size();
+        return std::span<const std::uint8_t>(buffer_.data(), got);
     }
 
     std::FILE* stream_;
+    std::vector<std::uint8_t> buffer_;
+    bool stopped_ = false;
 };
 
 class MemoryTextFile final : public TextModeFile {
@@ -58,10 +109,16 @@ public:
     explicit MemoryTextFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
 private:
-    int read_raw() override { return next_ < bytes_.size() ? bytes_[next_++] : END_OF_FILE; }
+    std::span<const std::uint8_t> next_chunk() override {
+        if (handed_out_) {
+            return {};
+        }
+        handed_out_ = true;
+        return bytes_;
+    }
 
     std::vector<std::uint8_t> bytes_;
-    std::size_t next_ = 0;
+    bool handed_out_ = false;
 };
 
 char fold_case(char letter) {

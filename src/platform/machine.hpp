@@ -3,6 +3,7 @@
 // subsystem holds a reference to it. The real back end talks to x86 ports, the simulated PC
 // routes the same calls to its devices.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,20 @@ class TextFile {
 public:
     virtual ~TextFile() = default;
     virtual int read_byte() = 0;
+    // Up to size bytes by the same rules as read_byte; fewer (0 included) only where read_byte
+    // would have answered -1, at the end of the file or on a read error. Readers of long files
+    // use it to avoid a call per byte.
+    virtual std::size_t read_bytes(std::uint8_t* buffer, std::size_t size) {
+        std::size_t count = 0;
+        for (; count < size; ++count) {
+            const int byte = read_byte();
+            if (byte < 0) {
+                break;
+            }
+            buffer[count] = static_cast<std::uint8_t>(byte);
+        }
+        return count;
+    }
 };
 
 inline constexpr std::size_t BLOCK_SIZE_BYTES = 0x8000;

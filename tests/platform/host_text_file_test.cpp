@@ -29,6 +29,40 @@ std::optional<std::string> read_all(TextFile* file) {
     return bytes;
 }
 
+// The same through read_bytes, in pieces of the given size.
+std::optional<std::string> read_all_in_pieces(TextFile* file, std::size_t piece) {
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    std::vector<std::uint8_t> buffer(piece);
+    for (;;) {
+        const std::size_t got = file->read_bytes(buffer.data(), piece);
+        EXPECT_LE(got, piece);
+        bytes.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+        if (got < piece) {
+            break;
+        }
+    }
+    EXPECT_EQ(file->read_bytes(buffer.data(), piece), 0u);
+    EXPECT_EQ(file->read_byte(), -1);
+    return bytes;
+}
+
+// A HEX-like text far longer than one read chunk, with CR LF line ends.
+std::string long_text(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        text += ":10" + std::to_string(100000 + i) + "00FFEEDDCCBBAA99887766554433221100\r\n";
+    }
+    return text;
+}
+
+std::string without_carriage_returns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
 class HostTextFileTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -66,15 +100,40 @@ TEST_F(HostTextFileTest, TextModeReading) {
         {"1Ah as the first byte", std::string("\x1A", 1) + "rest", ""},
         {"zero bytes and high bytes pass", std::string("\0\xFF\x1B", 3), std::string("\0\xFF\x1B", 3)},
         {"no line end at the end", "last", "last"},
+        {"across many read chunks", long_text(5000), without_carriage_returns(long_text(5000))},
+        {"1Ah far into the file", long_text(3000) + "\x1A" + long_text(10),
+         without_carriage_returns(long_text(3000))},
+        {"CR LF split by a chunk end", std::string(65535, 'x') + "\r\ny", std::string(65535, 'x') + "\ny"},
     };
     for (const Case& c : cases) {
         make_file("case.hex", c.on_disk);
-        const std::unique_ptr<TextFile> file = open_host_text_file(name_under_root("case.hex"));
-        EXPECT_EQ(read_all(file.get()), c.read) << c.what;
-        const std::unique_ptr<TextFile> memory =
-            make_memory_text_file(std::vector<std::uint8_t>(c.on_disk.begin(), c.on_disk.end()));
-        EXPECT_EQ(read_all(memory.get()), c.read) << c.what << " (in memory)";
+        const auto memory = [&] {
+            return make_memory_text_file(std::vector<std::uint8_t>(c.on_disk.begin(), c.on_disk.end()));
+        };
+        EXPECT_EQ(read_all(open_host_text_file(name_under_root("case.hex")).get()), c.read) << c.what;
+        EXPECT_EQ(read_all(memory().get()), c.read) << c.what << " (in memory)";
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{100000}}) {
+            EXPECT_EQ(read_all_in_pieces(open_host_text_file(name_under_root("case.hex")).get(), piece), c.read)
+                << c.what << " in pieces of " << piece;
+            EXPECT_EQ(read_all_in_pieces(memory().get(), piece), c.read)
+                << c.what << " in pieces of " << piece << " (in memory)";
+        }
     }
+}
+
+TEST_F(HostTextFileTest, ByteAndBulkReadsMix) {
+    make_file("mix.hex", "ab\r\ncd\r\nef\x1Agh");
+    const std::unique_ptr<TextFile> file = open_host_text_file(name_under_root("MIX.HEX"));
+    ASSERT_NE(file, nullptr);
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(file->read_byte(), 'a');
+    EXPECT_EQ(file->read_bytes(buffer, 3), 3u);
+    EXPECT_EQ(std::string(buffer, buffer + 3), "b\nc");
+    EXPECT_EQ(file->read_byte(), 'd');
+    EXPECT_EQ(file->read_bytes(buffer, 8), 3u);  // stops at 1Ah
+    EXPECT_EQ(std::string(buffer, buffer + 3), "\nef");
+    EXPECT_EQ(file->read_byte(), -1);
+    EXPECT_EQ(file->read_bytes(buffer, 8), 0u);
 }
 
 TEST_F(HostTextFileTest, DosStyleNameLookup) {
