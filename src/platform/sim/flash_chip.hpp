@@ -32,7 +32,8 @@ public:
     std::uint8_t read(std::uint32_t address, std::uint64_t now_us);
     void write(std::uint32_t address, std::uint8_t data, std::uint64_t now_us);
 
-    // The array as raw bytes, the part's real size (the --flash file).
+    // The array as raw bytes, the part's real size (the --flash file). Timers run only when the
+    // part is accessed: call busy(now) first to see an operation that has ended since.
     std::span<std::uint8_t> contents();
     std::span<const std::uint8_t> contents() const;
     const ChipModel& model() const;
