@@ -34,62 +34,77 @@ constexpr std::size_t LAST_IDENTITY_START = BLOCK_SIZE_BYTES - IMAGE_IDENTITY_BY
 
 }  // namespace
 
+// The reading steps of one load_hex_bank call. It lives on the stack for the call, so that its
+// position in the input and the running checksum stay in registers while the bank is stored.
+// The position goes back to the reader when the call ends with the file still open, and the
+// checksum goes back to record_checksum at the end of every record and before every fault.
+class HexReader::RecordScanner {
+  public:
+    explicit RecordScanner(HexReader& reader)
+        : reader_(reader),
+          at_(reader.input_.data() + reader.input_next_),
+          end_(reader.input_.data() + reader.input_end_) {}
+
+    void start_record() { checksum_ = 0; }
+
+    void skip_to_record_mark() {
+        // Line ends, blank lines and any other text between records are dropped alike.
+        for (;;) {
+            const int byte = next_byte();
+            if (byte < 0) fail(ErrorCode::InputFormat);
+            if ((byte & 0x7F) == RECORD_MARK) return;
+        }
+    }
+
+    std::uint8_t read_hex_digit() {
+        const int byte = next_byte();
+        if (byte < 0) fail(ErrorCode::InputFormat);
+        const std::int8_t value = HEX_DIGIT_VALUES[static_cast<unsigned>(byte) & 0x7F];
+        if (value == NOT_A_DIGIT) fail(ErrorCode::InputFormat);
+        return static_cast<std::uint8_t>(value);
+    }
+
+    std::uint8_t read_hex_byte() {
+        const std::uint8_t high = read_hex_digit();
+        const std::uint8_t value = static_cast<std::uint8_t>(high << 4 | read_hex_digit());
+        checksum_ = static_cast<std::uint8_t>(checksum_ + value);
+        return value;
+    }
+
+    std::uint8_t end_record() {
+        reader_.record_checksum = checksum_;
+        return checksum_;
+    }
+
+    // The file stays open for the next bank: keep the bytes read ahead.
+    void hand_back_position() {
+        reader_.input_next_ = static_cast<std::size_t>(at_ - reader_.input_.data());
+    }
+
+  private:
+    int next_byte() {
+        if (at_ == end_) {
+            const std::size_t count = reader_.refill_input();
+            if (count == 0) return -1;
+            at_ = reader_.input_.data();
+            end_ = at_ + count;
+        }
+        return *at_++;
+    }
+
+    [[noreturn]] void fail(ErrorCode code) {
+        end_record();
+        reader_.end_run(code);
+    }
+
+    HexReader& reader_;
+    const std::uint8_t* at_;
+    const std::uint8_t* end_;
+    std::uint8_t checksum_ = 0;
+};
+
 HexReader::HexReader(Machine& machine, ResourceSlots& slots, FatalErrorReporter& fatal_errors)
     : bank(slots), machine_(machine), slots_(slots), fatal_errors_(fatal_errors) {}
-
-inline int HexReader::next_byte() {
-    if (input_next_ == input_end_) return refill_input();
-    return input_[input_next_++];
-}
-
-int HexReader::refill_input() {
-    if (input_ended_) return -1;
-    std::size_t count = 0;
-    for (; count < input_.size(); ++count) {
-        const int byte = file_->read_byte();
-        if (byte < 0) {
-            // The file answers -1 for good once it has ended or failed.
-            input_ended_ = true;
-            break;
-        }
-        input_[count] = static_cast<std::uint8_t>(byte);
-    }
-    input_next_ = 0;
-    input_end_ = count;
-    if (count == 0) return -1;
-    input_next_ = 1;
-    return input_[0];
-}
-
-void HexReader::discard_input() {
-    input_next_ = 0;
-    input_end_ = 0;
-    input_ended_ = false;
-}
-
-inline void HexReader::skip_to_record_mark() {
-    // Line ends, blank lines and any other text between records are dropped alike.
-    for (;;) {
-        const int byte = next_byte();
-        if (byte < 0) end_run(ErrorCode::InputFormat);
-        if ((byte & 0x7F) == RECORD_MARK) return;
-    }
-}
-
-inline std::uint8_t HexReader::read_hex_digit() {
-    const int byte = next_byte();
-    if (byte < 0) end_run(ErrorCode::InputFormat);
-    const std::int8_t value = HEX_DIGIT_VALUES[static_cast<unsigned>(byte) & 0x7F];
-    if (value == NOT_A_DIGIT) end_run(ErrorCode::InputFormat);
-    return static_cast<std::uint8_t>(value);
-}
-
-inline std::uint8_t HexReader::read_hex_byte() {
-    const std::uint8_t high = read_hex_digit();
-    const std::uint8_t value = static_cast<std::uint8_t>(high << 4 | read_hex_digit());
-    record_checksum = static_cast<std::uint8_t>(record_checksum + value);
-    return value;
-}
 
 std::int16_t HexReader::load_hex_bank() {
     TextFile* const file = slots_.image_file != nullptr ? slots_.image_file : &ended_file_;
@@ -98,13 +113,16 @@ std::int16_t HexReader::load_hex_bank() {
         file_ = file;
     }
     allocate_bank();
+    std::uint8_t* const blocks[2] = {bank.bank_buffers[0], bank.bank_buffers[1]};
+    RecordScanner scanner(*this);
     for (;;) {
-        record_checksum = 0;
-        skip_to_record_mark();
-        const std::uint8_t count = read_hex_byte();
-        const std::uint8_t address_high = read_hex_byte();
-        std::uint16_t address = static_cast<std::uint16_t>(address_high << 8 | read_hex_byte());
-        const std::uint8_t type = read_hex_byte();
+        scanner.start_record();
+        scanner.skip_to_record_mark();
+        const std::uint8_t count = scanner.read_hex_byte();
+        const std::uint8_t address_high = scanner.read_hex_byte();
+        std::uint16_t address =
+            static_cast<std::uint16_t>(address_high << 8 | scanner.read_hex_byte());
+        const std::uint8_t type = scanner.read_hex_byte();
         switch (type) {
             case RECORD_DATA:
                 for (unsigned stored = 0; stored < count; ++stored) {
@@ -112,33 +130,34 @@ std::int16_t HexReader::load_hex_bank() {
                     const auto offset = static_cast<std::uint16_t>(address & 0x7FFF);
                     bank.bank_buffer_index = index;
                     bank.bank_buffer_offset = offset;
-                    const std::uint8_t value = read_hex_byte();
-                    bank.bank_buffers[index][offset] = value;
+                    blocks[index][offset] = scanner.read_hex_byte();
                     // Addresses are offsets inside the bank and wrap within it.
                     address = static_cast<std::uint16_t>(address + 1);
                 }
-                read_hex_byte();
-                if (record_checksum != 0) {
+                scanner.read_hex_byte();
+                if (scanner.end_record() != 0) {
                     discard_input();
                     return HEX_BAD_RECORD;
                 }
                 break;
             case RECORD_END_OF_FILE:
-                read_hex_byte();
+                scanner.read_hex_byte();
                 // Whatever follows the end-of-file record is never looked at.
                 discard_input();
-                if (count != 0 || record_checksum != 0) return HEX_BAD_RECORD;
+                if (count != 0 || scanner.end_record() != 0) return HEX_BAD_RECORD;
                 if (!checking_) search_image_identity();
                 return HEX_END_OF_FILE;
             case RECORD_END_OF_BANK:
-                read_hex_byte();
-                if (count != 0 || record_checksum != 0) {
+                scanner.read_hex_byte();
+                if (count != 0 || scanner.end_record() != 0) {
                     discard_input();
                     return HEX_BAD_RECORD;
                 }
+                scanner.hand_back_position();
                 return HEX_END_OF_BANK;
             default:
                 // Extended-address records (02h-05h) included: a bank's addresses are its own.
+                scanner.end_record();
                 discard_input();
                 return HEX_BAD_RECORD;
         }
@@ -198,6 +217,28 @@ void HexReader::allocate_bank() {
         bank.bank_buffers[slot] = block;
     }
     bank.bank_length = BANK_LENGTH_BYTES;
+}
+
+std::size_t HexReader::refill_input() {
+    input_next_ = 0;
+    input_end_ = 0;
+    if (input_ended_) return 0;
+    std::size_t count = 0;
+    for (; count < input_.size(); ++count) {
+        const int byte = file_->read_byte();
+        if (byte < 0) break;
+        input_[count] = static_cast<std::uint8_t>(byte);
+    }
+    // A text file answers -1 for good once it has ended or failed.
+    if (count < input_.size()) input_ended_ = true;
+    input_end_ = count;
+    return count;
+}
+
+void HexReader::discard_input() {
+    input_next_ = 0;
+    input_end_ = 0;
+    input_ended_ = false;
 }
 
 void HexReader::search_image_identity() {

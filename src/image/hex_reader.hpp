@@ -74,14 +74,12 @@ class HexReader {
     struct ImageFault {
         ErrorCode code;
     };
+    class RecordScanner;
 
     void allocate_bank();
-    int next_byte();
-    int refill_input();
+    // Takes the next bytes of the file into input_; answers how many (0 at its end).
+    std::size_t refill_input();
     void discard_input();
-    void skip_to_record_mark();
-    std::uint8_t read_hex_digit();
-    std::uint8_t read_hex_byte();
     void search_image_identity();
     [[noreturn]] void end_run(ErrorCode code);
 
