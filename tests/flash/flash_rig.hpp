@@ -1,0 +1,168 @@
+#pragma once
+// A simulated PC with the drive on the secondary master, its flash chip of a chosen part, and
+// the tool's objects up to the flash writer, with the drive put into download mode and its chip
+// identified. The flash bus cycles of a run are read back from the trace with the test's own
+// register constants, so the tool's cycles are checked against an independent reading.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "atapi/drive_discovery.hpp"
+#include "atapi/task_file.hpp"
+#include "flash/chip_identification.hpp"
+#include "flash/flash_bus.hpp"
+#include "flash/flash_writer.hpp"
+#include "pciide/drive_timing.hpp"
+#include "platform/sim/chip_faults.hpp"
+#include "screen/screen.hpp"
+#include "support/sim_fixture.hpp"
+
+namespace odflash::test {
+
+// The secondary channel's command block, as the drive decodes it.
+inline constexpr int PORT_FEATURES = 0x171;
+inline constexpr int PORT_SECTOR_COUNT = 0x172;
+inline constexpr int PORT_SECTOR_NUMBER = 0x173;
+inline constexpr int PORT_CYLINDER_LOW = 0x174;
+inline constexpr int PORT_CYLINDER_HIGH = 0x175;
+
+struct BusCycle {
+    bool write;
+    std::uint32_t address;
+    std::uint8_t data;
+    bool operator==(const BusCycle&) const = default;
+};
+
+// The flash cycles in a trace: a write ends with code 01h, a read with code 08h and the
+// sector number read after it; the address is what features, cylinder high and low and the
+// bit-16 flag of the codes held at that moment.
+inline std::vector<BusCycle> flash_cycles(const std::vector<std::string>& trace) {
+    std::vector<BusCycle> cycles;
+    std::uint32_t features = 0;
+    std::uint32_t high = 0;
+    std::uint32_t low = 0;
+    std::uint32_t flag = 0;
+    std::uint8_t data = 0;
+    bool read_pending = false;
+    for (const std::string& line : trace) {
+        unsigned port = 0;
+        unsigned value = 0;
+        const bool out = std::sscanf(line.c_str(), "out8 %x %x", &port, &value) == 2;
+        const bool in = !out && std::sscanf(line.c_str(), "in8 %x %x", &port, &value) == 2;
+        if (!out && !in) {
+            continue;
+        }
+        const auto address = [&] { return features << 17 | flag << 16 | high << 8 | low; };
+        if (out) {
+            switch (port) {
+            case PORT_FEATURES: features = value & 3; break;
+            case PORT_CYLINDER_HIGH: high = value; break;
+            case PORT_CYLINDER_LOW: low = value; break;
+            case PORT_SECTOR_NUMBER: data = static_cast<std::uint8_t>(value); break;
+            case PORT_SECTOR_COUNT:
+                flag = (value & 0x80) != 0 ? 1 : 0;
+                if ((value & 0x7F) == 0x01) {
+                    cycles.push_back({true, address(), data});
+                }
+                read_pending = (value & 0x7F) == 0x08;
+                break;
+            default: break;
+            }
+        } else if (port == PORT_SECTOR_NUMBER && read_pending) {
+            cycles.push_back({false, address(), static_cast<std::uint8_t>(value)});
+            read_pending = false;
+        }
+    }
+    return cycles;
+}
+
+struct EraseCommand {
+    bool chip;               // AA/55/80/AA/55/10 at 5555h
+    std::uint32_t address;   // the sector address of AA/55/80/AA/55/30
+};
+
+// The six-cycle erase commands among the cycles.
+inline std::vector<EraseCommand> erase_commands(const std::vector<BusCycle>& cycles) {
+    std::vector<EraseCommand> found;
+    const BusCycle prefix[] = {{true, 0x5555, 0xAA}, {true, 0x2AAA, 0x55}, {true, 0x5555, 0x80},
+                               {true, 0x5555, 0xAA}, {true, 0x2AAA, 0x55}};
+    for (std::size_t i = 0; i + 6 <= cycles.size(); ++i) {
+        bool match = true;
+        for (std::size_t k = 0; k < 5 && match; ++k) {
+            match = cycles[i + k] == prefix[k];
+        }
+        const BusCycle& last = cycles[i + 5];
+        if (!match || !last.write) {
+            continue;
+        }
+        if (last.address == 0x5555 && last.data == 0x10) {
+            found.push_back({true, 0x5555});
+        } else if (last.data == 0x30) {
+            found.push_back({false, last.address});
+        }
+    }
+    return found;
+}
+
+inline std::size_t count_prefix(const std::vector<std::string>& trace, std::string_view prefix) {
+    std::size_t count = 0;
+    for (const std::string& line : trace) {
+        count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// Ends a run in a test: the flash code itself never reports, so any call is a test failure.
+class RejectingReporter : public FatalErrorReporter {
+public:
+    [[noreturn]] void fatal_error(ErrorCode code) override {
+        throw std::runtime_error("fatal_error " + std::to_string(static_cast<int>(code)));
+    }
+};
+
+inline sim::PcConfig pc_with(std::string_view chip_name, const sim::ChipFaults& faults,
+                             bool traced) {
+    sim::PcConfig config = default_pc_config();
+    config.chip = std::string(chip_name);
+    config.faults.chip = faults;
+    config.machine.trace_to_memory = traced;
+    return config;
+}
+
+class FlashRig {
+public:
+    // The drive on the secondary master with the part's factory firmware in its flash.
+    explicit FlashRig(std::string_view chip_name, sim::ChipFaults faults = {},
+                      bool traced = true)
+        : sim(pc_with(chip_name, faults, traced)) {
+        if (discovery.find_drive() != 1 || identification.identify_flash() != 1) {
+            throw std::runtime_error("the drive did not come up in download mode");
+        }
+        trace_start = sim.mark();
+    }
+
+    // What the test did after the setup.
+    std::vector<std::string> trace() const { return sim.trace_since(trace_start); }
+    std::vector<BusCycle> cycles() const { return flash_cycles(trace()); }
+    std::span<const std::uint8_t> flash() { return sim.pc().flash_chip()->contents(); }
+
+    SimFixture sim;
+    sim::SimMachine& machine = sim.machine();
+    Screen screen{machine};
+    RejectingReporter reporter;
+    TaskFile task_file{machine};
+    DriveDiscovery discovery{machine, task_file, screen, reporter};
+    FlashBus bus{task_file};
+    DriveTiming timing{machine};
+    ChipIdentification identification{bus, task_file, timing};
+    FlashWriter writer{machine, task_file, bus, identification};
+    std::size_t trace_start = 0;
+};
+
+}  // namespace odflash::test
