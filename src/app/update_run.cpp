@@ -1,0 +1,265 @@
+#include "app/update_run.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "screen/progress_banner.hpp"
+#include "screen/screen_places.hpp"
+
+namespace odflash {
+
+namespace {
+
+constexpr std::uint32_t BANK_SPAN = 0x10000;
+constexpr std::uint32_t BLOCK_BYTES = 0x80;
+constexpr std::uint16_t BUFFER_BYTES = 0x8000;
+
+// The progress area, rows 18 and 19, blanked before the first bank.
+constexpr std::uint8_t PROGRESS_HEADING_ROW = PROGRESS_AREA_PLACE.row;
+constexpr std::uint8_t PROGRESS_ROW = PROGRESS_AREA_PLACE.row + 1;
+constexpr std::string_view PROGRESS_BLANKS = "                                                   ";
+static_assert(PROGRESS_BLANKS.size() == 51);
+
+// Row 19 while a bank is written: "Updating : " in columns 36 to 46, the percentage from 47.
+// The carriage return and 35 blanks clear the row up to there.
+constexpr std::string_view UPDATING_LINE =
+    "\r                                   Updating : 00%";
+static_assert(UPDATING_LINE.size() == 50);
+// The percentage: back from column 50 to 47, two digits (three at 100), "%" and blanks.
+constexpr std::uint8_t PERCENT_COLUMN = 50;
+constexpr std::string_view PERCENT_FORMAT = "\b\b\b%02d%%     ";
+// Between banks: 14 backspaces from column 50 to 36, over "Updating : " and the percentage.
+constexpr std::string_view BANK_DONE_FORMAT = "\b\b\b\b\b\b\b\b\b\b\b\b\b\bBank%d OK!       ";
+// Columns 50 to 80 of row 19 and 1 to 16 of row 20.
+constexpr std::string_view BANK_GAP_BLANKS = "                                               ";
+static_assert(BANK_GAP_BLANKS.size() == 47);
+
+// The new firmware's identity in the INQUIRY data layout.
+constexpr std::size_t IDENTITY_VENDOR_OFFSET = 8;
+constexpr std::size_t IDENTITY_PRODUCT_OFFSET = 16;
+constexpr std::size_t IDENTITY_REVISION_OFFSET = 32;
+
+constexpr std::string_view CHECKSUM_HEADING = ">>> FIRMWARE CHECK SUM CODE <<<";
+constexpr std::string_view CHECKSUM_FORMAT = "[ %04X ]   Finished!";
+
+constexpr std::uint8_t NORMAL_CURSOR = 2;
+
+template <std::size_t N>
+void copy_identity_field(char (&field)[N], const std::array<std::uint8_t, IMAGE_IDENTITY_BYTES>& identity,
+                         std::size_t offset) {
+    // The field keeps its terminating zero: N - 1 bytes are copied.
+    for (std::size_t k = 0; k + 1 < N; ++k) {
+        field[k] = static_cast<char>(identity[offset + k]);
+    }
+}
+
+}  // namespace
+
+UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
+                     DriveDiscovery& discovery, ChipIdentification& chip_identification,
+                     DriveTiming& drive_timing, FlashWriter& flash_writer, HexReader& hex_reader,
+                     ResourceSlots& slots, FatalErrorReporter& fatal_error_reporter)
+    : machine_(machine),
+      screen_(screen),
+      task_file_(task_file),
+      discovery_(discovery),
+      chip_identification_(chip_identification),
+      drive_timing_(drive_timing),
+      flash_writer_(flash_writer),
+      hex_reader_(hex_reader),
+      slots_(slots),
+      fatal_error_reporter_(fatal_error_reporter) {}
+
+void UpdateRun::run_update(const std::string& image_name) {
+    find_drive_in_download_mode();
+    identify_chip();
+
+    screen_.put_info_text(PROGRESS_AREA_PLACE.column, PROGRESS_HEADING_ROW, PROGRESS_BLANKS);
+    screen_.put_info_text(PROGRESS_AREA_PLACE.column, PROGRESS_ROW, PROGRESS_BLANKS);
+
+    open_image(image_name);
+    // Nothing is erased until the whole image has been read and found sound and every bank of
+    // it has a place on the chip.
+    check_image(image_name);
+
+    flash_writer_.start_run();
+    if (flash_writer_.erase_bank(bank_base) == 0) {
+        fatal_error_reporter_.fatal_error(ErrorCode::EraseFlash);
+    }
+    std::uint32_t block_address = bank_base;
+    firmware_checksum = 0;
+    for (;;) {
+        const std::int16_t result = hex_reader_.load_hex_bank();
+        if (result != HEX_END_OF_FILE && result != HEX_END_OF_BANK) {
+            fatal_error_reporter_.fatal_error(ErrorCode::InputFormat);
+        }
+        write_bank(block_address);
+        release_bank();
+        if (result == HEX_END_OF_FILE) {
+            break;
+        }
+        bank_base += BANK_SPAN;
+        machine_.console_goto(PERCENT_COLUMN, PROGRESS_ROW);
+        machine_.console_print(BANK_DONE_FORMAT, bank_base / BANK_SPAN - 1);
+        machine_.console_goto(PERCENT_COLUMN, PROGRESS_ROW);
+        machine_.console_print(BANK_GAP_BLANKS);
+        if (flash_writer_.erase_bank(bank_base) == 0) {
+            fatal_error_reporter_.fatal_error(ErrorCode::EraseFlash);
+        }
+    }
+
+    show_new_identity();
+    machine_.console_goto(CHECKSUM_HEADING_PLACE.column, CHECKSUM_HEADING_PLACE.row);
+    machine_.console_print(CHECKSUM_HEADING);
+    machine_.console_goto(CHECKSUM_LINE_PLACE.column, CHECKSUM_LINE_PLACE.row);
+    machine_.console_print(CHECKSUM_FORMAT, firmware_checksum);
+    close_image();
+
+    task_file_.leave_download_mode();
+    if (chip_identification_.chip().chip_id == SST39SF010_CHIP_ID) {
+        drive_timing_.set_drive_timing(task_file_.drive_position, NORMAL_TRANSFER_MODE);
+    }
+    screen_.show_reboot_notice();
+    machine_.console_goto(SUCCESS_PROMPT_PLACE.column, SUCCESS_PROMPT_PLACE.row);
+    machine_.console_set_cursor_shape(NORMAL_CURSOR);
+    machine_.exit_process(0);
+}
+
+void UpdateRun::find_drive_in_download_mode() {
+    const std::int16_t found = discovery_.find_drive();
+    if (found == DRIVE_NOT_FOUND) {
+        fatal_error_reporter_.fatal_error(ErrorCode::IdePortCheck);
+    }
+    if (found == DRIVE_STUCK_IN_DOWNLOAD_MODE) {
+        fatal_error_reporter_.fatal_error(ErrorCode::IdePortReboot);
+    }
+}
+
+void UpdateRun::identify_chip() {
+    // A chip that answers codes of no known row may have been caught settling: ask again, up to
+    // five passes, then go on with the unknown row (page write, never erased).
+    for (std::uint8_t pass = 0; pass < IDENTIFICATION_PASSES; ++pass) {
+        if (chip_identification_.identify_flash() == 0 &&
+            chip_identification_.identify_flash() == 0) {
+            fatal_error_reporter_.fatal_error(ErrorCode::IdentifyFlash);
+        }
+        if (chip_identification_.chip_index != UNKNOWN_CHIP_INDEX) {
+            return;
+        }
+    }
+}
+
+void UpdateRun::open_image(const std::string& image_name) {
+    slots_.image_file = machine_.open_text_file(image_name);
+    if (slots_.image_file == nullptr) {
+        leave_download_mode_and_fail(ErrorCode::OpenInputFile);
+    }
+}
+
+void UpdateRun::check_image(const std::string& image_name) {
+    const ImageCheck check = hex_reader_.read_image_through();
+    if (check.failure) {
+        leave_download_mode_and_fail(*check.failure);
+    }
+    // Bank n goes to bank_base + n * 10000h; one at or above the chip's size would wrap onto
+    // the start of the chip and overwrite a bank written before it.
+    const std::uint64_t last_bank_base =
+        std::uint64_t{bank_base} + std::uint64_t{BANK_SPAN} * (check.bank_count - 1);
+    if (check.bank_count == 0 || last_bank_base >= chip_identification_.chip().chip_size) {
+        leave_download_mode_and_fail(ErrorCode::FlashTooSmall);
+    }
+    // The bank-by-bank read starts again from the beginning of the file.
+    close_image();
+    open_image(image_name);
+}
+
+void UpdateRun::write_bank(std::uint32_t& block_address) {
+    ImageBank& bank = hex_reader_.bank;
+    bank.bank_buffer_offset = 0;
+    bank.bank_buffer_index = 0;
+    machine_.console_goto(1, PROGRESS_ROW);
+    machine_.console_print(UPDATING_LINE);
+    while (block_address - bank_base < bank.bank_length) {
+        write_block(block_address);
+        block_address += BLOCK_BYTES;
+        bank.bank_buffer_offset = static_cast<std::uint16_t>(bank.bank_buffer_offset + BLOCK_BYTES);
+        if (bank.bank_buffer_offset == BUFFER_BYTES) {
+            bank.bank_buffer_offset = 0;
+            ++bank.bank_buffer_index;
+        }
+        show_progress(block_address);
+        firmware_checksum = static_cast<std::uint16_t>(firmware_checksum + flash_writer_.block_checksum);
+    }
+}
+
+void UpdateRun::write_block(std::uint32_t block_address) {
+    // Program and verify failures count against the same retries.
+    const auto image_block = hex_reader_.bank.block_at_cursor();
+    std::uint8_t failed_attempts = 0;
+    for (;;) {
+        if (flash_writer_.program_block(block_address, image_block) == 0) {
+            if (failed_attempts >= BLOCK_RETRIES) {
+                fatal_error_reporter_.fatal_error(ErrorCode::WriteFlash);
+            }
+            ++failed_attempts;
+            continue;
+        }
+        if (flash_writer_.verify_block(block_address, image_block) != 0) {
+            return;
+        }
+        if (failed_attempts >= BLOCK_RETRIES) {
+            fatal_error_reporter_.fatal_error(ErrorCode::VerifyFlash);
+        }
+        ++failed_attempts;
+    }
+}
+
+void UpdateRun::show_progress(std::uint32_t block_address) {
+    const ImageBank& bank = hex_reader_.bank;
+    const auto percentage = static_cast<std::uint16_t>(
+        ((block_address - bank_base) * 100) / bank.bank_length);
+    machine_.console_goto(PERCENT_COLUMN, PROGRESS_ROW);
+    machine_.console_print(PERCENT_FORMAT, percentage);
+    // One line a block: the first whose threshold the percentage is above.
+    if (const ProgressBannerLine* line = progress_banner_line(percentage); line != nullptr) {
+        screen_.put_info_text(BANNER_COLUMN, line->row, line->text);
+    }
+}
+
+void UpdateRun::release_bank() {
+    for (std::uint8_t*& block : slots_.bank_buffers) {
+        if (block != nullptr) {
+            std::uint8_t* const held = block;
+            block = nullptr;
+            machine_.release_block(held);
+        }
+    }
+}
+
+void UpdateRun::show_new_identity() {
+    const auto& identity = hex_reader_.image_identity;
+    DriveIdentity& after = task_file_.after_identity;
+    copy_identity_field(after.vendor, identity, IDENTITY_VENDOR_OFFSET);
+    copy_identity_field(after.product, identity, IDENTITY_PRODUCT_OFFSET);
+    copy_identity_field(after.revision, identity, IDENTITY_REVISION_OFFSET);
+    // VENDOR and MODEL showed the drive's own identity; now they show the new firmware's.
+    screen_.put_title_text(VENDOR_PLACE.column, VENDOR_PLACE.row, after.vendor_text());
+    screen_.put_title_text(MODEL_PLACE.column, MODEL_PLACE.row, after.product_text());
+    screen_.put_title_text(REVISION_AFTER_PLACE.column, REVISION_AFTER_PLACE.row,
+                           after.revision_text());
+}
+
+void UpdateRun::close_image() {
+    if (slots_.image_file != nullptr) {
+        TextFile* const file = slots_.image_file;
+        slots_.image_file = nullptr;
+        machine_.close_text_file(file);
+    }
+}
+
+void UpdateRun::leave_download_mode_and_fail(ErrorCode code) {
+    task_file_.leave_download_mode();
+    fatal_error_reporter_.fatal_error(code);
+}
+
+}  // namespace odflash

@@ -1,0 +1,76 @@
+#pragma once
+// The update itself: find the drive and put it into download mode, identify its flash chip,
+// check the whole image before anything is erased, then erase and write the image bank by bank
+// in verified 128-byte blocks, with the percentage and the progress banner on the screen; at the
+// end the new identity, the checksum of everything written, the drive out of download mode and
+// the reboot notice. Every failure ends the run through fatal_error.
+
+#include <cstdint>
+#include <string>
+
+#include "app/update_runner.hpp"
+#include "atapi/drive_discovery.hpp"
+#include "atapi/task_file.hpp"
+#include "flash/chip_identification.hpp"
+#include "flash/flash_writer.hpp"
+#include "image/hex_reader.hpp"
+#include "pciide/drive_timing.hpp"
+#include "platform/fatal_error.hpp"
+#include "platform/machine.hpp"
+#include "platform/resource_slots.hpp"
+#include "screen/screen.hpp"
+
+namespace odflash {
+
+// Identification passes before an unknown chip is taken as the "Unknown Flash Memory" row.
+inline constexpr std::uint8_t IDENTIFICATION_PASSES = 5;
+// Failed program or verify attempts on one block before the run gives up: six attempts in all.
+inline constexpr std::uint8_t BLOCK_RETRIES = 5;
+// ATA transfer-mode value set back at the end for the part that identification slowed down:
+// multiword DMA mode 2.
+inline constexpr std::uint16_t NORMAL_TRANSFER_MODE = 0x22;
+
+class UpdateRun : public UpdateRunner {
+public:
+    UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file, DriveDiscovery& discovery,
+              ChipIdentification& chip_identification, DriveTiming& drive_timing,
+              FlashWriter& flash_writer, HexReader& hex_reader, ResourceSlots& slots,
+              FatalErrorReporter& fatal_error_reporter);
+    UpdateRun(const UpdateRun&) = delete;
+    UpdateRun& operator=(const UpdateRun&) = delete;
+
+    [[noreturn]] void run_update(const std::string& image_name) override;
+
+    // Flash address of the current bank: 0 for the first, 10000h more for each further bank.
+    std::uint32_t bank_base = 0;
+    // Sum modulo 65536 of every image byte written in the run.
+    std::uint16_t firmware_checksum = 0;
+
+private:
+    void find_drive_in_download_mode();
+    void identify_chip();
+    void open_image(const std::string& image_name);
+    void check_image(const std::string& image_name);
+    void write_bank(std::uint32_t& block_address);
+    void write_block(std::uint32_t block_address);
+    void show_progress(std::uint32_t block_address);
+    void release_bank();
+    void show_new_identity();
+    void close_image();
+    // The failures met before the first erase with the drive out of download mode again, so
+    // that it runs its old firmware untouched.
+    [[noreturn]] void leave_download_mode_and_fail(ErrorCode code);
+
+    Machine& machine_;
+    Screen& screen_;
+    TaskFile& task_file_;
+    DriveDiscovery& discovery_;
+    ChipIdentification& chip_identification_;
+    DriveTiming& drive_timing_;
+    FlashWriter& flash_writer_;
+    HexReader& hex_reader_;
+    ResourceSlots& slots_;
+    FatalErrorReporter& fatal_error_reporter_;
+};
+
+}  // namespace odflash
