@@ -81,6 +81,12 @@ SimulatedPc::~SimulatedPc() {
     machine_->attach_ide_channel(1, nullptr);
 }
 
+void SimulatedPc::finish_flash_operations() {
+    // Longer than any erase of any part takes, even at its maximum and slowed down.
+    constexpr std::uint64_t AFTERWARDS_US = 3'600ULL * 1'000'000;
+    if (chip_) chip_->busy(machine_->clock().now_us() + AFTERWARDS_US);
+}
+
 void SimulatedPc::place(int position, IdeDevice& device) {
     const int index = position - 1;
     channels_[static_cast<std::size_t>(index / 2)].attach(static_cast<std::uint8_t>(index % 2), device);
@@ -88,6 +94,7 @@ void SimulatedPc::place(int position, IdeDevice& device) {
 
 std::vector<std::uint8_t> SimulatedPc::flash_contents() const {
     if (!chip_) return {};
+    chip_->busy(machine_->clock().now_us());
     const auto array = std::as_const(*chip_).contents();
     return {array.begin(), array.end()};
 }

@@ -61,8 +61,12 @@ public:
     DownloadDrive* drive() { return drive_.get(); }
     FlashChip* flash_chip() { return chip_.get(); }
     const ChipModel& chip_model() const { return chip_model_; }
-    // What the drive's flash holds now (empty without a drive).
+    // What the drive's flash holds now (empty without a drive). The chip finishes its internal
+    // operations only when it is next looked at, so one whose time is over is settled first.
     std::vector<std::uint8_t> flash_contents() const;
+    // The PC stays on after the tool has ended: whatever the chip is still doing (an erase, a
+    // program, a page load waiting for its timer) runs to its end before the flash is kept.
+    void finish_flash_operations();
 
 private:
     void place(int position, IdeDevice& device);

@@ -201,6 +201,7 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     machine.set_pacer(nullptr);
 
     // The drive keeps what its flash holds now, whatever way the run ended.
+    pc->finish_flash_operations();
     if (!options.flash_path.empty() && pc->flash_chip() != nullptr &&
         !save_flash_file(options.flash_path, pc->flash_contents(), error)) {
         problems.push_back(error);

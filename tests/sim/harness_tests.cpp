@@ -1,0 +1,400 @@
+// odflash-sim's harness: its options, what it reports, and the drive's flash kept in its file
+// from one run to the next. The tool is stood in for by small programs that drive the PC's
+// ports as a host would.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/sim/chip_models.hpp"
+#include "platform/sim/factory_firmware.hpp"
+#include "platform/sim/harness_faults.hpp"
+#include "platform/sim/harness_options.hpp"
+#include "platform/sim/harness_run.hpp"
+
+namespace {
+
+using odflash::Machine;
+using odflash::sim::HarnessCommand;
+using odflash::sim::HarnessIo;
+using odflash::sim::harness_main;
+using odflash::sim::parse_harness_command;
+using odflash::sim::ToolEntry;
+
+// ---- helpers ----------------------------------------------------------------------------
+
+class CapturedStream {
+public:
+    CapturedStream() : file_(std::tmpfile()) {}
+    ~CapturedStream() { std::fclose(file_); }
+    CapturedStream(const CapturedStream&) = delete;
+    CapturedStream& operator=(const CapturedStream&) = delete;
+    std::FILE* get() const { return file_; }
+    std::string text() const {
+        std::fflush(file_);
+        std::rewind(file_);
+        std::string text;
+        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) text.push_back(static_cast<char>(c));
+        return text;
+    }
+
+private:
+    std::FILE* file_;
+};
+
+struct HarnessRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    bool tool_started = false;
+    std::vector<std::string> tool_argv;
+};
+
+// Runs harness_main with "--quiet" in front of the given arguments and the tool given.
+HarnessRun run(std::vector<std::string> arguments, const ToolEntry& tool = {}) {
+    CapturedStream out;
+    CapturedStream err;
+    HarnessRun result;
+    std::vector<const char*> argv{"odflash-sim", "--quiet"};
+    for (const auto& argument : arguments) argv.push_back(argument.c_str());
+    const ToolEntry entry = [&](Machine& machine, int argc, char** tool_argv) {
+        result.tool_started = true;
+        result.tool_argv.assign(tool_argv, tool_argv + argc);
+        if (tool) tool(machine, argc, tool_argv);
+        machine.exit_process(0);
+    };
+    result.status = harness_main(static_cast<int>(argv.size()), argv.data(), entry,
+                                 HarnessIo{out.get(), err.get(), -1});
+    result.out = out.text();
+    result.err = err.text();
+    return result;
+}
+
+std::string temp_path(const std::string& name) {
+    const std::string path = ::testing::TempDir() + "harness_" + name;
+    std::remove(path.c_str());
+    return path;
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The drive at the secondary master, programmed as a host does it: download mode, then the
+// JEDEC byte-program sequence as flash bus cycles. Register offsets and codes of its own.
+class SecondaryMasterHost {
+public:
+    explicit SecondaryMasterHost(Machine& machine) : machine_(machine) {}
+
+    bool enter_download_mode(std::uint8_t entry_byte) {
+        out(DEVICE_HEAD, 0xA0);
+        if (!wait_for(0x00, BSY)) return false;
+        out(SECTOR_NUMBER, entry_byte);
+        out(COMMAND, 0x80);
+        if (!wait_for(DOWNLOAD_READY, 0xFF)) return false;
+        out(FEATURES, 0);
+        out(COMMAND, 0x80);
+        return wait_for(DOWNLOAD_READY, 0xFF);
+    }
+
+    bool write_flash(std::uint32_t address, std::uint8_t data) {
+        const std::uint8_t flag = (address & 0x10000) != 0 ? 0x80 : 0x00;
+        out(FEATURES, static_cast<std::uint8_t>((address >> 17) & 3));
+        out(SECTOR_COUNT, 0x15 | flag);
+        out(CYLINDER_HIGH, static_cast<std::uint8_t>(address >> 8));
+        out(CYLINDER_LOW, static_cast<std::uint8_t>(address));
+        if (!wait_for(DOWNLOAD_READY, 0xFF)) return false;
+        out(SECTOR_NUMBER, data);
+        out(SECTOR_COUNT, 0x20 | flag);
+        out(SECTOR_COUNT, 0x42 | flag);
+        out(SECTOR_COUNT, 0x01 | flag);
+        return true;
+    }
+
+    // Without the wait, the tool ends while the part is still programming.
+    bool program_byte(std::uint32_t address, std::uint8_t data, bool wait) {
+        const bool sent = write_flash(0x5555, 0xAA) && write_flash(0x2AAA, 0x55) &&
+                          write_flash(0x5555, 0xA0) && write_flash(address, data);
+        if (wait) machine_.delay_ms(2);  // far beyond the part's byte-program time
+        return sent;
+    }
+
+private:
+    static constexpr std::uint16_t BASE = 0x170;
+    static constexpr std::uint16_t FEATURES = 1;
+    static constexpr std::uint16_t SECTOR_COUNT = 2;
+    static constexpr std::uint16_t SECTOR_NUMBER = 3;
+    static constexpr std::uint16_t CYLINDER_LOW = 4;
+    static constexpr std::uint16_t CYLINDER_HIGH = 5;
+    static constexpr std::uint16_t DEVICE_HEAD = 6;
+    static constexpr std::uint16_t COMMAND = 7;
+    static constexpr std::uint8_t BSY = 0x80;
+    static constexpr std::uint8_t DOWNLOAD_READY = 0x70;
+
+    void out(std::uint16_t offset, std::uint8_t value) {
+        machine_.port_out8(static_cast<std::uint16_t>(BASE + offset), value);
+    }
+    bool wait_for(std::uint8_t value, std::uint8_t mask) {
+        for (int poll = 0; poll < 200; ++poll) {
+            if ((machine_.port_in8(BASE + COMMAND) & mask) == value) return true;
+            machine_.delay_ms(5);
+        }
+        return false;
+    }
+
+    Machine& machine_;
+};
+
+// ---- options ----------------------------------------------------------------------------
+
+struct BadOption {
+    std::vector<std::string> arguments;
+    std::string message;  // the first line on standard error
+};
+
+TEST(HarnessOptions, BadOptionsAreRefusedWithTheirReasonBeforeTheToolStarts) {
+    const BadOption cases[] = {
+        // unknown names and stray words
+        {{"--colour", "--", "FW"}, "odflash-sim: unknown option --colour"},
+        {{"FW"}, "odflash-sim: 'FW' is no option; the tool's arguments follow --"},
+        // positions
+        {{"--drive-at", "5", "--", "FW"}, "odflash-sim: --drive-at takes a position 0 to 4 (0: none), not '5'"},
+        {{"--disk-at=x", "--", "FW"}, "odflash-sim: --disk-at takes a position 0 to 4 (0: none), not 'x'"},
+        {{"--busy-at"}, "odflash-sim: --busy-at needs a position 0 to 4"},
+        {{"--drive-at", "2", "--cdrom-at", "2", "--", "FW"},
+         "odflash-sim: --drive-at and --cdrom-at both ask for position 2"},
+        // the chip, the controller, faults
+        {{"--chip", "XX29F999", "--", "FW"},
+         "odflash-sim: --chip XX29F999: no such part and no maker:device in hex (--chip list shows the parts)"},
+        {{"--controller", "sis5514", "--", "FW"},
+         "odflash-sim: --controller sis5514: unknown (--controller list shows them)"},
+        {{"--fault", "no-such-fault", "--", "FW"},
+         "odflash-sim: --fault no-such-fault: unknown fault no-such-fault (--fault list shows them)"},
+        {{"--fault", "drive-refuses-leave=1", "--", "FW"},
+         "odflash-sim: --fault drive-refuses-leave=1: fault drive-refuses-leave takes no value"},
+        {{"--fault", "out-of-memory=lots", "--", "FW"},
+         "odflash-sim: --fault out-of-memory=lots: the value is a number (decimal or 0x hex)"},
+        // numbers and texts
+        {{"--memory-blocks", "65", "--", "FW"}, "odflash-sim: --memory-blocks takes a count 0 to 64, not '65'"},
+        {{"--port-cost-us", "-1", "--", "FW"},
+         "odflash-sim: --port-cost-us takes 0 to 100000 microseconds, not '-1'"},
+        {{"--timing", "fast", "--", "FW"}, "odflash-sim: --timing takes typical or max, not 'fast'"},
+        {{"--realtime=0", "--", "FW"},
+         "odflash-sim: --realtime=FACTOR takes a number above 0 and up to 10000, not '0'"},
+        {{"--keys", "a\\q", "--", "FW"},
+         "odflash-sim: --keys a\\q: a backslash starts \\r, \\n, \\t, \\e, \\\\ or \\xHH"},
+        {{"--cdrom-product", "A PRODUCT NAME LONGER", "--", "FW"},
+         "odflash-sim: --cdrom-product takes at most 16 characters"},
+        {{"--quiet=yes", "--", "FW"}, "odflash-sim: --quiet takes no value"},
+        {{"--screen"}, "odflash-sim: --screen needs a file name"},
+        // files found unusable before the run
+        {{"--screen", "/nonexistent-directory/s.txt", "--", "FW"},
+         "odflash-sim: cannot write /nonexistent-directory/s.txt: No such file or directory"},
+        {{"--trace", "/nonexistent-directory/t.txt", "--", "FW"},
+         "odflash-sim: cannot create trace file /nonexistent-directory/t.txt: No such file or directory"},
+    };
+    for (const auto& row : cases) {
+        const HarnessRun result = run(row.arguments);
+        EXPECT_EQ(result.status, 2) << row.message;
+        EXPECT_FALSE(result.tool_started) << row.message;
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n')), row.message);
+    }
+}
+
+TEST(HarnessOptions, ListingsDocumentEveryChoiceAndRunNothing) {
+    const HarnessRun chips = run({"--chip", "list"});
+    EXPECT_EQ(chips.status, 0);
+    EXPECT_FALSE(chips.tool_started);
+    for (const auto& model : odflash::sim::chip_models()) {
+        EXPECT_NE(chips.out.find(std::string(model.name)), std::string::npos) << model.name;
+    }
+    const HarnessRun faults = run({"--fault", "list"});
+    EXPECT_EQ(faults.status, 0);
+    for (const auto& fault : odflash::sim::all_faults()) {
+        EXPECT_NE(faults.out.find("  " + std::string(fault.name)), std::string::npos) << fault.name;
+        EXPECT_NE(faults.out.find(std::string(fault.help)), std::string::npos) << fault.name;
+    }
+    const HarnessRun controllers = run({"--controller", "list"});
+    for (const auto& preset : odflash::sim::pci_presets()) {
+        EXPECT_NE(controllers.out.find("  " + std::string(preset.name) + " "), std::string::npos) << preset.name;
+    }
+    const HarnessRun help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--screen ", "--screen-bin", "--screenshot", "--quiet", "--drive-at", "--chip",
+                               "--flash", "--cdrom-at", "--cdrom-product", "--disk-at", "--busy-at",
+                               "--controller", "--fault", "--memory-blocks", "--keys", "--port-cost-us",
+                               "--timing", "--realtime", "--trace", "--stats"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(HarnessOptions, FaultNamesAreUniqueAcrossTheMachineDriveAndChip) {
+    const auto faults = odflash::sim::all_faults();
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        for (std::size_t j = i + 1; j < faults.size(); ++j) EXPECT_NE(faults[i].name, faults[j].name);
+    }
+}
+
+TEST(HarnessOptions, ValuesArriveInTheOptions) {
+    const char* argv[] = {"odflash-sim", "--drive-at", "1",  "--chip=bf:b5", "--fault", "out-of-memory=0x3",
+                          "--fault",     "drive-refuses-leave", "--keys",     "y\\r\\x1b", "--realtime",
+                          "--timing",    "max",                "--",         "FW",       "2"};
+    const HarnessCommand command = parse_harness_command(static_cast<int>(std::size(argv)), argv);
+    ASSERT_EQ(command.kind, HarnessCommand::Kind::Run) << command.text;
+    const auto& options = command.options;
+    EXPECT_EQ(options.drive_at, 1);
+    EXPECT_EQ(options.disk_at, 0);  // the default disk yields to the drive asked for at 1
+    EXPECT_EQ(options.chip, "bf:b5");
+    ASSERT_EQ(options.faults.size(), 2u);
+    EXPECT_EQ(options.faults[0].value, 3u);
+    EXPECT_FALSE(options.faults[1].value.has_value());
+    EXPECT_EQ(options.keys, "y\r\x1b");
+    EXPECT_EQ(options.realtime_factor, 1.0);
+    EXPECT_EQ(options.timing, odflash::sim::TimingProfile::Maximum);
+    EXPECT_EQ(options.tool_arguments, (std::vector<std::string>{"FW", "2"}));
+
+    const auto config = odflash::sim::pc_config_from(options);
+    EXPECT_EQ(config.faults.machine.out_of_memory_after_blocks, 3u);
+    EXPECT_TRUE(config.faults.drive.refuses_leave);
+}
+
+// ---- the run ----------------------------------------------------------------------------
+
+TEST(HarnessRun, TheToolGetsItsOwnCommandLineAndItsExitStatusIsTheHarnesss) {
+    const HarnessRun result = run({"--", "FW", "3"}, [](Machine& machine, int, char**) {
+        machine.exit_process(255 - 6);
+    });
+    EXPECT_TRUE(result.tool_started);
+    EXPECT_EQ(result.tool_argv, (std::vector<std::string>{"odflash", "FW", "3"}));
+    EXPECT_EQ(result.status, 249);
+    EXPECT_EQ(run({"--"}).tool_argv, std::vector<std::string>{"odflash"});
+}
+
+TEST(HarnessRun, AToolThatReturnsOrThrowsIsAHarnessFailure) {
+    CapturedStream err;
+    const char* argv[] = {"odflash-sim", "--quiet", "--", "FW"};
+    const int returned = harness_main(4, argv, [](Machine&, int, char**) {}, HarnessIo{stdout, err.get(), -1});
+    EXPECT_EQ(returned, 70);
+    const int thrown = harness_main(4, argv, [](Machine&, int, char**) { throw std::runtime_error("boom"); },
+                                    HarnessIo{stdout, err.get(), -1});
+    EXPECT_EQ(thrown, 70);
+    EXPECT_EQ(err.text(), "odflash-sim: the tool returned without ending its process\n"
+                          "odflash-sim: the run stopped on an internal error: boom\n");
+}
+
+TEST(HarnessRun, StatsAreOneJsonLineOnStandardError) {
+    const HarnessRun result = run({"--stats", "--port-cost-us", "3", "--", "FW"}, [](Machine& machine, int, char**) {
+        machine.port_in8(0x1F7);
+        machine.port_out8(0x80, 0x01);
+        machine.delay_ms(10);
+        machine.delay_ms(5);
+        machine.exit_process(7);
+    });
+    EXPECT_EQ(result.status, 7);
+    EXPECT_EQ(result.err,
+              "{\"exit_status\":7,\"virtual_time_us\":15006,\"port_accesses\":2,\"pauses\":2,\"pause_total_ms\":15}\n");
+}
+
+TEST(HarnessRun, KeysAndMemoryBlocksReachTheMachine) {
+    run({"--keys", "ab", "--memory-blocks", "1", "--fault", "out-of-memory=5", "--"}, [](Machine& machine, int, char**) {
+        EXPECT_TRUE(machine.key_pressed());
+        EXPECT_EQ(machine.read_key(), 'a');
+        EXPECT_EQ(machine.read_key(), 'b');
+        EXPECT_NE(machine.allocate_block(), nullptr);
+        EXPECT_EQ(machine.allocate_block(), nullptr);
+    });
+}
+
+TEST(HarnessRun, TraceAndScreenFilesAreWrittenAtTheEnd) {
+    const std::string trace = temp_path("trace.txt");
+    const std::string screen = temp_path("screen.txt");
+    const std::string cells = temp_path("screen.bin");
+    const HarnessRun result = run({"--trace", trace, "--screen", screen, "--screen-bin", cells, "--", "FW"},
+                                  [](Machine& machine, int, char**) {
+                                      machine.console_goto(1, 1);
+                                      machine.console_print("SIM");
+                                      machine.port_out8(0x1F6, 0xA0);
+                                      machine.exit_process(1);
+                                  });
+    EXPECT_EQ(result.status, 1);
+    const auto trace_bytes = read_file(trace);
+    EXPECT_EQ(std::string(trace_bytes.begin(), trace_bytes.end()), "out8 1f6 a0\nexit 1\n");
+    const auto text = read_file(screen);
+    EXPECT_EQ(std::string(text.begin(), text.begin() + 4), "SIM ");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
+    const auto dump = read_file(cells);
+    ASSERT_EQ(dump.size(), 4000u);
+    EXPECT_EQ(dump[0], 'S');
+    EXPECT_EQ(dump[2], 'I');
+}
+
+// ---- the flash file -----------------------------------------------------------------------
+
+TEST(HarnessFlashFile, AMissingFileIsANewDriveWhoseFactoryFirmwareIsKept) {
+    const std::string flash = temp_path("new.bin");
+    const HarnessRun result = run({"--flash", flash, "--chip", "SST39SF010", "--", "FW"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto* model = odflash::sim::find_chip_model("SST39SF010");
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(read_file(flash), odflash::sim::make_factory_firmware(*model));
+}
+
+TEST(HarnessFlashFile, WhatTheDriveWroteIsKeptWhateverTheExit) {
+    const std::string flash = temp_path("kept.bin");
+    struct Ending {
+        int exit_status;
+        bool wait_for_the_chip;
+    };
+    for (const Ending ending : {Ending{0, true}, Ending{255 - 8, true}, Ending{255 - 8, false}}) {
+        const int exit_status = ending.exit_status;
+        const auto* model = odflash::sim::find_chip_model("SST39SF010");
+        ASSERT_NE(model, nullptr);
+        std::vector<std::uint8_t> start = odflash::sim::make_factory_firmware(*model);
+        start[0x1'2345] = 0xFF;  // an erased byte, in the second 64 KiB
+        write_file(flash, start);
+        const HarnessRun result = run({"--flash", flash, "--fault", "drive-entry-byte=0x5a", "--", "FW"},
+                                      [ending](Machine& machine, int, char**) {
+                                          SecondaryMasterHost host(machine);
+                                          ASSERT_TRUE(host.enter_download_mode(0x5A));
+                                          ASSERT_TRUE(host.program_byte(0x1'2345, 0x3C, ending.wait_for_the_chip));
+                                          machine.exit_process(ending.exit_status);
+                                      });
+        EXPECT_EQ(result.status, exit_status) << result.err;
+        std::vector<std::uint8_t> expected = start;
+        expected[0x1'2345] = 0x3C;
+        EXPECT_EQ(read_file(flash), expected) << exit_status << " " << ending.wait_for_the_chip;
+    }
+}
+
+TEST(HarnessFlashFile, AFileOfTheWrongSizeIsABadOptionAndStaysAsItWas) {
+    const std::string flash = temp_path("short.bin");
+    const std::vector<std::uint8_t> bytes(1000, 0xAB);
+    write_file(flash, bytes);
+    const HarnessRun result = run({"--flash", flash, "--", "FW"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_FALSE(result.tool_started);
+    EXPECT_EQ(result.err, "odflash-sim: " + flash +
+                              ": the flash image holds 1000 bytes; the SST39SF010 holds 131072\n");
+    EXPECT_EQ(read_file(flash), bytes);
+}
+
+TEST(HarnessFlashFile, APcWithoutTheDriveLeavesTheFileAlone) {
+    const std::string flash = temp_path("absent.bin");
+    const HarnessRun result = run({"--flash", flash, "--drive-at", "0", "--", "FW"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(std::ifstream(flash).good());
+}
+
+}  // namespace
