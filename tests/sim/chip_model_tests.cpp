@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <set>
 #include <string_view>
 
@@ -71,6 +72,70 @@ TEST(ChipModelTable, EveryPartHasItsDataSheetIdentityAndSize) {
         EXPECT_EQ(model.size_bytes, facts.size);
         EXPECT_EQ(model.family, facts.family);
         EXPECT_EQ(model.program_method, facts.method);
+    }
+}
+
+// Each part's block map as the chip notes give it: start+size[xcount], then kind (Main,
+// Parameter, Boot), erase (s: sector erase, c: chip erase only) and L for a software lockout.
+struct LayoutFact {
+    std::string_view name;
+    std::string_view layout;
+};
+
+constexpr std::array<LayoutFact, 30> LAYOUT_FACTS = {{
+    {"W29EE011", "0+128K Mc"},
+    {"W29C011A", "0+128K Mc"},
+    {"W29C512A", "0+64K Mc"},
+    {"AT29C010A", "0+8K BcL 2000+112K Mc 1E000+8K BcL"},
+    {"MX29F001T", "0+64K Ms 10000+32K Ms 18000+8Kx2 Ps 1C000+4Kx2 Ps 1E000+8K Bs"},
+    {"MX29F001B", "0+8K Bs 2000+4Kx2 Ps 4000+8Kx2 Ps 8000+32K Ms 10000+64K Ms"},
+    {"SST39SF010", "0+4Kx32 Ms"},
+    {"SST39SF512", "0+4Kx16 Ms"},
+    {"V29C51001T", "0+512x240 Ms 1E000+512x16 Bs"},
+    {"V29C51001B", "0+512x16 Bs 2000+512x240 Ms"},
+    {"AT29LV512", "0+64K Mc"},
+    {"AT49F512", "0+8K BcL 2000+56K Mc"},
+    {"AT49F001NT", "0+64K Ms 10000+32K Ms 18000+8Kx2 Ps 1C000+16K BcL"},
+    {"AT49F001N", "0+16K BcL 4000+8Kx2 Ps 8000+32K Ms 10000+64K Ms"},
+    {"AT29C512", "0+64K Mc"},
+    {"AM29F010", "0+16Kx8 Ms"},
+    {"SST29EE010", "0+128K Mc"},
+    {"W29C020C", "0+8K BcL 2000+240K Mc 3E000+8K BcL"},
+    {"SST39SF020", "0+4Kx64 Ms"},
+    {"SST39VF010", "0+4Kx32 Ms"},
+    {"SST39VF512", "0+4Kx16 Ms"},
+    {"PM29F002T", "0+128K Ms 20000+96K Ms 38000+8Kx2 Ps 3C000+16K BsL"},
+    {"HY29F002T", "0+64Kx3 Ms 30000+32K Ms 38000+8Kx2 Ps 3C000+16K Bs"},
+    {"W49F002U", "0+128K Ms 20000+96K Ms 38000+8Kx2 Ps 3C000+16K BcL"},
+    {"V29C51002T", "0+512x480 Ms 3C000+512x32 Bs"},
+    {"V29C51002B", "0+512x32 Bs 4000+512x480 Ms"},
+    {"SST29EE512", "0+64K Mc"},
+    {"A29002T", "0+64Kx3 Ms 30000+32K Ms 38000+8Kx2 Ps 3C000+16K Bs"},
+    {"W29EE011P", "0+128K Mc"},
+    {"UNKNOWN", "0+4Kx32 Ms"},
+}};
+
+std::string describe_layout(const ChipModel& model) {
+    std::string text;
+    for (const ChipBlock& block : model.blocks) {
+        char line[64];
+        const bool kib = block.sector_size % 1024 == 0;
+        std::snprintf(line, sizeof line, "%s%X+%u%s", text.empty() ? "" : " ", block.start,
+                      kib ? block.sector_size / 1024 : block.sector_size, kib ? "K" : "");
+        text += line;
+        if (block.sector_count != 1) text += "x" + std::to_string(block.sector_count);
+        text += " ";
+        text += "MPB"[static_cast<int>(block.kind)];
+        text += block.erase == BlockErase::Sector ? 's' : 'c';
+        if (block.lock == BlockLock::Lockable) text += 'L';
+    }
+    return text;
+}
+
+TEST(ChipModelTable, EveryPartHasItsDataSheetBlockLayout) {
+    ASSERT_EQ(chip_models().size(), LAYOUT_FACTS.size());
+    for (const LayoutFact& fact : LAYOUT_FACTS) {
+        EXPECT_EQ(describe_layout(model_named(std::string(fact.name))), fact.layout) << fact.name;
     }
 }
 
