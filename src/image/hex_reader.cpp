@@ -223,13 +223,8 @@ std::size_t HexReader::refill_input() {
     input_next_ = 0;
     input_end_ = 0;
     if (input_ended_) return 0;
-    std::size_t count = 0;
-    for (; count < input_.size(); ++count) {
-        const int byte = file_->read_byte();
-        if (byte < 0) break;
-        input_[count] = static_cast<std::uint8_t>(byte);
-    }
-    // A text file answers -1 for good once it has ended or failed.
+    const std::size_t count = file_->read_bytes(input_.data(), input_.size());
+    // A short count means the file has ended or failed, for good.
     if (count < input_.size()) input_ended_ = true;
     input_end_ = count;
     return count;

@@ -3,6 +3,7 @@
 // first round); the reader goes through the tool's own text-mode file reader.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 #include "image/hex_reader.hpp"
 #include "platform/sim/sim_machine.hpp"
@@ -32,7 +32,7 @@ struct ThrowingReporter : odflash::FatalErrorReporter {
 
 // The two files, written once per process into a fresh temporary directory.
 class BenchImages {
-public:
+  public:
     BenchImages() {
         directory = std::filesystem::temp_directory_path() /
                     ("odflash-reader-bench-" + std::to_string(::getpid()));
@@ -58,7 +58,7 @@ public:
     std::size_t banked_bytes = 0;
     std::size_t plain_bytes = 0;
 
-private:
+  private:
     static std::size_t write(const std::filesystem::path& path, const std::string& text) {
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||

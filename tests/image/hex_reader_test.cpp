@@ -412,6 +412,22 @@ TEST(HexReader, OutOfMemory) {
     }
 }
 
+// A medium that fails inside a record reads as a file that ends there: code 6, both ways.
+TEST(HexReader, ReadErrorInsideARecord) {
+    sim::SimConfig failing;
+    failing.faults.file_read_error_at_byte = 30;  // after the second record's first data byte
+    const std::string file = data(0x0000, {1, 2, 3}) + data(0x0100, {4, 5, 6}) + END_OF_FILE;
+    {
+        ReaderFixture fixture(file, failing);
+        EXPECT_EQ(fixture.load().fatal, ErrorCode::InputFormat);
+        EXPECT_TRUE(fixture.held_bank() == bank_bytes({{0x0000, {1, 2, 3}}, {0x0100, {4}}}));
+    }
+    {
+        ReaderFixture fixture(file, failing);
+        EXPECT_EQ(fixture.reader.read_image_through().failure, ErrorCode::InputFormat);
+    }
+}
+
 // No file in the slot reads as a file that has ended.
 TEST(HexReader, EmptyFileSlotIsAnEndedFile) {
     ReaderFixture fixture(END_OF_FILE);
