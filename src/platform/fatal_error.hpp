@@ -4,6 +4,7 @@
 // so that the arrows between subsystems keep pointing down.
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace odflash {
 
@@ -39,5 +40,12 @@ protected:
     FatalErrorReporter(const FatalErrorReporter&) = default;
     FatalErrorReporter& operator=(const FatalErrorReporter&) = default;
 };
+
+// For [[noreturn]] callers: g++ does not carry [[noreturn]] through the virtual call, and a
+// reporter that came back must not let the run go on.
+[[noreturn]] inline void raise_fatal_error(FatalErrorReporter& reporter, ErrorCode code) {
+    reporter.fatal_error(code);
+    std::abort();
+}
 
 }  // namespace odflash

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -113,5 +114,13 @@ private:
     void console_write(std::string_view text);
     TextScreen& screen_;
 };
+
+// g++ does not carry [[noreturn]] through a virtual call, so a [[noreturn]] caller of
+// exit_process would warn that it returns. This says it for the caller, and should a back end
+// ever come back from exit_process the process stops here instead of running on.
+[[noreturn]] inline void end_process(Machine& machine, int code) {
+    machine.exit_process(code);
+    std::abort();
+}
 
 }  // namespace odflash

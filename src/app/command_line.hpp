@@ -1,0 +1,39 @@
+#pragma once
+// The command line: odflash NAME [position]. NAME is the image without its extension; the
+// optional position 1 to 4 forces the drive position instead of a scan of all four.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "atapi/task_file.hpp"
+#include "screen/screen.hpp"
+
+namespace odflash {
+
+// The number a position argument reads as, as C's atoi reads it (leading white space, an
+// optional sign, the digits up to the first other character, none giving 0), kept to its low
+// eight bits: -1 is 255 and 257 is 1.
+std::uint8_t read_position_number(std::string_view text);
+
+class CommandLine {
+public:
+    // bank_base is the update run's: the first bank goes to flash address 0.
+    CommandLine(Screen& screen, TaskFile& task_file, std::uint32_t& bank_base);
+
+    // True when the update may go ahead, false for the usage text: fewer than one or more than
+    // two arguments after the tool's name, or "/?" as the first. Sets drive_position from the
+    // second argument; for 1 to 4 also the position's task-file base and device select, the
+    // forced flag and its label in the DRIVE on PORT field. On true, image_name is the first
+    // argument with a-z upper-cased and ".HEX" appended.
+    bool parse_command_line(int argc, const char* const* argv);
+
+    std::string image_name;
+
+private:
+    Screen& screen_;
+    TaskFile& task_file_;
+    std::uint32_t& bank_base_;
+};
+
+}  // namespace odflash

@@ -1,0 +1,46 @@
+#include "app/fatal_error_report.hpp"
+
+#include <cstddef>
+
+#include "platform/text_screen.hpp"
+#include "screen/screen_places.hpp"
+
+namespace odflash {
+
+std::string_view error_message(ErrorCode code) {
+    const auto index = static_cast<std::size_t>(code);
+    return index < ERROR_MESSAGES.size() ? ERROR_MESSAGES[index] : std::string_view();
+}
+
+FatalErrorReport::FatalErrorReport(Machine& machine, Screen& screen, ResourceSlots& slots)
+    : machine_(machine), screen_(screen), slots_(slots) {}
+
+void FatalErrorReport::fatal_error(ErrorCode code) {
+    screen_.put_message_text(ERROR_LINE_PLACE.column, ERROR_LINE_PLACE.row, ERROR_LINE.view());
+    // Printed text keeps the colours of the cells it covers: the message shows in the error
+    // line's white on blue.
+    machine_.console_goto(ERROR_TEXT_PLACE.column, ERROR_TEXT_PLACE.row);
+    machine_.console_print("%s", error_message(code));
+    screen_.show_fail_banner();
+    release_resources();
+    machine_.console_goto(FAILURE_PROMPT_PLACE.column, FAILURE_PROMPT_PLACE.row);
+    machine_.console_set_cursor_shape(CURSOR_NORMAL);
+    // The low eight bits of -(code + 1) are 255 minus the code.
+    end_process(machine_, -(static_cast<int>(code) + 1));
+}
+
+void FatalErrorReport::release_resources() {
+    // Each slot is emptied before its resource goes back, so nothing can be given back twice.
+    if (TextFile* file = slots_.image_file; file != nullptr) {
+        slots_.image_file = nullptr;
+        machine_.close_text_file(file);
+    }
+    for (std::uint8_t*& slot : slots_.bank_buffers) {
+        if (std::uint8_t* block = slot; block != nullptr) {
+            slot = nullptr;
+            machine_.release_block(block);
+        }
+    }
+}
+
+}  // namespace odflash
