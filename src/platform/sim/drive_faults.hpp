@@ -28,6 +28,8 @@ struct DriveFaults {
     std::uint64_t vanish_after_cycles = NEVER;   // drops off the bus after this many flash cycles
 
     static constexpr std::uint64_t NEVER = UINT64_MAX;
+
+    bool operator==(const DriveFaults&) const = default;
 };
 
 std::span<const FaultSpec<DriveFaults>> drive_fault_specs();
