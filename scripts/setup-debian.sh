@@ -7,6 +7,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libansilove-dev
     binutils          # objcopy, the reader benchmark's yardstick
+    qemu-system-x86 cpio python3   # the real back end booted in QEMU (tests/qemu)
 )
 
 missing=()
