@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -338,6 +340,86 @@ TEST(HarnessRun, TraceAndScreenFilesAreWrittenAtTheEnd) {
     ASSERT_EQ(dump.size(), 4000u);
     EXPECT_EQ(dump[0], 'S');
     EXPECT_EQ(dump[2], 'I');
+}
+
+// What a host sees at a position after DEVICE RESET: status, and the signature registers.
+struct PositionProbe {
+    std::uint8_t status;
+    std::uint8_t cylinder_low;
+    std::uint8_t cylinder_high;
+};
+
+PositionProbe probe(Machine& machine, int position) {
+    const std::uint16_t base = position <= 2 ? 0x1F0 : 0x170;
+    machine.port_out8(static_cast<std::uint16_t>(base + 6), position % 2 == 1 ? 0xA0 : 0xB0);
+    machine.port_out8(static_cast<std::uint16_t>(base + 7), 0x08);  // DEVICE RESET
+    machine.delay_ms(1000);
+    return {machine.port_in8(static_cast<std::uint16_t>(base + 7)), machine.port_in8(static_cast<std::uint16_t>(base + 4)),
+            machine.port_in8(static_cast<std::uint16_t>(base + 5))};
+}
+
+struct Placement {
+    std::vector<std::string> options;
+    std::array<PositionProbe, 4> seen;  // positions 1 to 4
+};
+
+TEST(HarnessRun, DevicesSitWhereTheOptionsPutThem) {
+    constexpr PositionProbe PACKET{0x00, 0x14, 0xEB};     // reset done, packet signature
+    constexpr PositionProbe ATA_ABORT{0x51, 0x00, 0x00};  // a hard disk aborts DEVICE RESET
+    constexpr PositionProbe BUSY{0xD0, 0xD0, 0xD0};
+    constexpr PositionProbe FLOATING{0xFF, 0xFF, 0xFF};
+    constexpr PositionProbe PULLED_DOWN{0x7F, 0x7F, 0x7F};
+    // Device 0 answers for an absent device 1: status 00h, registers as last written.
+    constexpr PositionProbe STAND_IN{0x00, 0x00, 0x00};
+    const Placement cases[] = {
+        // the defaults: hard disk at 1, the drive at 3
+        {{}, {ATA_ABORT, STAND_IN, PACKET, STAND_IN}},
+        // every position taken
+        {{"--disk-at", "1", "--cdrom-at", "2", "--drive-at", "3", "--busy-at", "4"}, {ATA_ABORT, PACKET, PACKET, BUSY}},
+        // the drive asked for at 1 displaces the default disk; the secondary cable is empty
+        {{"--drive-at", "1"}, {PACKET, STAND_IN, FLOATING, FLOATING}},
+        {{"--drive-at", "1", "--fault", "ide-pull-down"}, {PACKET, STAND_IN, PULLED_DOWN, PULLED_DOWN}},
+    };
+    for (const auto& row : cases) {
+        std::vector<std::string> arguments = row.options;
+        arguments.push_back("--");
+        std::array<PositionProbe, 4> seen{};
+        run(arguments, [&seen](Machine& machine, int, char**) {
+            for (int position = 1; position <= 4; ++position) seen[static_cast<std::size_t>(position - 1)] = probe(machine, position);
+        });
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(seen[i].status, row.seen[i].status) << "position " << i + 1 << " with " << row.options.size() << " options";
+            EXPECT_EQ(seen[i].cylinder_low, row.seen[i].cylinder_low) << "position " << i + 1;
+            EXPECT_EQ(seen[i].cylinder_high, row.seen[i].cylinder_high) << "position " << i + 1;
+        }
+    }
+}
+
+TEST(HarnessRun, RealtimePacesTheVirtualClockToTheWallClock) {
+    const auto start = std::chrono::steady_clock::now();
+    run({"--realtime=50", "--"}, [](Machine& machine, int, char**) {
+        for (int i = 0; i < 10; ++i) machine.delay_ms(200);  // two virtual seconds
+    });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(40));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+}
+
+TEST(HarnessRun, ScreenshotIsAVgaSizedPng) {
+    const std::string png = temp_path("screen.png");
+    const HarnessRun result = run({"--screenshot", png, "--"}, [](Machine& machine, int, char**) {
+        machine.console_print("SCREENSHOT");
+    });
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto bytes = read_file(png);
+    ASSERT_GE(bytes.size(), 24u);
+    EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
+    auto be32 = [&bytes](std::size_t at) {
+        return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+               (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    };
+    EXPECT_EQ(be32(16), 720u);
+    EXPECT_EQ(be32(20), 400u);
 }
 
 // ---- the flash file -----------------------------------------------------------------------

@@ -376,6 +376,7 @@ TEST(SimMachineFaults, EveryMachineFaultIsNamedAndDocumented) {
     }
     EXPECT_EQ(faults.out_of_memory_after_blocks, 7u);
     EXPECT_EQ(faults.file_read_error_at_byte, 7u);
+    EXPECT_TRUE(faults.ide_pull_down);
 }
 
 }  // namespace

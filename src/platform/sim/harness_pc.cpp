@@ -21,6 +21,10 @@ SimConfig machine_config(const PcConfig& config) {
     return machine;
 }
 
+FloatingBus floating_of(const PcConfig& config) {
+    return config.faults.machine.ide_pull_down ? FloatingBus::Dd7PullDown : config.floating;
+}
+
 void check_positions(const PcConfig& config) {
     const int positions[] = {config.drive_at, config.cdrom_at, config.disk_at, config.busy_at};
     for (std::size_t i = 0; i < std::size(positions); ++i) {
@@ -41,7 +45,7 @@ SimulatedPc::SimulatedPc(PcConfig config)
     : config_(std::move(config)),
       chip_model_(model_for(config_.chip)),
       machine_(std::make_unique<SimMachine>(machine_config(config_))),
-      channels_{{IdeChannel(config_.floating), IdeChannel(config_.floating)}} {
+      channels_{{IdeChannel(floating_of(config_)), IdeChannel(floating_of(config_))}} {
     check_positions(config_);
     machine_->attach_ide_channel(0, &channels_[0]);
     machine_->attach_ide_channel(1, &channels_[1]);

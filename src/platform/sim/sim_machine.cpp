@@ -77,11 +77,15 @@ void set_file_read_error(MachineFaults& faults, std::uint64_t value) {
     faults.file_read_error_at_byte = value;
 }
 
-constexpr std::array<FaultSpec<MachineFaults>, 2> MACHINE_FAULTS{{
+void set_ide_pull_down(MachineFaults& faults, std::uint64_t) { faults.ide_pull_down = true; }
+
+constexpr std::array<FaultSpec<MachineFaults>, 3> MACHINE_FAULTS{{
     {"out-of-memory", "block allocations fail after VALUE of them succeeded (default 0)", true, 0,
      set_out_of_memory},
     {"file-read-error", "reading a file fails after VALUE bytes of it (default 0)", true, 0,
      set_file_read_error},
+    {"ide-pull-down", "empty IDE positions read 7Fh (BSY clear) instead of floating to FFh", false, 0,
+     set_ide_pull_down},
 }};
 
 }  // namespace
