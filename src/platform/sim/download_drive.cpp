@@ -139,9 +139,6 @@ bool DownloadDrive::vendor_command(std::uint8_t command) {
                 step_ = CycleStep::Closed;
                 ready_at_us_ = 0;
                 complete_command();
-                if (faults_.vanish_after_cycles == 0) {
-                    vanished_ = true;
-                }
             } else {
                 mode_ = Mode::Normal;
                 abort_command();
@@ -175,6 +172,10 @@ void DownloadDrive::take_cycle_code(std::uint8_t code) {
     const std::uint8_t flag = code & CODE_BIT16_FLAG;
     const std::uint8_t base = code & static_cast<std::uint8_t>(~CODE_BIT16_FLAG);
     if (base == CODE_OPEN) {
+        if (flash_cycles_ >= faults_.vanish_after_cycles) {
+            vanished_ = true;  // the drive is gone before it confirms another cycle
+            return;
+        }
         step_ = CycleStep::Open;
         cycle_flag_ = flag;
         address_taken_ = false;
@@ -228,9 +229,6 @@ void DownloadDrive::take_cycle_code(std::uint8_t code) {
 void DownloadDrive::count_cycle() {
     ++flash_cycles_;
     ready_at_us_ = now_us() + faults_.bus_latency_us;
-    if (flash_cycles_ >= faults_.vanish_after_cycles) {
-        vanished_ = true;
-    }
 }
 
 }  // namespace odflash::sim

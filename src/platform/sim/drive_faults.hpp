@@ -25,7 +25,7 @@ struct DriveFaults {
     bool never_confirms_download = false;    // the entry commands never show 70h
     bool ignores_entry_byte = false;         // any byte with the first 80h enters the mode
     bool inquiry_reports_error = false;      // INQUIRY sends its data, then CHECK CONDITION
-    std::uint64_t vanish_after_cycles = NEVER;   // drops off the bus after this many flash cycles
+    std::uint64_t vanish_after_cycles = NEVER;   // this many flash cycles, then it drops off the bus
 
     static constexpr std::uint64_t NEVER = UINT64_MAX;
 
