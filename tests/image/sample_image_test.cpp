@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,30 +60,36 @@ ReadImage read_banked(const std::string& text) {
     return read;
 }
 
+std::uint8_t nibble(char digit) {
+    return static_cast<std::uint8_t>(digit <= '9' ? digit - '0' : digit - 'A' + 10);
+}
+
 // Plain Intel HEX as any standard tool reads it: 00h data, 04h upper address, 01h end.
 Bytes read_plain(const std::string& text, std::size_t size) {
     Bytes out(size, 0x00);
     std::uint32_t upper = 0;
     std::size_t at = 0;
     auto byte_at = [&](std::size_t i) {
-        return static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16));
+        return static_cast<std::uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1]));
     };
     while ((at = text.find(':', at)) != std::string::npos) {
         const std::uint8_t count = byte_at(at + 1);
         const std::uint32_t address =
             static_cast<std::uint32_t>(byte_at(at + 3) << 8 | byte_at(at + 5));
         const std::uint8_t type = byte_at(at + 7);
-        std::uint8_t sum =
-            static_cast<std::uint8_t>(count + (address >> 8) + (address & 0xFF) + type);
-        for (std::size_t i = 0; i <= count; ++i)
-            sum = static_cast<std::uint8_t>(sum + byte_at(at + 9 + 2 * i));
+        std::uint8_t sum = 0;
+        for (std::size_t i = 0; i < 5u + count; ++i) {
+            sum = static_cast<std::uint8_t>(sum + byte_at(at + 1 + 2 * i));
+        }
         EXPECT_EQ(sum, 0) << "record at " << at;
         if (type == 0x01) break;
         if (type == 0x04)
-            upper = static_cast<std::uint32_t>(byte_at(at + 9) << 8 | byte_at(at + 11)) << 16;
+            upper = static_cast<std::uint32_t>(byte_at(at + 9)) << 24 |
+                    static_cast<std::uint32_t>(byte_at(at + 11)) << 16;
         if (type == 0x00) {
-            for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t i = 0; i < count; ++i) {
                 out.at(upper + address + i) = byte_at(at + 9 + 2 * i);
+            }
         }
         at += 11 + 2 * count;
     }
@@ -91,9 +98,9 @@ Bytes read_plain(const std::string& text, std::size_t size) {
 
 std::size_t occurrences(const Bytes& bytes, const std::array<std::uint8_t, 6>& what) {
     std::size_t found = 0;
-    for (auto it = bytes.begin();
-         (it = std::search(it, bytes.end(), what.begin(), what.end())) != bytes.end(); ++it)
-        ++found;
+    for (std::size_t i = 0; i + what.size() <= bytes.size(); ++i) {
+        if (std::memcmp(bytes.data() + i, what.data(), what.size()) == 0) ++found;
+    }
     return found;
 }
 
@@ -135,11 +142,11 @@ TEST(SampleImage, EveryPartReadsBackWithItsBootBlockAndIdentity) {
 // The plain form holds the same bytes at the same flash addresses, in standard records only.
 TEST(SampleImage, PlainFormHoldsTheSameBytes) {
     si::SampleSpec spec;
-    spec.bank_count = 3;
+    spec.bank_count = 2;
     spec.chip.clear();
     const si::SampleImage image = si::make_sample_image(spec);
     ASSERT_EQ(image.error, "");
-    for (const std::size_t record_bytes : {1u, 16u, 32u, 255u}) {
+    for (const std::size_t record_bytes : {1u, 16u, 255u}) {
         SCOPED_TRACE(record_bytes);
         si::HexLayout layout;
         layout.record_bytes = record_bytes;

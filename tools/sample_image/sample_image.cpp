@@ -1,6 +1,7 @@
 #include "sample_image.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/sim/chip_models.hpp"
 #include "platform/sim/factory_firmware.hpp"
@@ -39,17 +40,21 @@ class HexWriter {
     HexWriter(std::string& out, LineEnd line_end) : out_(out), line_end_(line_end) {}
 
     void record(std::uint8_t type, std::uint16_t address, std::span<const std::uint8_t> data) {
+        // Longest record: colon, 5 + 255 bytes as digits, CR LF.
+        std::array<char, 1 + 2 * (5 + 255) + 2> line;
+        char* at = line.data();
         std::uint8_t sum = 0;
-        out_.push_back(':');
-        put_byte(static_cast<std::uint8_t>(data.size()), sum);
-        put_byte(static_cast<std::uint8_t>(address >> 8), sum);
-        put_byte(static_cast<std::uint8_t>(address & 0xFF), sum);
-        put_byte(type, sum);
-        for (const std::uint8_t byte : data) put_byte(byte, sum);
+        *at++ = ':';
+        at = put_byte(at, static_cast<std::uint8_t>(data.size()), sum);
+        at = put_byte(at, static_cast<std::uint8_t>(address >> 8), sum);
+        at = put_byte(at, static_cast<std::uint8_t>(address & 0xFF), sum);
+        at = put_byte(at, type, sum);
+        for (const std::uint8_t byte : data) at = put_byte(at, byte, sum);
         std::uint8_t unused = 0;
-        put_byte(static_cast<std::uint8_t>(0x100 - sum), unused);
-        if (line_end_ == LineEnd::Dos) out_.push_back('\r');
-        out_.push_back('\n');
+        at = put_byte(at, static_cast<std::uint8_t>(0x100 - sum), unused);
+        if (line_end_ == LineEnd::Dos) *at++ = '\r';
+        *at++ = '\n';
+        out_.append(line.data(), static_cast<std::size_t>(at - line.data()));
     }
 
     // Data records covering one bank, offsets from 0000h.
@@ -61,10 +66,11 @@ class HexWriter {
     }
 
   private:
-    void put_byte(std::uint8_t byte, std::uint8_t& sum) {
-        out_.push_back(HEX_DIGITS[byte >> 4]);
-        out_.push_back(HEX_DIGITS[byte & 0x0F]);
+    static char* put_byte(char* at, std::uint8_t byte, std::uint8_t& sum) {
+        at[0] = HEX_DIGITS[byte >> 4];
+        at[1] = HEX_DIGITS[byte & 0x0F];
         sum = static_cast<std::uint8_t>(sum + byte);
+        return at + 2;
     }
 
     std::string& out_;
@@ -103,8 +109,8 @@ std::vector<std::uint8_t> make_pattern(std::uint32_t bank_count, std::uint64_t s
         }
     }
     for (std::size_t i = 0; i + SIGNATURE_BYTES <= image.size(); ++i) {
-        if (std::equal(INQUIRY_HEADER.begin(), INQUIRY_HEADER.begin() + SIGNATURE_BYTES,
-                       image.begin() + static_cast<std::ptrdiff_t>(i))) {
+        if (image[i] == INQUIRY_HEADER[0] &&
+            std::memcmp(&image[i], INQUIRY_HEADER.data(), SIGNATURE_BYTES) == 0) {
             image[i] = 0x04;
         }
     }
