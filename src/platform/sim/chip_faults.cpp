@@ -7,43 +7,51 @@ namespace {
 
 using Spec = FaultSpec<ChipFaults>;
 
-std::uint32_t as_u32(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
+std::uint32_t as_u32(std::uint64_t value) {
+    return value > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(value);
+}
+std::uint32_t at_least_one(std::uint64_t value) { return value == 0 ? 1 : as_u32(value); }
 
+void erase_leaves(ChipFaults& f, std::uint64_t v) { f.erase_leaves_address = as_u32(v); }
+void erase_timeout(ChipFaults& f, std::uint64_t v) { f.erase_timeout_address = as_u32(v); }
+void program_fails(ChipFaults& f, std::uint64_t v) { f.program_fail_address = as_u32(v); }
+void slow(ChipFaults& f, std::uint64_t v) { f.slow_factor = at_least_one(v); }
+void toggles_forever(ChipFaults& f, std::uint64_t v) { f.hang_operation = at_least_one(v); }
+void stuck_after_reset(ChipFaults& f, std::uint64_t) { f.stuck_busy_after_reset = true; }
+void early_dq7(ChipFaults& f, std::uint64_t) { f.early_dq7 = true; }
+void read_flips(ChipFaults& f, std::uint64_t v) { f.read_flip_per_million = as_u32(v > 1000000 ? 1000000 : v); }
+void page_commit_after(ChipFaults& f, std::uint64_t v) { f.page_commit_after = at_least_one(v); }
+void sdp_enabled(ChipFaults& f, std::uint64_t) { f.sdp_enabled = true; }
+void boot_locked(ChipFaults& f, std::uint64_t) { f.boot_block_locked = true; }
+void protected_block(ChipFaults& f, std::uint64_t v) { f.protected_address = as_u32(v); }
+void ignores_id_entry(ChipFaults& f, std::uint64_t) { f.ignores_id_entry = true; }
+void wrong_id(ChipFaults& f, std::uint64_t v) {
+    f.wrong_id = true;
+    f.wrong_id_value = static_cast<std::uint16_t>(v);
+}
+void random_status(ChipFaults& f, std::uint64_t) { f.random_status_bits = true; }
+void id_settle(ChipFaults& f, std::uint64_t v) { f.id_settle_us = as_u32(v); }
+void unloaded_random(ChipFaults& f, std::uint64_t) { f.unloaded_bytes_random = true; }
+
+// Values are flash addresses (offsets into the part), counts, factors or microseconds.
 constexpr std::array CHIP_FAULT_SPECS = {
-    Spec{"chip-erase-leaves", "erasing the block holding ADDR leaves that byte and the block's first at 00h", true, 0,
-         [](ChipFaults& f, std::uint64_t v) { f.erase_leaves_address = as_u32(v); }},
-    Spec{"chip-erase-timeout", "erasing the block holding ADDR toggles for the maximum time, then DQ5 until reset (AMD-style parts)", true, 0,
-         [](ChipFaults& f, std::uint64_t v) { f.erase_timeout_address = as_u32(v); }},
-    Spec{"chip-program-fails", "programming ADDR leaves its bits at 1 (DQ5 on AMD-style parts)", true, 0,
-         [](ChipFaults& f, std::uint64_t v) { f.program_fail_address = as_u32(v); }},
-    Spec{"chip-slow", "every busy time multiplied by K", true, 3,
-         [](ChipFaults& f, std::uint64_t v) { f.slow_factor = v == 0 ? 1 : as_u32(v); }},
-    Spec{"chip-toggles-forever", "the N-th program or erase never ends: DQ6 toggles, no DQ5", true, 1,
-         [](ChipFaults& f, std::uint64_t v) { f.hang_operation = v == 0 ? 1 : as_u32(v); }},
-    Spec{"chip-stuck-after-reset", "a reset command (F0h) leaves the part busy, toggling, until power-up", false, 0,
-         [](ChipFaults& f, std::uint64_t) { f.stuck_busy_after_reset = true; }},
-    Spec{"chip-early-dq7", "the first read after an operation shows the true DQ7 with stale low bits", false, 0,
-         [](ChipFaults& f, std::uint64_t) { f.early_dq7 = true; }},
-    Spec{"chip-read-flips", "PPM array reads in a million come back with one bit flipped (seeded)", true, 1000,
-         [](ChipFaults& f, std::uint64_t v) { f.read_flip_per_million = as_u32(v > 1000000 ? 1000000 : v); }},
-    Spec{"chip-page-commit-after", "a page write starts after N bytes; later bytes are ignored", true, 64,
-         [](ChipFaults& f, std::uint64_t v) { f.page_commit_after = v == 0 ? 1 : as_u32(v); }},
-    Spec{"chip-sdp-enabled", "a page part's software data protection is already on", false, 0,
-         [](ChipFaults& f, std::uint64_t) { f.sdp_enabled = true; }},
-    Spec{"chip-boot-locked", "the boot block(s) locked out: erase and program leave them unchanged", false, 0,
-         [](ChipFaults& f, std::uint64_t) { f.boot_block_locked = true; }},
-    Spec{"chip-protected", "the block holding ADDR is protected in hardware", true, 0,
-         [](ChipFaults& f, std::uint64_t v) { f.protected_address = as_u32(v); }},
-    Spec{"chip-ignores-id-entry", "the 3-byte ID entry (90h) is ignored, as on an old W29EE011 stepping", false, 0,
-         [](ChipFaults& f, std::uint64_t) { f.ignores_id_entry = true; }},
-    Spec{"chip-wrong-id", "ID mode answers MMDD (maker, device) instead of the part's ids", true, 0xFFFF,
-         [](ChipFaults& f, std::uint64_t v) { f.wrong_id = true; f.wrong_id_value = static_cast<std::uint16_t>(v); }},
-    Spec{"chip-random-status", "status bits the part leaves undefined read random (seeded), not 0", false, 0,
-         [](ChipFaults& f, std::uint64_t) { f.random_status_bits = true; }},
-    Spec{"chip-id-settle", "ID reads show array data for US microseconds after entry", true, 10000,
-         [](ChipFaults& f, std::uint64_t v) { f.id_settle_us = as_u32(v); }},
-    Spec{"chip-unloaded-random", "page write: bytes not loaded come out random (AT29 'indeterminate')", false, 0,
-         [](ChipFaults& f, std::uint64_t) { f.unloaded_bytes_random = true; }},
+    Spec{"chip-erase-leaves", "ADDR: erasing its block leaves that byte and the block's first at 00h (blank check fails)", true, 0, erase_leaves},
+    Spec{"chip-erase-timeout", "ADDR: erasing its block toggles for the maximum time, then DQ5 until reset (AMD-style parts)", true, 0, erase_timeout},
+    Spec{"chip-program-fails", "ADDR: programming it leaves its bits at 1 (AMD-style parts: DQ5 after the maximum time)", true, 0, program_fails},
+    Spec{"chip-slow", "K: every busy time multiplied by K (default 3)", true, 3, slow},
+    Spec{"chip-toggles-forever", "N: the N-th program or erase never ends: DQ6 toggles, no DQ5 (default 1)", true, 1, toggles_forever},
+    Spec{"chip-stuck-after-reset", "a reset command (F0h) leaves the part busy and toggling until power-up", false, 0, stuck_after_reset},
+    Spec{"chip-early-dq7", "the first read after an operation shows the true DQ7 with stale low bits", false, 0, early_dq7},
+    Spec{"chip-read-flips", "PPM: that many array reads in a million come back with one bit flipped, seeded (default 1000)", true, 1000, read_flips},
+    Spec{"chip-page-commit-after", "N: a page write starts after N bytes; later bytes are lost (default 64)", true, 64, page_commit_after},
+    Spec{"chip-sdp-enabled", "a page part's software data protection is already on: unprefixed loads do nothing", false, 0, sdp_enabled},
+    Spec{"chip-boot-locked", "the boot block(s) locked out: erase and program leave them unchanged, ID mode shows locked", false, 0, boot_locked},
+    Spec{"chip-protected", "ADDR: its sector is protected in hardware", true, 0, protected_block},
+    Spec{"chip-ignores-id-entry", "the 3-byte ID entry (90h) is ignored, as on an old W29EE011 stepping", false, 0, ignores_id_entry},
+    Spec{"chip-wrong-id", "0xMMDD: ID mode answers maker MM and device DD instead of the part's ids (default 0xFFFF)", true, 0xFFFF, wrong_id},
+    Spec{"chip-random-status", "status bits the part leaves undefined read random (seeded) instead of 0", false, 0, random_status},
+    Spec{"chip-id-settle", "US: ID reads show array data for US microseconds after entry (default 10000)", true, 10000, id_settle},
+    Spec{"chip-unloaded-random", "page write: bytes not loaded come out random rather than FFh (AT29 'indeterminate')", false, 0, unloaded_random},
 };
 
 }  // namespace
