@@ -1,0 +1,187 @@
+#include "app/entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/entry_program.hpp"
+#include "platform/sim/sim_machine.hpp"
+
+namespace odflash {
+namespace {
+
+constexpr std::uint8_t YELLOW_ON_BLUE = 0x1E;
+
+std::string row_text(const TextScreen& screen, int row, int first_column = 1, int count = 80) {
+    std::string text;
+    for (int column = first_column; column < first_column + count; ++column) {
+        text += static_cast<char>(screen.cell(column, row).glyph);
+    }
+    return text;
+}
+
+std::string padded(std::string text) {
+    text.resize(80, ' ');
+    return text;
+}
+
+// Stands in for the update run: records what it was handed and what the screen showed, then
+// does what the test asks, which must end the process.
+class StandInRunner : public UpdateRunner {
+public:
+    [[noreturn]] void run_update(const std::string& image_name) override {
+        ++calls;
+        handed = image_name;
+        if (on_run) {
+            on_run();
+        }
+        throw std::logic_error("the stand-in was told nothing that ends the process");
+    }
+    int calls = 0;
+    std::string handed;
+    std::function<void()> on_run;
+};
+
+// Runs the program with these arguments after the tool's name; the exit status, or nothing
+// when it came back.
+std::optional<int> run_program(EntryProgram& program, const std::vector<const char*>& arguments) {
+    std::vector<const char*> argv{"odflash"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.push_back(nullptr);
+    try {
+        program.run(static_cast<int>(argv.size()) - 1, argv.data());
+    } catch (const sim::ProcessExit& exit) {
+        return exit.status;
+    }
+}
+
+class EntryTest : public testing::Test {
+protected:
+    std::optional<int> run(const std::vector<const char*>& arguments) { return run_program(program, arguments); }
+    const TextScreen& cells() const { return machine.screen(); }
+
+    sim::SimMachine machine;
+    StandInRunner runner;
+    EntryProgram program{machine, runner};
+};
+
+TEST(EntryUsageTest, UsageText) {
+    const std::vector<std::vector<const char*>> command_lines = {
+        {}, {"/?"}, {"fw", "1", "extra"}, {"a", "b", "c", "d"}, {"/?", "2"},
+    };
+    const std::string rows[25] = {
+        "",
+        "E-IDE/ATAPI KV DVD-ROM Drive FLASH Program, Ver 1.04",
+        "",
+        "Usage: odflash <FILENAME> [IDE port]",
+        "",
+        " <FILENAME> : WITH NO EXTENSION",
+        "  IDE port: Option, Forced Download",
+        "            1 - 1st IDE, master",
+        "            2 - 1st IDE, slave",
+        "            3 - 2nd IDE, master",
+        "            4 - 2nd IDE, slave",
+    };
+    for (const auto& arguments : command_lines) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        sim::SimMachine fresh;
+        StandInRunner stand_in;
+        EntryProgram usage_program(fresh, stand_in);
+        const std::optional<int> status = run_program(usage_program, arguments);
+
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(stand_in.calls, 0);
+        const TextScreen& screen = fresh.screen();
+        for (int row = 1; row <= 25; ++row) {
+            EXPECT_EQ(row_text(screen, row), padded(rows[row - 1])) << "row " << row;
+        }
+        // The usage text is printed onto the cleared screen in the colours in force, white on
+        // black: nothing of the static screen's bands is left.
+        for (const ScreenCell& cell : screen.cells()) {
+            ASSERT_EQ(cell.attribute, 0x0F);
+        }
+        EXPECT_EQ(screen.cursor_column(), 1);
+        EXPECT_EQ(screen.cursor_row(), 13);
+        EXPECT_EQ(screen.cursor_shape(), CURSOR_NORMAL);
+    }
+}
+
+TEST_F(EntryTest, UsageRequestWithPositionDrawsTheLabelBeforeTheUsageClearsIt) {
+    bool label_seen = false;
+    machine.set_console_listener([&](const TextScreen& screen) {
+        label_seen = label_seen || row_text(screen, 9, 26, 13) == "PRIMARY SLAVE";
+    });
+    EXPECT_EQ(run({"/?", "2"}), 1);
+    EXPECT_TRUE(label_seen);
+    EXPECT_EQ(row_text(cells(), 9), padded("            2 - 1st IDE, slave"));
+}
+
+TEST_F(EntryTest, HandsOverWithTheScreenDrawnAndTheNameShown) {
+    program.slots.image_file = reinterpret_cast<TextFile*>(0x1);  // stale values the entry must drop
+    program.slots.bank_buffers[2] = reinterpret_cast<std::uint8_t*>(0x2);
+    runner.on_run = [&] {
+        EXPECT_EQ(program.slots.image_file, nullptr);
+        for (std::uint8_t* slot : program.slots.bank_buffers) {
+            EXPECT_EQ(slot, nullptr);
+        }
+        EXPECT_EQ(row_text(cells(), 1, 1, 80).substr(11, 57),
+                  "E-IDE/ATAPI KV DVD-ROM Drive FLASH Program, Revision 1.04");
+        EXPECT_EQ(row_text(cells(), 13, 51, 22), "...Now, Downloading...");
+        EXPECT_EQ(row_text(cells(), 8, 26, 6), "FW.HEX");
+        EXPECT_EQ(cells().cell(26, 8).attribute, YELLOW_ON_BLUE);
+        EXPECT_EQ(cells().cell(31, 8).attribute, YELLOW_ON_BLUE);
+        EXPECT_EQ(cells().cell(32, 8), (ScreenCell{' ', 0x5F}));  // the rest of the field as drawn
+        EXPECT_EQ(cells().cursor_shape(), CURSOR_HIDDEN);
+        EXPECT_EQ(program.bank_base, 0u);
+        EXPECT_FALSE(program.task_file.position_forced);
+        machine.exit_process(0);
+    };
+    program.bank_base = 0x30000;
+    EXPECT_EQ(run({"fw"}), 0);
+    EXPECT_EQ(runner.calls, 1);
+    EXPECT_EQ(runner.handed, "FW.HEX");
+}
+
+TEST_F(EntryTest, ANamedPositionIsForcedAndShown) {
+    runner.on_run = [&] {
+        EXPECT_TRUE(program.task_file.position_forced);
+        EXPECT_EQ(program.task_file.drive_position, 3);
+        EXPECT_EQ(program.task_file.task_file_base, 0x170);
+        EXPECT_EQ(program.task_file.device_select, 0xA0);
+        EXPECT_EQ(row_text(cells(), 9, 26, 16), "SECONDARY MASTER");
+        machine.exit_process(0);
+    };
+    EXPECT_EQ(run({"d:\\fw\\new", "3"}), 0);
+    EXPECT_EQ(runner.handed, "D:\\FW\\NEW.HEX");
+}
+
+TEST_F(EntryTest, ALongNameRunsPastTheFieldInFull) {
+    const std::string name(70, 'n');
+    runner.on_run = [&] { machine.exit_process(0); };
+    EXPECT_EQ(run({name.c_str()}), 0);
+    // 74 characters from column 26: to column 80, then on at column 1 of row 9.
+    EXPECT_EQ(row_text(cells(), 8, 26, 55), std::string(55, 'N'));
+    EXPECT_EQ(row_text(cells(), 9, 1, 19), std::string(15, 'N') + ".HEX");
+    EXPECT_EQ(cells().cell(19, 9).attribute, YELLOW_ON_BLUE);
+}
+
+TEST_F(EntryTest, AFailureInTheRunIsReportedThroughTheProgramsReport) {
+    machine.add_file("FW.HEX", ":00000001FF\r\n");
+    runner.on_run = [&] {
+        program.slots.image_file = machine.open_text_file(runner.handed);
+        program.slots.bank_buffers[0] = machine.allocate_block();
+        program.fatal_error_report.fatal_error(ErrorCode::AllocateMemory);
+    };
+    EXPECT_EQ(run({"fw"}), 244);
+    EXPECT_EQ(row_text(cells(), 22, 22, 24), "fail to allocate memory!");
+    EXPECT_EQ(row_text(cells(), 13, 51, 22), "....Fail to Update....");
+    EXPECT_EQ(machine.open_file_count(), 0u);
+    EXPECT_EQ(machine.live_block_count(), 0u);
+    EXPECT_EQ(cells().cursor_shape(), CURSOR_NORMAL);
+}
+
+}  // namespace
+}  // namespace odflash
