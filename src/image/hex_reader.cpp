@@ -126,13 +126,16 @@ std::int16_t HexReader::load_hex_bank() {
         switch (type) {
             case RECORD_DATA:
                 for (unsigned stored = 0; stored < count; ++stored) {
-                    const auto index = static_cast<std::uint8_t>(address >> 15);
-                    const auto offset = static_cast<std::uint16_t>(address & 0x7FFF);
-                    bank.bank_buffer_index = index;
-                    bank.bank_buffer_offset = offset;
-                    blocks[index][offset] = scanner.read_hex_byte();
+                    blocks[address >> 15][address & 0x7FFF] = scanner.read_hex_byte();
                     // Addresses are offsets inside the bank and wrap within it.
                     address = static_cast<std::uint16_t>(address + 1);
+                }
+                // The cursor is left at the last byte stored. It is set once per record: a fault
+                // inside a record ends the run, and nothing looks at the cursor after that.
+                if (count != 0) {
+                    const auto last = static_cast<std::uint16_t>(address - 1);
+                    bank.bank_buffer_index = static_cast<std::uint8_t>(last >> 15);
+                    bank.bank_buffer_offset = static_cast<std::uint16_t>(last & 0x7FFF);
                 }
                 scanner.read_hex_byte();
                 if (scanner.end_record() != 0) {

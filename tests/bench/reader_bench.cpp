@@ -33,13 +33,15 @@ struct ThrowingReporter : odflash::FatalErrorReporter {
 // The two files, written once per process into a fresh temporary directory.
 class BenchImages {
   public:
-    BenchImages() {
+    explicit BenchImages(std::size_t record_bytes) {
         directory = std::filesystem::temp_directory_path() /
-                    ("odflash-reader-bench-" + std::to_string(::getpid()));
+                    ("odflash-reader-bench-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(record_bytes));
         std::filesystem::create_directories(directory);
         const std::vector<std::uint8_t> image =
             odflash::sample_image::make_pattern(BENCH_BANKS, 0x5EED);
-        const odflash::sample_image::HexLayout layout;  // 16 bytes a record, CR LF
+        odflash::sample_image::HexLayout layout;  // CR LF, as an image made on DOS
+        layout.record_bytes = record_bytes;
         banked_bytes = write(banked_path(), odflash::sample_image::write_banked_hex(image, layout));
         plain_bytes = write(plain_path(), odflash::sample_image::write_plain_hex(image, layout));
     }
@@ -69,9 +71,11 @@ class BenchImages {
     }
 };
 
-const BenchImages& bench_images() {
-    static const BenchImages images;
-    return images;
+// Data bytes a record: 16, as objcopy and most firmware tools write, or 32.
+const BenchImages& bench_images(const benchmark::State& state) {
+    static const BenchImages sixteen(16);
+    static const BenchImages thirty_two(32);
+    return state.range(0) == 32 ? thirty_two : sixteen;
 }
 
 odflash::sim::SimConfig host_file_config() {
@@ -82,7 +86,7 @@ odflash::sim::SimConfig host_file_config() {
 
 // The update run's reading: bank by bank, each bank's blocks released before the next.
 void BM_HexReaderBankByBank(benchmark::State& state) {
-    const BenchImages& images = bench_images();
+    const BenchImages& images = bench_images(state);
     odflash::sim::SimMachine machine(host_file_config());
     odflash::ResourceSlots slots;
     ThrowingReporter reporter;
@@ -108,11 +112,11 @@ void BM_HexReaderBankByBank(benchmark::State& state) {
     if (banks != BENCH_BANKS) state.SkipWithError("wrong bank count");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * images.banked_bytes));
 }
-BENCHMARK(BM_HexReaderBankByBank)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HexReaderBankByBank)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The read-through before the first erase.
 void BM_HexReaderReadThrough(benchmark::State& state) {
-    const BenchImages& images = bench_images();
+    const BenchImages& images = bench_images(state);
     odflash::sim::SimMachine machine(host_file_config());
     odflash::ResourceSlots slots;
     ThrowingReporter reporter;
@@ -127,11 +131,11 @@ void BM_HexReaderReadThrough(benchmark::State& state) {
     if (check.failure || check.bank_count != BENCH_BANKS) state.SkipWithError("check failed");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * images.banked_bytes));
 }
-BENCHMARK(BM_HexReaderReadThrough)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HexReaderReadThrough)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // objcopy -I ihex -O binary on the plain file with the same bytes, as a separate process.
 void BM_ObjcopyPlainHex(benchmark::State& state) {
-    const BenchImages& images = bench_images();
+    const BenchImages& images = bench_images(state);
     const std::string command = "objcopy -I ihex -O binary '" + images.plain_path().string() +
                                 "' '" + images.objcopy_output_path().string() + "'";
     for (auto _ : state) {
@@ -142,7 +146,7 @@ void BM_ObjcopyPlainHex(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * images.plain_bytes));
 }
-BENCHMARK(BM_ObjcopyPlainHex)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ObjcopyPlainHex)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
