@@ -122,7 +122,7 @@ struct EraseTimeFact {
     std::uint32_t chip_erase_typical_us;
 };
 
-// The long and the fast chip erases of the chip notes' times table.
+// The long and the fast chip erases of the data sheets.
 constexpr EraseTimeFact CHIP_ERASE_FACTS[] = {
     {"AT49F512", 10000000}, {"AT49F001N", 10000000}, {"HY29F002T", 7000000},
     {"W49F002U", 100000},   {"W29C020C", 50000},     {"SST39SF010", 70000},

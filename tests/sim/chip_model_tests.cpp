@@ -1,5 +1,5 @@
-// The data-sheet table: each part's identity and size as the chip notes give them, the layout
-// self-test, and looking parts up by name or ids.
+// The data-sheet table: each part's identity, size and block map as its data sheet gives them,
+// the layout self-test, and looking parts up by name or ids.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,8 @@ using F = ChipFamily;
 constexpr auto B = ProgramMethod::ByteProgram;
 constexpr auto P = ProgramMethod::PageWrite;
 
-// The parts' ids and real sizes, read off the chip notes (section 2.1) and the decisions there.
+// The parts' ids and real sizes, read off their data sheets; W29EE011P is the marking that answers
+// DAh/06h.
 constexpr std::array<PartFacts, 30> PART_FACTS = {{
     {"W29EE011", 0xDA, 0xC1, 0x20000, F::WinbondPage, P},
     {"W29C011A", 0xDA, 0xC1, 0x20000, F::WinbondPage, P},
@@ -75,7 +76,7 @@ TEST(ChipModelTable, EveryPartHasItsDataSheetIdentityAndSize) {
     }
 }
 
-// Each part's block map as the chip notes give it: start+size[xcount], then kind (Main,
+// Each part's block map as its data sheet gives it: start+size[xcount], then kind (Main,
 // Parameter, Boot), erase (s: sector erase, c: chip erase only) and L for a software lockout.
 struct LayoutFact {
     std::string_view name;

@@ -121,7 +121,7 @@ struct TimeFact {
     std::uint32_t program_maximum_us;
 };
 
-// Figures straight from the chip notes' times table, for parts whose data sheet gives them.
+// Figures straight from the data sheets that give them.
 constexpr TimeFact PROGRAM_TIME_FACTS[] = {
     {"SST39SF010", 14, 20},   // the current "A" part
     {"SST39SF020", 14, 20},

@@ -204,7 +204,8 @@ constexpr BusyTime NO_ERASE{0, 0};
 
 // In the order of the parts' list; then the W29EE011 marking that answers DAh/06h (no data sheet
 // found for that code, so it behaves as the W29EE011) and the part with unknown ids. Busy times
-// in microseconds, typical / maximum; where a data sheet gave none, the defaults of the chip notes.
+// in microseconds, typical / maximum; where a data sheet gives none, a default in line with
+// the family's siblings.
 constexpr std::array CHIP_MODELS = {
     part(F::WinbondPage, "W29EE011", "", 0xDA, 0xC1, 128 * KiB, WHOLE_128K, {5000, 10000}, NO_ERASE, {50000, 50000}, NONE),
     part(F::WinbondPage, "W29C011A", "", 0xDA, 0xC1, 128 * KiB, WHOLE_128K, {5000, 10000}, NO_ERASE, {50000, 50000}, SDP_ALWAYS),
