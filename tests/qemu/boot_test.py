@@ -348,6 +348,26 @@ def check_trace(trace, position):
     return report
 
 
+def simulated_screen(args):
+    """The final screen of the same situation in the simulated PC: no drive under update, no
+    disk, a CD drive of another model with QEMU's product text on the same position."""
+    work = os.path.join(args.work, "sim")
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, IMAGE_NAME + ".HEX"), "w") as image:
+        image.write(small_image())
+    screen_file = os.path.join(work, "screen.txt")
+    command = [args.sim, "--quiet", "--drive-at", "0", "--disk-at", "0",
+               "--cdrom-at", str(args.cdrom_position), "--cdrom-product", "QEMU DVD-ROM",
+               "--screen", screen_file, "--", IMAGE_NAME]
+    command += [str(args.position)] if args.position else []
+    result = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=60)
+    check(result.returncode == EXPECTED_STATUS, "odflash-sim ended with %d, expected %d: %s"
+          % (result.returncode, EXPECTED_STATUS, result.stderr.decode("utf-8", "replace")))
+    with open(screen_file, encoding="utf-8") as text:
+        return text.read().split("\n")[:25]
+
+
 def run(args):
     vmlinuz = fetch_kernel(args.cache)
     os.makedirs(args.work, exist_ok=True)
@@ -359,6 +379,12 @@ def run(args):
     print("exit status %d after %d ms" % (status, took_ms))
     check(status == EXPECTED_STATUS, "exit status %d, expected %d" % (status, EXPECTED_STATUS))
     check_screen(screen, args.position)
+    if args.sim:
+        expected = simulated_screen(args)
+        differing = [n + 1 for n, (real, sim) in enumerate(zip(screen, expected)) if real != sim]
+        check(not differing, "rows %s of the final screen differ from odflash-sim's:\n%s\n"
+              "odflash-sim:\n%s" % (differing, "\n".join(screen), "\n".join(expected)))
+        print("the final screen is odflash-sim's for the same PC")
     for line in check_trace(trace, args.position):
         print(line)
 
@@ -376,6 +402,7 @@ def main():
     boot_run.add_argument("--cdrom-position", type=int, choices=POSITIONS, required=True)
     boot_run.add_argument("--position", type=int, choices=POSITIONS)
     boot_run.add_argument("--timeout", type=int, default=60)
+    boot_run.add_argument("--sim", help="odflash-sim, to compare the final screen with")
     args = parser.parse_args()
     try:
         if args.command == "fetch-kernel":
