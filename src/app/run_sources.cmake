@@ -1,1 +1,1 @@
-list(APPEND ODFLASH_APP_SOURCES update_run.cpp)
+list(APPEND ODFLASH_APP_SOURCES update_run.cpp program.cpp)

@@ -84,14 +84,14 @@ void UpdateRun::run_update(const std::string& image_name) {
 
     flash_writer_.start_run();
     if (flash_writer_.erase_bank(bank_base) == 0) {
-        fatal_error_reporter_.fatal_error(ErrorCode::EraseFlash);
+        raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
     }
     std::uint32_t block_address = bank_base;
     firmware_checksum = 0;
     for (;;) {
         const std::int16_t result = hex_reader_.load_hex_bank();
         if (result != HEX_END_OF_FILE && result != HEX_END_OF_BANK) {
-            fatal_error_reporter_.fatal_error(ErrorCode::InputFormat);
+            raise_fatal_error(fatal_error_reporter_, ErrorCode::InputFormat);
         }
         write_bank(block_address);
         release_bank();
@@ -104,7 +104,7 @@ void UpdateRun::run_update(const std::string& image_name) {
         machine_.console_goto(PERCENT_COLUMN, PROGRESS_ROW);
         machine_.console_print(BANK_GAP_BLANKS);
         if (flash_writer_.erase_bank(bank_base) == 0) {
-            fatal_error_reporter_.fatal_error(ErrorCode::EraseFlash);
+            raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
         }
     }
 
@@ -122,16 +122,16 @@ void UpdateRun::run_update(const std::string& image_name) {
     screen_.show_reboot_notice();
     machine_.console_goto(SUCCESS_PROMPT_PLACE.column, SUCCESS_PROMPT_PLACE.row);
     machine_.console_set_cursor_shape(NORMAL_CURSOR);
-    machine_.exit_process(0);
+    end_process(machine_, 0);
 }
 
 void UpdateRun::find_drive_in_download_mode() {
     const std::int16_t found = discovery_.find_drive();
     if (found == DRIVE_NOT_FOUND) {
-        fatal_error_reporter_.fatal_error(ErrorCode::IdePortCheck);
+        raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortCheck);
     }
     if (found == DRIVE_STUCK_IN_DOWNLOAD_MODE) {
-        fatal_error_reporter_.fatal_error(ErrorCode::IdePortReboot);
+        raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortReboot);
     }
 }
 
@@ -141,7 +141,7 @@ void UpdateRun::identify_chip() {
     for (std::uint8_t pass = 0; pass < IDENTIFICATION_PASSES; ++pass) {
         if (chip_identification_.identify_flash() == 0 &&
             chip_identification_.identify_flash() == 0) {
-            fatal_error_reporter_.fatal_error(ErrorCode::IdentifyFlash);
+            raise_fatal_error(fatal_error_reporter_, ErrorCode::IdentifyFlash);
         }
         if (chip_identification_.chip_index != UNKNOWN_CHIP_INDEX) {
             return;
@@ -199,7 +199,7 @@ void UpdateRun::write_block(std::uint32_t block_address) {
     for (;;) {
         if (flash_writer_.program_block(block_address, image_block) == 0) {
             if (failed_attempts >= BLOCK_RETRIES) {
-                fatal_error_reporter_.fatal_error(ErrorCode::WriteFlash);
+                raise_fatal_error(fatal_error_reporter_, ErrorCode::WriteFlash);
             }
             ++failed_attempts;
             continue;
@@ -208,7 +208,7 @@ void UpdateRun::write_block(std::uint32_t block_address) {
             return;
         }
         if (failed_attempts >= BLOCK_RETRIES) {
-            fatal_error_reporter_.fatal_error(ErrorCode::VerifyFlash);
+            raise_fatal_error(fatal_error_reporter_, ErrorCode::VerifyFlash);
         }
         ++failed_attempts;
     }
@@ -259,7 +259,7 @@ void UpdateRun::close_image() {
 
 void UpdateRun::leave_download_mode_and_fail(ErrorCode code) {
     task_file_.leave_download_mode();
-    fatal_error_reporter_.fatal_error(code);
+    raise_fatal_error(fatal_error_reporter_, code);
 }
 
 }  // namespace odflash
