@@ -49,6 +49,7 @@ INQUIRY_DATA_PAUSE_MS = 10
 PAUSE_TOLERANCE_MS = 0.5
 
 EXPECTED_STATUS = 254
+NOT_ROOT_STATUS = 3
 EXPECTED_MESSAGE = "fail to initial IDE port, check the IDE port!"
 IMAGE_NAME = "FIRMWARE"
 
@@ -188,6 +189,23 @@ def read_console(serial):
     took = re.search(r"odflash-boot: run took (\d+) ms", serial)
     check(status, "no exit status on the serial console:\n" + serial)
     return screen, int(status.group(1)), int(took.group(1))
+
+
+def check_user_run(serial):
+    """The same command line as an ordinary user: refused before anything is drawn, with one
+    line on standard error and its own exit status. (That no port was touched shows in the IDE
+    trace, which holds only the root run's visits.)"""
+    out = re.search(r"odflash-boot: user run: standard output (\d+) bytes", serial)
+    err = re.search(r"odflash-boot: user run: standard error (\d+) lines: (.*)", serial)
+    status = re.search(r"odflash-boot: user run: exit status (\d+)", serial)
+    check(out and err and status, "no report of the run as an ordinary user:\n" + serial)
+    check(int(status.group(1)) == NOT_ROOT_STATUS, "as an ordinary user: exit status %s, "
+          "expected %d" % (status.group(1), NOT_ROOT_STATUS))
+    check(int(out.group(1)) == 0, "as an ordinary user: %s bytes drawn" % out.group(1))
+    check(int(err.group(1)) == 1 and err.group(2).startswith("odflash: ") and
+          "root" in err.group(2), "as an ordinary user: standard error was not one line that "
+          "asks for root: " + err.group(2))
+    return err.group(2).strip()
 
 
 def check_screen(screen, position):
@@ -374,6 +392,7 @@ def run(args):
     initrd = build_boot_image(args.work, args.odflash, args.init)
     arguments = [IMAGE_NAME] + ([str(args.position)] if args.position else [])
     serial, trace = boot(args.work, vmlinuz, initrd, args.cdrom_position, arguments, args.timeout)
+    print("as an ordinary user: " + check_user_run(serial))
     screen, status, took_ms = read_console(serial)
     print("\n".join(screen))
     print("exit status %d after %d ms" % (status, took_ms))
