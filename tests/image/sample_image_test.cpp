@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +157,30 @@ TEST(SampleImage, PlainFormHoldsTheSameBytes) {
         layout.line_end = si::LineEnd::Unix;
         EXPECT_TRUE(read_banked(si::write_banked_hex(image.bytes, layout)).bytes == image.bytes);
     }
+}
+
+// The bundled sample the demo writes into the default simulated drive: two banks, revision
+// "1.05", and the SST39SF010's factory boot block unchanged.
+TEST(SampleImage, BundledSampleIsTheDemoImage) {
+    std::string text;
+    std::FILE* file = std::fopen(ODFLASH_SAMPLE_IMAGE_PATH, "rb");
+    ASSERT_NE(file, nullptr) << ODFLASH_SAMPLE_IMAGE_PATH;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+        text.append(chunk, got);
+    }
+    std::fclose(file);
+    const ReadImage read = read_banked(text);
+    EXPECT_EQ(read.results, (std::vector<std::int16_t>{HEX_END_OF_BANK, HEX_END_OF_FILE}));
+    EXPECT_EQ(std::string(read.identity.begin() + 8, read.identity.end()),
+              "KV      DVD-ROM QMX4417C1.05");
+    const sim::ChipModel* model = sim::find_chip_model("SST39SF010");
+    ASSERT_NE(model, nullptr);
+    const sim::FlashRange boot = sim::boot_block_range(*model);
+    const Bytes factory = sim::make_factory_firmware(*model);
+    ASSERT_EQ(read.bytes.size(), factory.size());
+    EXPECT_TRUE(std::equal(read.bytes.begin() + boot.start, read.bytes.begin() + boot.end(),
+                           factory.begin() + boot.start));
 }
 
 TEST(SampleImage, SeedChoosesThePattern) {
