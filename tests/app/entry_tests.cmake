@@ -11,3 +11,12 @@ add_executable(odflash_entry_tests
 )
 target_link_libraries(odflash_entry_tests PRIVATE odflash_screen odflash_atapi odflash_sim GTest::gtest_main)
 gtest_discover_tests(odflash_entry_tests)
+
+# odflash-sim itself, run on a pseudo-terminal: the usage path from end to end.
+if(TARGET odflash-sim)
+  add_executable(odflash_usage_end_to_end_tests ${CMAKE_CURRENT_LIST_DIR}/usage_end_to_end_test.cpp)
+  target_compile_definitions(odflash_usage_end_to_end_tests PRIVATE ODFLASH_SIM_PATH="$<TARGET_FILE:odflash-sim>")
+  target_link_libraries(odflash_usage_end_to_end_tests PRIVATE GTest::gtest_main)
+  add_dependencies(odflash_usage_end_to_end_tests odflash-sim)
+  gtest_discover_tests(odflash_usage_end_to_end_tests)
+endif()

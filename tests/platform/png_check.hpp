@@ -8,8 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,8 +71,14 @@ inline std::pair<std::uint32_t, std::uint32_t> check_png_structure(const std::ve
 
 // The IHDR size of the PNG file at path, after the structure check.
 inline std::pair<std::uint32_t, std::uint32_t> check_png_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<std::uint8_t> png{std::istreambuf_iterator<char>(file), {}};
+    std::vector<std::uint8_t> png;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb"); file != nullptr) {
+        std::uint8_t buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            png.insert(png.end(), buffer, buffer + got);
+        }
+        std::fclose(file);
+    }
     return check_png_structure(png);
 }
 
