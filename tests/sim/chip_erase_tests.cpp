@@ -180,6 +180,38 @@ TEST(AmdEraseWindow, ResetIsIgnoredOnceErasingHasBegun) {
     EXPECT_TRUE(bench.all_bytes(0x3C000, 0x4000, 0xFF));
 }
 
+TEST(AmdEraseSuspend, HoldsTheEraseAndLetsOtherSectorsBeRead) {
+    const ChipModel& model = model_named("MX29F001T");
+    ChipBench bench(model);
+    bench.fill(0x5A);
+    bench.setup_command(0x30, 0x00000);
+    bench.wait_us(model.erase_window_us + 1000);
+    bench.write(0, 0xB0);
+    bench.wait_us(20 * model.sector_erase.typical_us);   // held: the erase does not finish
+    EXPECT_EQ(bench.read(0x10000), 0x5A);                // another sector reads as array
+    const std::uint8_t a = bench.read(0x00010);
+    const std::uint8_t b = bench.read(0x00010);
+    EXPECT_EQ(a & POLL_BIT, POLL_BIT);                   // DQ7 = 1 in the suspended sector
+    EXPECT_EQ(a & TOGGLE_BIT, b & TOGGLE_BIT);           // DQ6 stands still
+    EXPECT_NE(a & 0x04, b & 0x04);                       // DQ2 toggles
+    bench.write(0, 0x30);                                // resume
+    EXPECT_TRUE(bench.chip.busy(bench.now_us + model.sector_erase.typical_us - 1000 - bench.cycle_us - 1));
+    bench.wait_us(model.sector_erase.typical_us);
+    EXPECT_TRUE(bench.all_bytes(0, 0x10000, 0xFF));
+    EXPECT_TRUE(bench.all_bytes(0x10000, 0x10000, 0x5A));
+}
+
+TEST(AmdEraseSuspend, TheOriginalAm29F010HasNone) {
+    const ChipModel& model = model_named("AM29F010");
+    ChipBench bench(model);
+    bench.fill(0x5A);
+    bench.setup_command(0x30, 0x04000);
+    bench.wait_us(model.erase_window_us + 1000);
+    bench.write(0, 0xB0);
+    bench.wait_us(model.sector_erase.typical_us);
+    EXPECT_TRUE(bench.all_bytes(0x4000, 0x4000, 0xFF));
+}
+
 TEST(BootLockout, ChipEraseSkipsALockedBootBlock) {
     // AT49F512: "if the boot block is locked, chip erase erases only the other 56 KB"; W49F002U
     // and AT49F001N keep a locked boot block through chip erase too.

@@ -140,6 +140,7 @@ constexpr ChipModel part(ChipFamily family, std::string_view name, std::string_v
         m.command_address_mask = 0x7FF;
         m.id_exit = ID_EXIT_THREE_BYTE | ID_EXIT_SINGLE_F0;
         m.erase_window_us = 50;
+        m.erase_suspend = (quirks & NO_DQ2) == 0;
         break;
     case ChipFamily::SstByte:
         m.id_exit = ID_EXIT_THREE_BYTE | ID_EXIT_SINGLE_F0;

@@ -120,6 +120,7 @@ struct ChipModel {
     std::uint16_t power_up_inhibit_us; // writes ignored this long after power-up
     bool chip_erase_refused_when_locked;   // W29C020C: any lockout disables chip erase
     bool poll_any_address;             // data polling at every address while busy (AT29)
+    bool erase_suspend;                // B0h suspends a sector erase, 30h resumes (AMD style)
 };
 
 // The layout covers the part from 0 to its size with no gap or overlap, the size is a power of

@@ -15,6 +15,7 @@ enum class Mode : std::uint8_t {
     PageLoad,      // page bytes collected until the byte-load timer runs out
     EraseWindow,   // AMD style: sector erase queued, more sectors accepted, DQ3 = 0
     Busy,          // an internal program or erase; reads give status
+    EraseSuspended,   // AMD style: a sector erase held; other sectors read as array
     TimedOut,      // AMD style: the time limit passed, DQ5 = 1, toggling until a reset
     Hung,          // busy for ever (a fault) until power-up
 };
@@ -40,6 +41,8 @@ enum class Outcome : std::uint8_t {
 };
 
 constexpr std::uint8_t RESET_COMMAND = 0xF0;
+constexpr std::uint8_t SECTOR_ERASE_COMMAND = 0x30;    // also resumes a suspended erase
+constexpr std::uint8_t ERASE_SUSPEND_COMMAND = 0xB0;
 constexpr std::uint32_t PROTECTED_PROGRAM_BUSY_US = 2;   // AMD: DQ7 polling about 2 us
 constexpr std::uint32_t PROTECTED_ERASE_BUSY_US = 100;   // AMD: DQ6 toggles about 100 us
 
@@ -75,6 +78,8 @@ struct FlashChip::State {
     Outcome outcome = Outcome::NoChange;
     bool erase_status = false;        // status of an erase (DQ7 = 0) rather than of a program
     bool times_out = false;           // ends in DQ5 instead of completing
+    bool sector_erase_running = false;   // the operation is a sector erase (may be suspended)
+    std::uint64_t suspended_remaining_us = 0;
     std::uint64_t busy_until_us = 0;
     std::uint64_t window_end_us = 0;
     std::uint32_t poll_address = 0;
@@ -114,6 +119,11 @@ struct FlashChip::State {
     std::uint8_t read_array(std::uint32_t address);
     std::uint8_t read_id(std::uint32_t address, std::uint64_t now) const;
     std::uint8_t read_status(std::uint32_t address);
+    std::uint8_t read_suspended(std::uint32_t address);
+    bool erasing(std::uint32_t address) const {
+        return std::any_of(erase_ranges.begin(), erase_ranges.end(),
+                           [address](const Range& r) { return r.holds(address); });
+    }
     void write(std::uint32_t address, std::uint8_t data, std::uint64_t now);
     void decode(std::uint32_t address, std::uint8_t data, std::uint64_t now);
     void invalid_command();
@@ -212,6 +222,8 @@ std::uint8_t FlashChip::State::read_slow(std::uint32_t address, std::uint64_t no
         return read_array(address);
     case Mode::Autoselect:
         return read_id(address, now);
+    case Mode::EraseSuspended:
+        return read_suspended(address);
     case Mode::EraseWindow:
     case Mode::Busy:
     case Mode::TimedOut:
@@ -273,9 +285,7 @@ std::uint8_t FlashChip::State::read_status(std::uint32_t address) {
     if (erase_status) {
         if ((model.status_bits & DQ3) != 0 && mode != Mode::EraseWindow) value |= DQ3;
         if ((model.status_bits & DQ2) != 0) {
-            const bool erasing = std::any_of(erase_ranges.begin(), erase_ranges.end(),
-                                             [address](const Range& r) { return r.holds(address); });
-            if (erasing) {
+            if (erasing(address)) {
                 dq2_toggle ^= DQ2;
                 value |= dq2_toggle;
             }
@@ -286,21 +296,52 @@ std::uint8_t FlashChip::State::read_status(std::uint32_t address) {
     return value;
 }
 
+// Outside the suspended sectors the array reads normally; inside, DQ7 = 1, DQ6 stands still
+// and DQ2 toggles.
+std::uint8_t FlashChip::State::read_suspended(std::uint32_t address) {
+    if (!erasing(address)) return read_array(address);
+    std::uint8_t value = faults.random_status_bits ? random_byte() : 0;
+    value = static_cast<std::uint8_t>((value & ~model.status_bits) | DQ7 | toggle);
+    if ((model.status_bits & DQ2) != 0) {
+        dq2_toggle ^= DQ2;
+        value |= dq2_toggle;
+    }
+    return value;
+}
+
 void FlashChip::State::write(std::uint32_t address, std::uint8_t data, std::uint64_t now) {
     settle(now);
     if (now < inhibit_until_us) return;
     switch (mode) {
     case Mode::Busy:
+        if (data == ERASE_SUSPEND_COMMAND && sector_erase_running && model.erase_suspend) {
+            suspended_remaining_us = busy_until_us - now;
+            mode = Mode::EraseSuspended;
+        }
+        return;   // any other command written during an internal operation is ignored
     case Mode::Hung:
-        return;   // commands written during an internal operation are ignored
+        return;
+    case Mode::EraseSuspended:
+        if (data == SECTOR_ERASE_COMMAND) {
+            busy_until_us = now + suspended_remaining_us;
+            mode = Mode::Busy;
+        }
+        return;
     case Mode::TimedOut:
         // Only a reset leaves the time-out state (single F0h or the sequence ending in it).
         if (data == RESET_COMMAND) reset_command();
         return;
     case Mode::EraseWindow:
-        // A further 30h queues its sector and restarts the window; anything else aborts the
-        // erase before it has begun, leaving the array untouched.
-        if (data == 0x30) {
+        // A further 30h queues its sector and restarts the window; a suspend ends the window
+        // and holds the erase at once; anything else aborts the erase before it has begun,
+        // leaving the array untouched.
+        if (data == ERASE_SUSPEND_COMMAND && model.erase_suspend) {
+            begin_erase(now, model.sector_erase, true);
+            if (mode == Mode::Busy && sector_erase_running) {
+                suspended_remaining_us = busy_until_us - now;
+                mode = Mode::EraseSuspended;
+            }
+        } else if (data == SECTOR_ERASE_COMMAND) {
             const Range sector = sector_at(address);
             if (model.blocks[run_index(address)].erase == BlockErase::Sector &&
                 std::none_of(erase_ranges.begin(), erase_ranges.end(),
@@ -393,7 +434,7 @@ void FlashChip::State::decode(std::uint32_t address, std::uint8_t data, std::uin
         return;
     case Cycle::SetupUnlock2:
         cycle = Cycle::Idle;
-        if (data == 0x30 && !id_mode && model.sector_erase.typical_us != 0) {
+        if (data == SECTOR_ERASE_COMMAND && !id_mode && model.sector_erase.typical_us != 0) {
             sector_erase(address, now);
             return;
         }
@@ -453,6 +494,7 @@ void FlashChip::State::reset_command() {
 
 void FlashChip::State::start_busy(Outcome kind, std::uint64_t at, std::uint32_t busy_us) {
     outcome = kind;
+    sector_erase_running = false;
     busy_until_us = at + busy_us;
     mode = Mode::Busy;
     ++operations;
@@ -617,6 +659,7 @@ void FlashChip::State::begin_erase(std::uint64_t at, BusyTime time, bool per_sec
     const std::uint32_t each = times_out ? maximum(time) : duration(time);
     const auto sectors = per_sector ? static_cast<std::uint32_t>(erase_ranges.size()) : 1U;
     start_busy(times_out ? Outcome::NoChange : Outcome::Erase, at, each * sectors);
+    sector_erase_running = per_sector && !times_out;
 }
 
 void FlashChip::State::chip_erase(std::uint64_t now) {
@@ -652,7 +695,7 @@ void FlashChip::State::lock_command(std::uint32_t address) {
 
 void FlashChip::State::power_up(std::uint64_t now) {
     settle(now);
-    if (mode == Mode::Busy || mode == Mode::Hung) {
+    if (mode == Mode::Busy || mode == Mode::Hung || mode == Mode::EraseSuspended) {
         // Cut off mid-operation: what it was changing is left indeterminate.
         switch (outcome) {
         case Outcome::Program:
@@ -709,7 +752,7 @@ bool FlashChip::busy(std::uint64_t now_us) {
     state_->settle(now_us);
     const Mode mode = state_->mode;
     return mode == Mode::Busy || mode == Mode::EraseWindow || mode == Mode::TimedOut ||
-           mode == Mode::Hung;
+           mode == Mode::Hung || mode == Mode::EraseSuspended;
 }
 
 bool FlashChip::sdp_enabled() const { return state_->sdp_on; }

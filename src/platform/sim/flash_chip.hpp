@@ -42,7 +42,8 @@ public:
     // operation cut short leaves its bytes indeterminate (seeded).
     void power_up(std::uint64_t now_us);
 
-    // True while an internal operation runs (reads give status rather than data).
+    // True while an internal operation runs or is held by an erase suspend; lets the part's
+    // timers catch up with now_us.
     bool busy(std::uint64_t now_us);
     bool sdp_enabled() const;
     bool block_locked(std::uint32_t address) const;
