@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -38,8 +39,7 @@ class BenchImages {
                     ("odflash-reader-bench-" + std::to_string(::getpid()) + "-" +
                      std::to_string(record_bytes));
         std::filesystem::create_directories(directory);
-        const std::vector<std::uint8_t> image =
-            odflash::sample_image::make_pattern(BENCH_BANKS, 0x5EED);
+        image = odflash::sample_image::make_pattern(BENCH_BANKS, 0x5EED);
         odflash::sample_image::HexLayout layout;  // CR LF, as an image made on DOS
         layout.record_bytes = record_bytes;
         banked_bytes = write(banked_path(), odflash::sample_image::write_banked_hex(image, layout));
@@ -57,6 +57,7 @@ class BenchImages {
     std::filesystem::path objcopy_output_path() const { return directory / "objcopy.bin"; }
 
     std::filesystem::path directory;
+    std::vector<std::uint8_t> image;
     std::size_t banked_bytes = 0;
     std::size_t plain_bytes = 0;
 
@@ -92,6 +93,7 @@ void BM_HexReaderBankByBank(benchmark::State& state) {
     ThrowingReporter reporter;
     HexReader reader(machine, slots, reporter);
     std::uint32_t banks = 0;
+    bool same_bytes = true;
     for (auto _ : state) {
         slots.image_file = machine.open_text_file(images.banked_path().string());
         if (slots.image_file == nullptr) {
@@ -101,6 +103,15 @@ void BM_HexReaderBankByBank(benchmark::State& state) {
         banks = 0;
         for (;;) {
             const std::int16_t result = reader.load_hex_bank();
+            if (banks >= BENCH_BANKS) {
+                same_bytes = false;
+            } else if (state.iterations() == 0) {
+                // The first round also checks that the reader got the image's bytes.
+                const std::uint8_t* expected = images.image.data() + banks * 0x10000;
+                same_bytes = same_bytes &&
+                             std::memcmp(slots.bank_buffers[0], expected, 0x8000) == 0 &&
+                             std::memcmp(slots.bank_buffers[1], expected + 0x8000, 0x8000) == 0;
+            }
             benchmark::DoNotOptimize(slots.bank_buffers[1][0x7FFF]);
             reader.release_bank();
             ++banks;
@@ -109,7 +120,7 @@ void BM_HexReaderBankByBank(benchmark::State& state) {
         machine.close_text_file(slots.image_file);
         slots.image_file = nullptr;
     }
-    if (banks != BENCH_BANKS) state.SkipWithError("wrong bank count");
+    if (banks != BENCH_BANKS || !same_bytes) state.SkipWithError("the reader got other bytes");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * images.banked_bytes));
 }
 BENCHMARK(BM_HexReaderBankByBank)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -143,6 +154,14 @@ void BM_ObjcopyPlainHex(benchmark::State& state) {
             state.SkipWithError("objcopy failed or is missing (Debian package binutils)");
             return;
         }
+    }
+    std::FILE* output = std::fopen(images.objcopy_output_path().c_str(), "rb");
+    std::vector<std::uint8_t> written(images.image.size() + 1);
+    const std::size_t got =
+        output != nullptr ? std::fread(written.data(), 1, written.size(), output) : 0;
+    if (output != nullptr) std::fclose(output);
+    if (got != images.image.size() || std::memcmp(written.data(), images.image.data(), got) != 0) {
+        state.SkipWithError("objcopy wrote other bytes");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * images.plain_bytes));
 }
