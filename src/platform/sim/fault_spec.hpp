@@ -3,6 +3,7 @@
 // a table of these for its own fault settings.
 
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 namespace odflash::sim {
@@ -14,6 +15,7 @@ struct FaultSpec {
     bool takes_value;                  // NAME=VALUE rather than NAME alone
     std::uint64_t default_value;       // used when the value is optional and omitted
     void (*apply)(Faults& faults, std::uint64_t value);
+    std::uint64_t max_value = std::numeric_limits<std::uint64_t>::max();  // the harness refuses a larger value
 };
 
 }  // namespace odflash::sim
