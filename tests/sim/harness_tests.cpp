@@ -395,6 +395,43 @@ TEST(HarnessRun, DevicesSitWhereTheOptionsPutThem) {
     }
 }
 
+// INQUIRY through the PIO packet protocol at the secondary master; the 36 bytes, or none.
+std::string inquire_secondary_master(Machine& machine) {
+    constexpr std::uint16_t BASE = 0x170;
+    auto wait = [&machine](std::uint8_t mask, std::uint8_t value) {
+        for (int poll = 0; poll < 200; ++poll) {
+            if ((machine.port_in8(BASE + 7) & mask) == value) return true;
+            machine.delay_ms(5);
+        }
+        return false;
+    };
+    machine.port_out8(BASE + 6, 0xA0);
+    if (!wait(0x88, 0x00)) return {};
+    machine.port_out8(BASE + 1, 0x00);
+    machine.port_out8(BASE + 4, 36);  // byte count limit
+    machine.port_out8(BASE + 5, 0);
+    machine.port_out8(BASE + 7, 0xA0);  // PACKET
+    if (!wait(0x88, 0x08)) return {};
+    const std::uint8_t packet[12] = {0x12, 0, 0, 0, 36, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 12; i += 2) machine.port_out16(BASE, static_cast<std::uint16_t>(packet[i] | packet[i + 1] << 8));
+    if (!wait(0x88, 0x08)) return {};
+    std::string data;
+    for (int i = 0; i < 18; ++i) {
+        const std::uint16_t word = machine.port_in16(BASE);
+        data.push_back(static_cast<char>(word & 0xFF));
+        data.push_back(static_cast<char>(word >> 8));
+    }
+    return data;
+}
+
+TEST(HarnessRun, TheCdDriveAnswersWithTheProductItWasGiven) {
+    std::string inquiry;
+    run({"--drive-at", "0", "--cdrom-at", "3", "--cdrom-product", "OTHER CDROM 42", "--"},
+        [&inquiry](Machine& machine, int, char**) { inquiry = inquire_secondary_master(machine); });
+    ASSERT_EQ(inquiry.size(), 36u);
+    EXPECT_EQ(inquiry.substr(16, 16), "OTHER CDROM 42  ");
+}
+
 TEST(HarnessRun, RealtimePacesTheVirtualClockToTheWallClock) {
     const auto start = std::chrono::steady_clock::now();
     run({"--realtime=50", "--"}, [](Machine& machine, int, char**) {
