@@ -44,9 +44,11 @@ class HexReader {
 
     // Reads the next bank into two fresh blocks in slots 0 and 1 (allocated here, released by
     // the caller) from the open image file. Answers HEX_END_OF_FILE (the identity search has
-    // run), HEX_END_OF_BANK (another bank follows; the file stands just after the record) or
+    // run), HEX_END_OF_BANK (another bank follows; the next call goes on just after the record,
+    // with the bytes the reader took ahead, so nothing else may read the file in between) or
     // HEX_BAD_RECORD. Ends the run itself with InputFormat when the file ends before the bank's
-    // end record or a non-digit stands where a digit must, and with AllocateMemory.
+    // end record or a non-digit stands where a digit must, and with AllocateMemory. A block
+    // still held in slot 0 or 1 is released first, so none is ever lost.
     std::int16_t load_hex_bank();
 
     // Reads the open image file to its end with exactly the rules of load_hex_bank, one bank at
