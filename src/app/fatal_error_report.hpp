@@ -36,7 +36,7 @@ inline constexpr std::array<std::string_view, ERROR_CODE_COUNT> ERROR_MESSAGES{{
 }};
 
 // Covers the power warning; the message follows the colon after one blank.
-inline constexpr auto ERROR_LINE = text("   >>> ERROR :") + repeat<53>(' ');
+inline constexpr auto ERROR_LINE = quoted("   >>> ERROR :") + repeated<53>(' ');
 static_assert(ERROR_LINE.size() == 67);
 
 // The message box's error line runs from column 7 to 73: every message fits from column 22.

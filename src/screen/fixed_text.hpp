@@ -19,17 +19,17 @@ struct FixedText {
 
 // A quoted piece, without its terminating zero.
 template <std::size_t LengthWithZero>
-constexpr FixedText<LengthWithZero - 1> text(const char (&quoted)[LengthWithZero]) {
+constexpr FixedText<LengthWithZero - 1> quoted(const char (&piece)[LengthWithZero]) {
     FixedText<LengthWithZero - 1> result;
     for (std::size_t i = 0; i + 1 < LengthWithZero; ++i) {
-        result.bytes[i] = quoted[i];
+        result.bytes[i] = piece[i];
     }
     return result;
 }
 
 // Count copies of one byte.
 template <std::size_t Count>
-constexpr FixedText<Count> repeat(char byte) {
+constexpr FixedText<Count> repeated(char byte) {
     FixedText<Count> result;
     result.bytes.fill(byte);
     return result;

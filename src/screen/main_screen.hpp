@@ -30,27 +30,27 @@ struct ScreenLine {
 namespace main_screen_text {
 // 81 characters: the last blank wraps to column 1 of row 2 and the notice line covers it.
 inline constexpr auto TITLE =
-    text("           E-IDE/ATAPI KV DVD-ROM Drive FLASH Program, Revision 1.04             ");
+    quoted("           E-IDE/ATAPI KV DVD-ROM Drive FLASH Program, Revision 1.04             ");
 inline constexpr auto NOTICE =
-    text("(c) odflash authors. Firmware update for the KV DVD-ROM QMX4417C drive only.    ");
-inline constexpr auto TITLE_RULE = text(" ") + repeat<78>('\xC4') + text(" ");
-inline constexpr auto SLOGAN = text("<<< MAX 12X SPEED TRAY TYPE KV DVD-ROM DRIVE >>>");
+    quoted("(c) odflash authors. Firmware update for the KV DVD-ROM QMX4417C drive only.    ");
+inline constexpr auto TITLE_RULE = quoted(" ") + repeated<78>('\xC4') + quoted(" ");
+inline constexpr auto SLOGAN = quoted("<<< MAX 12X SPEED TRAY TYPE KV DVD-ROM DRIVE >>>");
 
-inline constexpr auto BOX_TOP = text("\xD5") + repeat<17>('\xCD') + text("\xD1") + repeat<19>('\xCD') + text("\xB8");
-inline constexpr auto BOX_FILE_NAME = text("\xB3") + text("    FILE NAME    ") + text("\xB3") + repeat<19>(' ') + text("\xB3");
-inline constexpr auto BOX_PORT = text("\xB3") + text("  DRIVE on PORT  ") + text("\xB3") + repeat<19>(' ') + text("\xB3");
-inline constexpr auto BOX_DIVIDER = text("\xC6") + repeat<17>('\xCD') + text("\xD8") + repeat<19>('\xCD') + text("\xB5");
-inline constexpr auto BOX_VENDOR = text("\xB3") + text("     VENDOR      ") + text("\xB3") + repeat<19>(' ') + text("\xB3");
-inline constexpr auto BOX_MODEL = text("\xB3") + text("     MODEL       ") + text("\xB3") + repeat<19>(' ') + text("\xB3");
-inline constexpr auto BOX_FIRMWARE = text("\xB3") + text(" BEFORE FIRMWARE ") + text("\xB3") + text(" AFTER FIRMWARE    ") + text("\xB3");
-inline constexpr auto BOX_REVISION = text("\xB3") + text(" Rev.            ") + text("\xB3") + text(" Rev.              ") + text("\xB3");
-inline constexpr auto BOX_BOTTOM = text("\xD4") + repeat<17>('\xCD') + text("\xCF") + repeat<19>('\xCD') + text("\xBE");
+inline constexpr auto BOX_TOP = quoted("\xD5") + repeated<17>('\xCD') + quoted("\xD1") + repeated<19>('\xCD') + quoted("\xB8");
+inline constexpr auto BOX_FILE_NAME = quoted("\xB3") + quoted("    FILE NAME    ") + quoted("\xB3") + repeated<19>(' ') + quoted("\xB3");
+inline constexpr auto BOX_PORT = quoted("\xB3") + quoted("  DRIVE on PORT  ") + quoted("\xB3") + repeated<19>(' ') + quoted("\xB3");
+inline constexpr auto BOX_DIVIDER = quoted("\xC6") + repeated<17>('\xCD') + quoted("\xD8") + repeated<19>('\xCD') + quoted("\xB5");
+inline constexpr auto BOX_VENDOR = quoted("\xB3") + quoted("     VENDOR      ") + quoted("\xB3") + repeated<19>(' ') + quoted("\xB3");
+inline constexpr auto BOX_MODEL = quoted("\xB3") + quoted("     MODEL       ") + quoted("\xB3") + repeated<19>(' ') + quoted("\xB3");
+inline constexpr auto BOX_FIRMWARE = quoted("\xB3") + quoted(" BEFORE FIRMWARE ") + quoted("\xB3") + quoted(" AFTER FIRMWARE    ") + quoted("\xB3");
+inline constexpr auto BOX_REVISION = quoted("\xB3") + quoted(" Rev.            ") + quoted("\xB3") + quoted(" Rev.              ") + quoted("\xB3");
+inline constexpr auto BOX_BOTTOM = quoted("\xD4") + repeated<17>('\xCD') + quoted("\xCF") + repeated<19>('\xCD') + quoted("\xBE");
 
-inline constexpr auto MESSAGE_TOP = text("\xC9") + repeat<35>('\xCD') + text(" Message ") + repeat<34>('\xCD') + text("\xBB");
-inline constexpr auto MESSAGE_MIDDLE = text("\xBA") + repeat<78>(' ') + text("\xBA");
-inline constexpr auto MESSAGE_BOTTOM = text("\xC8") + repeat<78>('\xCD') + text("\xBC");
-inline constexpr auto POWER_WARNING = text("Please, Do Not Turn Off The Power During The Program is Executing !");
-inline constexpr auto REBOOT_NOTICE = text("                    >>> Please REBOOT your PC ! <<<                ");
+inline constexpr auto MESSAGE_TOP = quoted("\xC9") + repeated<35>('\xCD') + quoted(" Message ") + repeated<34>('\xCD') + quoted("\xBB");
+inline constexpr auto MESSAGE_MIDDLE = quoted("\xBA") + repeated<78>(' ') + quoted("\xBA");
+inline constexpr auto MESSAGE_BOTTOM = quoted("\xC8") + repeated<78>('\xCD') + quoted("\xBC");
+inline constexpr auto POWER_WARNING = quoted("Please, Do Not Turn Off The Power During The Program is Executing !");
+inline constexpr auto REBOOT_NOTICE = quoted("                    >>> Please REBOOT your PC ! <<<                ");
 
 static_assert(TITLE.size() == 81);
 static_assert(NOTICE.size() == 80);
@@ -63,16 +63,16 @@ static_assert(MESSAGE_TOP.size() == 80 && MESSAGE_MIDDLE.size() == 80 && MESSAGE
 static_assert(POWER_WARNING.size() == 67 && REBOOT_NOTICE.size() == 67);
 
 // The wait picture spells WAIT; the fail picture NG.
-inline constexpr auto WAIT_TOP = text("\xDB   \xDB  \xDC\xDF\xDC  \xDF\xDB\xDF \xDF\xDF\xDB\xDF\xDF");
-inline constexpr auto WAIT_MIDDLE = text("\xDB \xDC \xDB \xDB   \xDB  \xDB    \xDB  ");
-inline constexpr auto WAIT_BOTTOM = text("\xDB\xDF \xDF\xDB \xDB\xDF\xDF\xDF\xDB \xDC\xDB\xDC   \xDB  ");
-inline constexpr auto WAIT_TEXT = text("...Now, Downloading...");
-inline constexpr auto FAIL_CLEAR_LOGO = repeat<20>(' ');
-inline constexpr auto FAIL_TOP = text("   \xDB\xDB\xDC  \xDB\xDB \xDB\xDB\xDF\xDF\xDF\xDF\xDF   ");
-inline constexpr auto FAIL_MIDDLE = text("   \xDB\xDB \xDB \xDB\xDB \xDB\xDB  \xDC\xDC\xDC  ");
-inline constexpr auto FAIL_BOTTOM = text("   \xDB\xDB  \xDF\xDB\xDB \xDB\xDB\xDC\xDC\xDC\xDB\xDB  ");
-inline constexpr auto FAIL_TEXT = text("....Fail to Update....");
-inline constexpr auto FAIL_CLEAR_DESK = repeat<18>(' ');
+inline constexpr auto WAIT_TOP = quoted("\xDB   \xDB  \xDC\xDF\xDC  \xDF\xDB\xDF \xDF\xDF\xDB\xDF\xDF");
+inline constexpr auto WAIT_MIDDLE = quoted("\xDB \xDC \xDB \xDB   \xDB  \xDB    \xDB  ");
+inline constexpr auto WAIT_BOTTOM = quoted("\xDB\xDF \xDF\xDB \xDB\xDF\xDF\xDF\xDB \xDC\xDB\xDC   \xDB  ");
+inline constexpr auto WAIT_TEXT = quoted("...Now, Downloading...");
+inline constexpr auto FAIL_CLEAR_LOGO = repeated<20>(' ');
+inline constexpr auto FAIL_TOP = quoted("   \xDB\xDB\xDC  \xDB\xDB \xDB\xDB\xDF\xDF\xDF\xDF\xDF   ");
+inline constexpr auto FAIL_MIDDLE = quoted("   \xDB\xDB \xDB \xDB\xDB \xDB\xDB  \xDC\xDC\xDC  ");
+inline constexpr auto FAIL_BOTTOM = quoted("   \xDB\xDB  \xDF\xDB\xDB \xDB\xDB\xDC\xDC\xDC\xDB\xDB  ");
+inline constexpr auto FAIL_TEXT = quoted("....Fail to Update....");
+inline constexpr auto FAIL_CLEAR_DESK = repeated<18>(' ');
 
 static_assert(WAIT_TOP.size() == 21 && WAIT_MIDDLE.size() == 21 && WAIT_BOTTOM.size() == 21);
 static_assert(WAIT_TEXT.size() == 22 && FAIL_TEXT.size() == 22);

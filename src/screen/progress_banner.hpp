@@ -21,13 +21,13 @@ struct ProgressBannerLine {
 };
 
 namespace progress_banner_text {
-inline constexpr auto LOGO_WORD = text("   O D F L A S H    ");
-inline constexpr auto MARK_TOP = text("  \xDC\xDF\xDF\xDF\xDF\xDF\xDC   \xDB\xDF\xDF\xDF\xDF\xDF\xDC  ");
-inline constexpr auto MARK_MIDDLE = text("  \xDB     \xDB   \xDB     \xDB");
-inline constexpr auto MARK_BOTTOM = text("  \xDF\xDC\xDC\xDC\xDC\xDC\xDF   \xDB\xDC\xDC\xDC\xDC\xDC\xDF");
-inline constexpr auto NAME_LINE = text("   odflash  firmware  ");
-inline constexpr auto DESK_FIRST = text("  Optical  Drive  ");
-inline constexpr auto DESK_SECOND = text("  Firmware  Desk  ");
+inline constexpr auto LOGO_WORD = quoted("   O D F L A S H    ");
+inline constexpr auto MARK_TOP = quoted("  \xDC\xDF\xDF\xDF\xDF\xDF\xDC   \xDB\xDF\xDF\xDF\xDF\xDF\xDC  ");
+inline constexpr auto MARK_MIDDLE = quoted("  \xDB     \xDB   \xDB     \xDB");
+inline constexpr auto MARK_BOTTOM = quoted("  \xDF\xDC\xDC\xDC\xDC\xDC\xDF   \xDB\xDC\xDC\xDC\xDC\xDC\xDF");
+inline constexpr auto NAME_LINE = quoted("   odflash  firmware  ");
+inline constexpr auto DESK_FIRST = quoted("  Optical  Drive  ");
+inline constexpr auto DESK_SECOND = quoted("  Firmware  Desk  ");
 
 static_assert(LOGO_WORD.size() == 20);
 static_assert(MARK_TOP.size() == 21);
