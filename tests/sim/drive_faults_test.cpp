@@ -16,9 +16,9 @@ using odflash::sim::DriveFaults;
 
 DriveFaults with_fault(std::string_view name, std::uint64_t value) {
     DriveFaults faults;
-    for (const auto& spec : odflash::sim::drive_fault_specs()) {
-        if (spec.name == name) {
-            spec.apply(faults, spec.takes_value ? value : spec.default_value);
+    for (const auto& row : odflash::sim::drive_fault_specs()) {
+        if (row.name == name) {
+            row.apply(faults, row.takes_value ? value : row.default_value);
             return faults;
         }
     }
@@ -26,17 +26,17 @@ DriveFaults with_fault(std::string_view name, std::uint64_t value) {
     return faults;
 }
 
-TEST(DriveFaultSpecs, NamesAreUniqueAndDocumented) {
+TEST(DriveFaultTable, NamesAreUniqueAndDocumented) {
     std::set<std::string_view> names;
-    for (const auto& spec : odflash::sim::drive_fault_specs()) {
-        EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-        EXPECT_EQ(spec.name.substr(0, 6), "drive-") << spec.name;
-        EXPECT_FALSE(spec.help.empty()) << spec.name;
-        EXPECT_NE(spec.apply, nullptr) << spec.name;
+    for (const auto& row : odflash::sim::drive_fault_specs()) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        EXPECT_EQ(row.name.substr(0, 6), "drive-") << row.name;
+        EXPECT_FALSE(row.help.empty()) << row.name;
+        EXPECT_NE(row.apply, nullptr) << row.name;
     }
 }
 
-struct SpecCase {
+struct RowCase {
     std::string_view name;
     std::uint64_t value;
     DriveFaults expected;
@@ -48,31 +48,31 @@ DriveFaults expect(void (*change)(DriveFaults&)) {
     return faults;
 }
 
-class DriveFaultSpec : public testing::TestWithParam<SpecCase> {};
+class DriveFaultRow : public testing::TestWithParam<RowCase> {};
 
-TEST_P(DriveFaultSpec, SetsItsField) {
+TEST_P(DriveFaultRow, SetsItsField) {
     EXPECT_TRUE(with_fault(GetParam().name, GetParam().value) == GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, DriveFaultSpec,
+    Table, DriveFaultRow,
     testing::Values(
-        SpecCase{"drive-entry-byte", 0x33, expect([](DriveFaults& f) { f.entry_byte = 0x33; })},
-        SpecCase{"drive-reset-busy-ms", 2500,
+        RowCase{"drive-entry-byte", 0x33, expect([](DriveFaults& f) { f.entry_byte = 0x33; })},
+        RowCase{"drive-reset-busy-ms", 2500,
                  expect([](DriveFaults& f) { f.reset_busy_us = 2'500'000; })},
-        SpecCase{"drive-bus-latency-us", 0, expect([](DriveFaults& f) { f.bus_latency_us = 0; })},
-        SpecCase{"drive-no-unit-attention", 0,
+        RowCase{"drive-bus-latency-us", 0, expect([](DriveFaults& f) { f.bus_latency_us = 0; })},
+        RowCase{"drive-no-unit-attention", 0,
                  expect([](DriveFaults& f) { f.unit_attention_after_reset = false; })},
-        SpecCase{"drive-in-download-mode", 0,
+        RowCase{"drive-in-download-mode", 0,
                  expect([](DriveFaults& f) { f.download_mode_at_power_up = true; })},
-        SpecCase{"drive-refuses-leave", 0, expect([](DriveFaults& f) { f.refuses_leave = true; })},
-        SpecCase{"drive-no-download-confirm", 0,
+        RowCase{"drive-refuses-leave", 0, expect([](DriveFaults& f) { f.refuses_leave = true; })},
+        RowCase{"drive-no-download-confirm", 0,
                  expect([](DriveFaults& f) { f.never_confirms_download = true; })},
-        SpecCase{"drive-ignores-entry-byte", 0,
+        RowCase{"drive-ignores-entry-byte", 0,
                  expect([](DriveFaults& f) { f.ignores_entry_byte = true; })},
-        SpecCase{"drive-inquiry-error", 0,
+        RowCase{"drive-inquiry-error", 0,
                  expect([](DriveFaults& f) { f.inquiry_reports_error = true; })},
-        SpecCase{"drive-vanishes", 7, expect([](DriveFaults& f) { f.vanish_after_cycles = 7; })}));
+        RowCase{"drive-vanishes", 7, expect([](DriveFaults& f) { f.vanish_after_cycles = 7; })}));
 
 struct EntryFaultCase {
     std::string_view fault;
