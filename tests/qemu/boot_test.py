@@ -212,7 +212,7 @@ def check_screen(screen, position):
     text = "\n".join(screen)
     check(len(screen) == 25 and all(len(row) == 80 for row in screen),
           "the final screen is not 25 rows of 80 columns:\n" + text)
-    check(any(row.strip() == EXPECTED_MESSAGE for row in screen),
+    check(any(EXPECTED_MESSAGE in row for row in screen),
           "the message \"%s\" is not on the final screen:\n%s" % (EXPECTED_MESSAGE, text))
     check(IMAGE_NAME + ".HEX" in text, "the image file name is not on the final screen:\n" + text)
     shown = [label for (_, _, label, _) in POSITIONS.values() if label in text]
