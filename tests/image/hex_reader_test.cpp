@@ -428,6 +428,15 @@ TEST(HexReader, ReadErrorInsideARecord) {
     }
 }
 
+// A caller that forgets to release a bank loses no block: the reader gives it back first.
+TEST(HexReader, HeldBlocksAreReleasedBeforeTheNextBank) {
+    ReaderFixture fixture(END_OF_BANK + END_OF_FILE);
+    EXPECT_EQ(fixture.reader.load_hex_bank(), 2);
+    EXPECT_EQ(fixture.reader.load_hex_bank(), 1);
+    EXPECT_EQ(fixture.machine.live_block_count(), 2u);
+    EXPECT_EQ(fixture.machine.bad_release_count(), 0u);
+}
+
 // No file in the slot reads as a file that has ended.
 TEST(HexReader, EmptyFileSlotIsAnEndedFile) {
     ReaderFixture fixture(END_OF_FILE);
