@@ -10,14 +10,6 @@ char fold_letter(char byte) {
     return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A') : byte;
 }
 
-std::string_view zero_terminated(const char* text, std::size_t capacity) {
-    std::size_t length = 0;
-    while (length < capacity && text[length] != '\0') {
-        ++length;
-    }
-    return std::string_view(text, length);
-}
-
 }  // namespace
 
 bool product_names_match(std::string_view product, std::string_view expected) {
@@ -42,8 +34,7 @@ DriveDiscovery::DriveDiscovery(Machine& machine, TaskFile& task_file, Screen& sc
 bool DriveDiscovery::model_test() const {
     const std::string_view product = task_file_.before_identity.product_text();
     return product_names_match(product, task_file_.after_identity.product_text()) ||
-           product_names_match(product, zero_terminated(task_file_.alternate_model.data(),
-                                                        task_file_.alternate_model.size()));
+           product_names_match(product, task_file_.alternate_model_text());
 }
 
 DriveDiscovery::ProbeOutcome DriveDiscovery::probe_position() {

@@ -19,8 +19,8 @@ inline constexpr std::uint8_t DOWNLOAD_ENTRY_BYTE = 0x5A;
 // The order of the scan: secondary channel first, primary master last.
 inline constexpr std::array<DrivePositionEntry, 4> SCAN_ORDER{
     DRIVE_POSITIONS[2], DRIVE_POSITIONS[3], DRIVE_POSITIONS[1], DRIVE_POSITIONS[0]};
-static_assert(SCAN_ORDER[0].number == 3 && SCAN_ORDER[1].number == 4 &&
-              SCAN_ORDER[2].number == 2 && SCAN_ORDER[3].number == 1);
+static_assert(SCAN_ORDER[0].number == 3 && SCAN_ORDER[1].number == 4 && SCAN_ORDER[2].number == 2 &&
+              SCAN_ORDER[3].number == 1);
 
 // Screen places of discovery (column, row).
 inline constexpr std::uint8_t POSITION_LABEL_COLUMN = 26;
@@ -54,9 +54,9 @@ public:
 
 private:
     enum class ProbeOutcome : std::uint8_t {
-        Accepted,      // reset, INQUIRY and the model test all passed
-        NoDrive,       // the reset or the INQUIRY did not answer 0
-        OtherModel,    // a drive answered, with another product name
+        Accepted,    // reset, INQUIRY and the model test all passed
+        NoDrive,     // the reset or the INQUIRY did not answer 0
+        OtherModel,  // a drive answered, with another product name
     };
 
     bool model_test() const;

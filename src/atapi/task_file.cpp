@@ -8,12 +8,21 @@ namespace odflash {
 
 namespace {
 
+// A zero-terminated field of fixed capacity, read up to its first zero.
 std::string_view field_text(const char* field, std::size_t capacity) {
-    return std::string_view(field, strnlen(field, capacity));
+    std::size_t length = 0;
+    while (length < capacity && field[length] != '\0') {
+        ++length;
+    }
+    return std::string_view(field, length);
 }
 
-bool busy_or_requesting(std::uint8_t status) { return (status & STATUS_BSY_DRQ) != 0; }
-bool ready_for_data(std::uint8_t status) { return (status & STATUS_BSY_DRQ) == STATUS_DRQ; }
+bool busy_or_requesting(std::uint8_t status) {
+    return (status & STATUS_BSY_DRQ) != 0;
+}
+bool ready_for_data(std::uint8_t status) {
+    return (status & STATUS_BSY_DRQ) == STATUS_DRQ;
+}
 
 // START STOP UNIT with every field zero: stop the disc, no load or eject. Low byte goes first.
 constexpr std::array<std::uint16_t, 6> STOP_UNIT_PACKET{0x001B, 0, 0, 0, 0, 0};
@@ -35,13 +44,21 @@ std::string_view task_file_register_name(TaskFileRegister offset, RegisterAccess
     return "?";
 }
 
-std::string_view DriveIdentity::vendor_text() const { return field_text(vendor, sizeof vendor - 1); }
-std::string_view DriveIdentity::product_text() const { return field_text(product, sizeof product - 1); }
+std::string_view DriveIdentity::vendor_text() const {
+    return field_text(vendor, sizeof vendor - 1);
+}
+std::string_view DriveIdentity::product_text() const {
+    return field_text(product, sizeof product - 1);
+}
 std::string_view DriveIdentity::revision_text() const {
     return field_text(revision, sizeof revision - 1);
 }
 
 TaskFile::TaskFile(Machine& machine) : machine_(machine) {}
+
+std::string_view TaskFile::alternate_model_text() const {
+    return field_text(alternate_model.data(), alternate_model.size() - 1);
+}
 
 bool TaskFile::select_position(std::uint8_t number) {
     const DrivePositionEntry* entry = find_drive_position(number);
@@ -54,8 +71,8 @@ bool TaskFile::select_position(std::uint8_t number) {
 }
 
 void TaskFile::write_register(TaskFileRegister offset, std::uint8_t value) {
-    machine_.port_out8(static_cast<std::uint16_t>(task_file_base + static_cast<std::uint16_t>(offset)),
-                       value);
+    machine_.port_out8(
+        static_cast<std::uint16_t>(task_file_base + static_cast<std::uint16_t>(offset)), value);
 }
 
 std::uint8_t TaskFile::read_register(TaskFileRegister offset) {
@@ -63,9 +80,13 @@ std::uint8_t TaskFile::read_register(TaskFileRegister offset) {
         static_cast<std::uint16_t>(task_file_base + static_cast<std::uint16_t>(offset)));
 }
 
-void TaskFile::write_data_word(std::uint16_t word) { machine_.port_out16(task_file_base, word); }
+void TaskFile::write_data_word(std::uint16_t word) {
+    machine_.port_out16(task_file_base, word);
+}
 
-std::uint16_t TaskFile::read_data_word() { return machine_.port_in16(task_file_base); }
+std::uint16_t TaskFile::read_data_word() {
+    return machine_.port_in16(task_file_base);
+}
 
 std::uint8_t TaskFile::reset_drive() {
     write_register(TaskFileRegister::DeviceHead, device_select);
@@ -183,7 +204,8 @@ std::int16_t TaskFile::inquire_drive() {
         return -2;
     }
 
-    std::memcpy(before_identity.vendor, &inquiry_data[VENDOR_OFFSET], sizeof before_identity.vendor - 1);
+    std::memcpy(before_identity.vendor, &inquiry_data[VENDOR_OFFSET],
+                sizeof before_identity.vendor - 1);
     std::memcpy(before_identity.product, &inquiry_data[PRODUCT_OFFSET],
                 sizeof before_identity.product - 1);
     std::memcpy(before_identity.revision, &inquiry_data[REVISION_OFFSET],

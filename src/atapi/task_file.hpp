@@ -15,16 +15,16 @@ namespace odflash {
 // Register offsets from the task-file base. Several offsets mean one register on read and
 // another on write; both names are given, with the same value.
 enum class TaskFileRegister : std::uint16_t {
-    Data = 0,              // read and write: data, always in 16-bit words
-    Error = 1,             // read: error (the tool never reads it)
-    Features = 1,          // write: features; in download mode address bits 17-18
-    SectorCount = 2,       // write: sector count; in download mode the flash cycle codes
-    SectorNumber = 3,      // read and write: sector number; in download mode the flash data byte
-    CylinderLow = 4,       // write: byte count limit low; in download mode address bits 7-0
-    CylinderHigh = 5,      // write: byte count limit high; in download mode address bits 15-8
-    DeviceHead = 6,        // write: device/head, selects master or slave
-    Status = 7,            // read: status
-    Command = 7,           // write: command
+    Data = 0,                 // read and write: data, always in 16-bit words
+    Error = 1,                // read: error (the tool never reads it)
+    Features = 1,             // write: features; in download mode address bits 17-18
+    SectorCount = 2,          // write: sector count; in download mode the flash cycle codes
+    SectorNumber = 3,         // read and write: sector number; in download mode the flash data byte
+    CylinderLow = 4,          // write: byte count limit low; in download mode address bits 7-0
+    CylinderHigh = 5,         // write: byte count limit high; in download mode address bits 15-8
+    DeviceHead = 6,           // write: device/head, selects master or slave
+    Status = 7,               // read: status
+    Command = 7,              // write: command
     AlternateStatus = 0x206,  // read: alternate status, does not touch the drive's state
     DeviceControl = 0x206,    // write: device control (the tool never writes it)
 };
@@ -123,6 +123,8 @@ public:
     std::uint8_t wait_status(std::uint8_t status);
     // Always 1; whether the drive left download mode shows only in its status afterwards.
     std::uint8_t leave_download_mode();
+
+    std::string_view alternate_model_text() const;
 
     Machine& machine() { return machine_; }
 

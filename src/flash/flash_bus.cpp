@@ -2,17 +2,26 @@
 
 namespace odflash {
 
+namespace {
+
+std::uint8_t with_flag(std::uint8_t code, std::uint8_t bit16_flag) {
+    return static_cast<std::uint8_t>(code | bit16_flag);
+}
+
+}  // namespace
+
 FlashBus::FlashBus(TaskFile& task_file) : task_file_(task_file) {}
 
 bool FlashBus::open_cycle(std::uint32_t address, std::uint8_t& bit16_flag) {
     bit16_flag = (address & 0x10000) != 0 ? BIT16_FLAG : 0;
     task_file_.write_register(TaskFileRegister::Features,
                               static_cast<std::uint8_t>((address >> 17) & 0x3));
-    task_file_.write_register(TaskFileRegister::SectorCount, CYCLE_OPEN | bit16_flag);
+    task_file_.write_register(TaskFileRegister::SectorCount, with_flag(CYCLE_OPEN, bit16_flag));
     // The drive takes the address high byte first.
     task_file_.write_register(TaskFileRegister::CylinderHigh,
                               static_cast<std::uint8_t>((address >> 8) & 0xFF));
-    task_file_.write_register(TaskFileRegister::CylinderLow, static_cast<std::uint8_t>(address & 0xFF));
+    task_file_.write_register(TaskFileRegister::CylinderLow,
+                              static_cast<std::uint8_t>(address & 0xFF));
     return task_file_.wait_status(DOWNLOAD_MODE_STATUS) != 0;
 }
 
@@ -21,8 +30,10 @@ std::uint8_t FlashBus::read_flash_byte(std::uint32_t address) {
     if (!open_cycle(address, bit16_flag)) {
         return 0;
     }
-    task_file_.write_register(TaskFileRegister::SectorCount, CYCLE_READ_STROBE | bit16_flag);
-    task_file_.write_register(TaskFileRegister::SectorCount, CYCLE_READ_LATCH | bit16_flag);
+    task_file_.write_register(TaskFileRegister::SectorCount,
+                              with_flag(CYCLE_READ_STROBE, bit16_flag));
+    task_file_.write_register(TaskFileRegister::SectorCount,
+                              with_flag(CYCLE_READ_LATCH, bit16_flag));
     flash_data = task_file_.read_register(TaskFileRegister::SectorNumber);
     return 1;
 }
@@ -33,9 +44,12 @@ std::uint8_t FlashBus::write_flash_byte(std::uint32_t address) {
         return 0;
     }
     task_file_.write_register(TaskFileRegister::SectorNumber, flash_data);
-    task_file_.write_register(TaskFileRegister::SectorCount, CYCLE_WRITE_STROBE | bit16_flag);
-    task_file_.write_register(TaskFileRegister::SectorCount, CYCLE_WRITE_PULSE | bit16_flag);
-    task_file_.write_register(TaskFileRegister::SectorCount, CYCLE_WRITE_END | bit16_flag);
+    task_file_.write_register(TaskFileRegister::SectorCount,
+                              with_flag(CYCLE_WRITE_STROBE, bit16_flag));
+    task_file_.write_register(TaskFileRegister::SectorCount,
+                              with_flag(CYCLE_WRITE_PULSE, bit16_flag));
+    task_file_.write_register(TaskFileRegister::SectorCount,
+                              with_flag(CYCLE_WRITE_END, bit16_flag));
     // No wait here: the status wait that opens the next cycle paces the bus.
     return 1;
 }

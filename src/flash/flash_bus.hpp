@@ -11,10 +11,10 @@
 namespace odflash {
 
 // Cycle codes written to sector count; each is ORed with BIT16_FLAG for addresses with bit 16 set.
-inline constexpr std::uint8_t CYCLE_OPEN = 0x15;         // opens every cycle, before the address
-inline constexpr std::uint8_t CYCLE_READ_STROBE = 0x20;  // read: after the status wait
-inline constexpr std::uint8_t CYCLE_READ_LATCH = 0x08;   // read: then sector number holds the byte
-inline constexpr std::uint8_t CYCLE_WRITE_STROBE = 0x20; // write: after the data byte is placed
+inline constexpr std::uint8_t CYCLE_OPEN = 0x15;          // opens every cycle, before the address
+inline constexpr std::uint8_t CYCLE_READ_STROBE = 0x20;   // read: after the status wait
+inline constexpr std::uint8_t CYCLE_READ_LATCH = 0x08;    // read: then sector number holds the byte
+inline constexpr std::uint8_t CYCLE_WRITE_STROBE = 0x20;  // write: after the data byte is placed
 inline constexpr std::uint8_t CYCLE_WRITE_PULSE = 0x42;
 inline constexpr std::uint8_t CYCLE_WRITE_END = 0x01;
 inline constexpr std::uint8_t BIT16_FLAG = 0x80;

@@ -15,9 +15,9 @@ enum class ProgramMode : std::uint16_t {
 };
 
 struct FlashChipEntry {
-    std::uint16_t chip_id;       // low byte maker code (address 0), high byte device code (address 1)
-    std::uint16_t mode;          // ProgramMode
-    std::uint32_t chip_size;     // bytes
+    std::uint16_t chip_id;    // low byte maker code (address 0), high byte device code (address 1)
+    std::uint16_t mode;       // ProgramMode
+    std::uint32_t chip_size;  // bytes
     std::uint32_t sector_size;   // bytes a sector erase clears; 0 on page-write parts
     std::string_view chip_name;  // maker and part
 };
@@ -73,8 +73,9 @@ constexpr bool rows_are_consistent() {
         }
         // Page-write parts are never sector-erased; byte-program parts erase in whole sectors
         // that tile the part.
-        if (entry.mode == PAGE_WRITE ? entry.sector_size != 0
-                                     : (entry.sector_size == 0 || entry.chip_size % entry.sector_size != 0)) {
+        if (entry.mode == PAGE_WRITE
+                ? entry.sector_size != 0
+                : (entry.sector_size == 0 || entry.chip_size % entry.sector_size != 0)) {
             return false;
         }
         if (entry.chip_name.empty() || entry.chip_name.size() >= 40) {

@@ -46,28 +46,28 @@ std::uint16_t DriveTiming::set_drive_timing(std::uint8_t position, std::uint16_t
 
     std::uint16_t mode_number = 0;
     switch (timing_request.transfer_class) {
-    case TRANSFER_CLASS_PIO:
-        mode_number = timing_request.pio_mode & 7;
-        break;
-    case TRANSFER_CLASS_MULTIWORD_DMA:
-        mode_number = timing_request.mwdma_mode & 3;
-        break;
-    default:
-        mode_number = timing_request.udma_mode & 3;
-        break;
+        case TRANSFER_CLASS_PIO:
+            mode_number = timing_request.pio_mode & 7;
+            break;
+        case TRANSFER_CLASS_MULTIWORD_DMA:
+            mode_number = timing_request.mwdma_mode & 3;
+            break;
+        default:
+            mode_number = timing_request.udma_mode & 3;
+            break;
     }
     const std::size_t index = MODES_PER_CLASS * timing_request.transfer_class + mode_number;
 
     const std::uint8_t even_register =
         static_cast<std::uint8_t>(SIS_TIMING_REGISTER_BASE + 2 * controller.drive_index);
-    pci_config_.pci_config_write_byte(controller.bus_devfn, even_register, TIMING_EVEN_TABLE[index]);
+    pci_config_.pci_config_write_byte(controller.bus_devfn, even_register,
+                                      TIMING_EVEN_TABLE[index]);
     pci_config_.pci_config_write_byte(controller.bus_devfn,
                                       static_cast<std::uint8_t>(even_register + 1),
                                       TIMING_ODD_TABLE[index]);
 
-    const std::array<std::uint8_t, 4>& masks = kind == IDE_KIND_SIS_0597
-                                                   ? SIS_0597_DRIVE_CONTROL_MASKS
-                                                   : SIS_5513_DRIVE_CONTROL_MASKS;
+    const std::array<std::uint8_t, 4>& masks =
+        kind == IDE_KIND_SIS_0597 ? SIS_0597_DRIVE_CONTROL_MASKS : SIS_5513_DRIVE_CONTROL_MASKS;
     const std::uint8_t drive_control = static_cast<std::uint8_t>(
         pci_config_.pci_config_read(controller.bus_devfn, SIS_DRIVE_CONTROL_REGISTER) & 0xFF);
     pci_config_.pci_config_write_byte(controller.bus_devfn, SIS_DRIVE_CONTROL_REGISTER,

@@ -15,9 +15,9 @@ inline constexpr std::uint16_t TRANSFER_MODE_PIO_FLOW_CONTROL_0 = 0x08;
 inline constexpr std::uint16_t TRANSFER_MODE_MULTIWORD_DMA_2 = 0x22;
 
 // Transfer classes of a transfer-mode value.
-inline constexpr std::uint16_t TRANSFER_CLASS_PIO = 0;           // below 20h
-inline constexpr std::uint16_t TRANSFER_CLASS_MULTIWORD_DMA = 1; // 20h to 3Fh
-inline constexpr std::uint16_t TRANSFER_CLASS_ULTRA_DMA = 2;     // 40h and above
+inline constexpr std::uint16_t TRANSFER_CLASS_PIO = 0;            // below 20h
+inline constexpr std::uint16_t TRANSFER_CLASS_MULTIWORD_DMA = 1;  // 20h to 3Fh
+inline constexpr std::uint16_t TRANSFER_CLASS_ULTRA_DMA = 2;      // 40h and above
 
 struct TimingRequest {
     std::uint16_t channel = 0;  // 0 primary, 1 secondary

@@ -9,7 +9,9 @@ std::uint32_t config_address(std::uint16_t bus_devfn, std::uint8_t register_numb
            (register_number & 0xFCu);
 }
 
-unsigned byte_shift(std::uint8_t register_number) { return 8u * (register_number & 3u); }
+unsigned byte_shift(std::uint8_t register_number) {
+    return 8u * (register_number & 3u);
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ void PciConfig::pci_config_write_byte(std::uint16_t bus_devfn, std::uint8_t regi
 std::uint16_t PciConfig::find_ide_controller(PciIdeController& controller) {
     bool host_bridge_found = false;
     for (const IdeControllerProbe& probe : IDE_CONTROLLER_PROBES) {
-        const PciFindResult found = machine_.pcibios_find_device(probe.device_id, probe.vendor_id, 0);
+        const PciFindResult found =
+            machine_.pcibios_find_device(probe.device_id, probe.vendor_id, 0);
         const bool is_found = found.status == PCIBIOS_SUCCESSFUL;
         if (probe.kind == IDE_KIND_NONE) {
             host_bridge_found = is_found;
@@ -47,7 +50,8 @@ std::uint16_t PciConfig::find_ide_controller(PciIdeController& controller) {
         }
         if (is_found) {
             controller.kind = host_bridge_found ? probe.kind_with_bridge : probe.kind;
-            controller.bus_devfn = static_cast<std::uint16_t>(found.bus << 8 | found.device_function);
+            controller.bus_devfn =
+                static_cast<std::uint16_t>(found.bus << 8 | found.device_function);
             controller.bus_master_base = static_cast<std::uint16_t>(
                 pci_config_read(controller.bus_devfn, PCI_BUS_MASTER_BASE_REGISTER) & 0xFFFE);
             return controller.kind;

@@ -45,16 +45,16 @@ struct IdeControllerProbe {
 
 // Probed in this order; the first controller found ends the detection.
 inline constexpr std::array<IdeControllerProbe, 10> IDE_CONTROLLER_PROBES{{
-    {0x8086, 0x1230, IDE_KIND_PIIX, IDE_KIND_PIIX},            // Intel PIIX (82371FB)
-    {0x8086, 0x7010, IDE_KIND_PIIX3, IDE_KIND_PIIX3},          // Intel PIIX3 (82371SB)
-    {0x8086, 0x7111, IDE_KIND_PIIX4, IDE_KIND_PIIX4},          // Intel PIIX4 (82371AB)
-    {0x8086, 0x2421, IDE_KIND_ICH0, IDE_KIND_ICH0},            // Intel ICH0 (82801AB)
-    {0x8086, 0x2411, IDE_KIND_ICH, IDE_KIND_ICH},              // Intel ICH (82801AA)
-    {0x1039, 0x0530, IDE_KIND_NONE, IDE_KIND_NONE},            // SiS 530 host bridge
+    {0x8086, 0x1230, IDE_KIND_PIIX, IDE_KIND_PIIX},                   // Intel PIIX (82371FB)
+    {0x8086, 0x7010, IDE_KIND_PIIX3, IDE_KIND_PIIX3},                 // Intel PIIX3 (82371SB)
+    {0x8086, 0x7111, IDE_KIND_PIIX4, IDE_KIND_PIIX4},                 // Intel PIIX4 (82371AB)
+    {0x8086, 0x2421, IDE_KIND_ICH0, IDE_KIND_ICH0},                   // Intel ICH0 (82801AB)
+    {0x8086, 0x2411, IDE_KIND_ICH, IDE_KIND_ICH},                     // Intel ICH (82801AA)
+    {0x1039, 0x0530, IDE_KIND_NONE, IDE_KIND_NONE},                   // SiS 530 host bridge
     {0x1039, 0x5513, IDE_KIND_SIS_5513, IDE_KIND_SIS_5513_WITH_530},  // SiS 5513 IDE
-    {0x1039, 0x0597, IDE_KIND_SIS_0597, IDE_KIND_SIS_0597},    // SiS device 0597h
-    {0x1106, 0x0571, IDE_KIND_VIA, IDE_KIND_VIA},              // VIA bus master IDE
-    {0x10B9, 0x5229, IDE_KIND_ALI, IDE_KIND_ALI},              // ALi M5229 IDE
+    {0x1039, 0x0597, IDE_KIND_SIS_0597, IDE_KIND_SIS_0597},           // SiS device 0597h
+    {0x1106, 0x0571, IDE_KIND_VIA, IDE_KIND_VIA},                     // VIA bus master IDE
+    {0x10B9, 0x5229, IDE_KIND_ALI, IDE_KIND_ALI},                     // ALi M5229 IDE
 }};
 
 class PciConfig {

@@ -2,6 +2,8 @@
 // find_drive, what the screen shows in the drive fields and how long the search took in virtual
 // time.
 
+#include "atapi/drive_discovery.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "atapi/drive_discovery.hpp"
 #include "atapi/task_file.hpp"
 #include "platform/sim/chip_models.hpp"
 #include "platform/sim/factory_firmware.hpp"
@@ -63,56 +64,68 @@ struct DiscoveryCase {
     std::uint8_t named;                  // position on the command line, 0 for none
     std::optional<std::int16_t> result;  // none: the run ends with ErrorCode 14
     std::uint8_t drive_position;
-    const char* label;                   // the DRIVE on PORT field, 16 cells
+    const char* label;  // the DRIVE on PORT field, 16 cells
     const char* label_styles;
-    const char* vendor;                  // 8 cells
-    const char* product;                 // 16 cells
-    const char* revision;                // 4 cells
+    const char* vendor;    // 8 cells
+    const char* product;   // 16 cells
+    const char* revision;  // 4 cells
     bool in_download_mode;
-    double min_seconds;                  // virtual time of find_drive
+    double min_seconds;  // virtual time of find_drive
     double max_seconds;
 };
 
 constexpr const char* BLANK_LABEL = "                ";
 constexpr const char* BOX_STYLES = "BBBBBBBBBBBBBBBB";
 
+// clang-format off
 const std::vector<DiscoveryCase> DISCOVERY_CASES = {
     // The factory default PC: the drive is found at the first position scanned.
     {"drive on the secondary master", [](sim::PcConfig&) {}, 0, 1, 3,
-     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT", "KV      ", "DVD-ROM QMX4417C", "1.00", true, 0.05, 0.3},
+     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
+     "KV      ", "DVD-ROM QMX4417C", "1.00", true, 0.05, 0.3},
     // Positions 3 and 4 float: a full reset wait each; "1st" is covered by the revision.
     {"secondary channel empty, drive as primary slave",
      [](sim::PcConfig& c) { c.drive_at = 2; }, 0, 1, 2,
-     "PRIMARY SLAVE   ", "TTTTTTTTTTTTTBBB", "KV      ", "DVD-ROM QMX4417C", "1.00", true, 4.0, 4.3},
+     "PRIMARY SLAVE   ", "TTTTTTTTTTTTTBBB",
+     "KV      ", "DVD-ROM QMX4417C", "1.00", true, 4.0, 4.3},
     {"named position holding the drive is taken without a scan",
      [](sim::PcConfig& c) { c.drive_at = 4; }, 4, 1, 4,
-     "SECONDARY SLAVE ", "TTTTTTTTTTTTTTTB", "KV      ", "DVD-ROM QMX4417C", "1.00", true, 0.05, 0.3},
+     "SECONDARY SLAVE ", "TTTTTTTTTTTTTTTB",
+     "KV      ", "DVD-ROM QMX4417C", "1.00", true, 0.05, 0.3},
     // Accepted on the busy reset alone; the INQUIRY is still tried; the entry cannot succeed.
     {"named position whose device stays busy",
      [](sim::PcConfig& c) { c.busy_at = 1; c.disk_at = 0; }, 1, -2, 1,
-     "PRIMARY MASTER  ", "TTTTTTTTTTTTTTBB", "KV      ", "DVD-ROM QMX4417C", "1st ", false, 8.9, 9.2},
+     "PRIMARY MASTER  ", "TTTTTTTTTTTTTTBB",
+     "KV      ", "DVD-ROM QMX4417C", "1st ", false, 8.9, 9.2},
     {"named empty position is forced and never confirms",
      [](sim::PcConfig& c) { c.disk_at = 0; }, 2, -2, 2,
-     "PRIMARY SLAVE   ", "TTTTTTTTTTTTTBBB", "KV      ", "DVD-ROM QMX4417C", "1st ", false, 8.9, 9.2},
+     "PRIMARY SLAVE   ", "TTTTTTTTTTTTTBBB",
+     "KV      ", "DVD-ROM QMX4417C", "1st ", false, 8.9, 9.2},
     // The CD answers for its absent slave with status 0: position 4 costs a packet wait.
     {"named position holding another model, drive as primary slave",
      [](sim::PcConfig& c) { c.cdrom_at = 3; c.drive_at = 2; }, 3, 1, 2,
-     "PRIMARY SLAVE   ", "TTTTTTTTTTTTTBBB", "KV      ", "DVD-ROM QMX4417C", "1.00", true, 3.1, 3.4},
+     "PRIMARY SLAVE   ", "TTTTTTTTTTTTTBBB",
+     "KV      ", "DVD-ROM QMX4417C", "1.00", true, 3.1, 3.4},
     {"product name in lower case",
      [](sim::PcConfig& c) { c.flash = firmware_with_product("dvd-rom qmx4417c"); }, 0, 1, 3,
-     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT", "KV      ", "dvd-rom qmx4417c", "1.00", true, 0.05, 0.3},
+     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
+     "KV      ", "dvd-rom qmx4417c", "1.00", true, 0.05, 0.3},
     {"short product name with a zero after it",
      [](sim::PcConfig& c) { c.flash = firmware_with_product("QMX-4417C\0      "); }, 0, 1, 3,
-     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT", "KV      ", "QMX-4417C       ", "1.00", true, 0.05, 0.3},
+     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
+     "KV      ", "QMX-4417C       ", "1.00", true, 0.05, 0.3},
     {"short product name in lower case",
      [](sim::PcConfig& c) { c.flash = firmware_with_product("qmx-4417c\0      "); }, 0, 1, 3,
-     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT", "KV      ", "qmx-4417c       ", "1.00", true, 0.05, 0.3},
+     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
+     "KV      ", "qmx-4417c       ", "1.00", true, 0.05, 0.3},
     // Blank-padded, the short name is another product: the scan goes on and finds nothing.
     {"short product name followed by blanks",
-     [](sim::PcConfig& c) { c.flash = firmware_with_product("QMX-4417C       "); c.disk_at = 0; }, 0, -2, 0,
+     [](sim::PcConfig& c) { c.flash = firmware_with_product("QMX-4417C       "); c.disk_at = 0; },
+     0, -2, 0,
      BLANK_LABEL, BOX_STYLES, "        ", "                ", "    ", false, 6.9, 7.3},
     {"product name one character short",
-     [](sim::PcConfig& c) { c.flash = firmware_with_product("DVD-ROM QMX4417 "); c.disk_at = 0; }, 0, -2, 0,
+     [](sim::PcConfig& c) { c.flash = firmware_with_product("DVD-ROM QMX4417 "); c.disk_at = 0; },
+     0, -2, 0,
      BLANK_LABEL, BOX_STYLES, "        ", "                ", "    ", false, 6.9, 7.3},
     {"another model as primary master, the drive absent",
      [](sim::PcConfig& c) { c.drive_at = 0; c.disk_at = 0; c.cdrom_at = 1; }, 0, std::nullopt, 0,
@@ -120,7 +133,8 @@ const std::vector<DiscoveryCase> DISCOVERY_CASES = {
     // Positions 4 and 2 each have a device 0 answering for the absent slave: two packet waits.
     {"another model on the secondary master, the drive as primary master",
      [](sim::PcConfig& c) { c.cdrom_at = 3; c.drive_at = 1; c.disk_at = 0; }, 0, 1, 1,
-     "PRIMARY MASTER  ", "TTTTTTTTTTTTTTBB", "KV      ", "DVD-ROM QMX4417C", "1.00", true, 6.1, 6.4},
+     "PRIMARY MASTER  ", "TTTTTTTTTTTTTTBB",
+     "KV      ", "DVD-ROM QMX4417C", "1.00", true, 6.1, 6.4},
     {"nothing on any position", [](sim::PcConfig& c) { c.drive_at = 0; c.disk_at = 0; }, 0, -2, 0,
      BLANK_LABEL, BOX_STYLES, "        ", "                ", "    ", false, 7.9, 8.1},
     // The disk aborts the packet commands: its INQUIRY wait runs out, which is no model test.
@@ -131,20 +145,25 @@ const std::vector<DiscoveryCase> DISCOVERY_CASES = {
      BLANK_LABEL, BOX_STYLES, "        ", "                ", "    ", false, 6.9, 7.3},
     {"drive still in download mode that leaves it",
      [](sim::PcConfig& c) { c.faults.drive.download_mode_at_power_up = true; }, 0, 1, 3,
-     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT", "KV      ", "DVD-ROM QMX4417C", "1.00", true, 0.05, 0.3},
+     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
+     "KV      ", "DVD-ROM QMX4417C", "1.00", true, 0.05, 0.3},
     {"drive still in download mode that does not leave it",
      [](sim::PcConfig& c) {
          c.faults.drive.download_mode_at_power_up = true;
          c.faults.drive.refuses_leave = true;
      }, 0, -1, 3,
-     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT", "KV      ", "DVD-ROM QMX4417C", "1.00", true, 0.0, 0.2},
+     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
+     "KV      ", "DVD-ROM QMX4417C", "1.00", true, 0.0, 0.2},
     {"drive that never confirms download mode",
      [](sim::PcConfig& c) { c.faults.drive.never_confirms_download = true; }, 0, -2, 3,
-     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT", "KV      ", "DVD-ROM QMX4417C", "1.00", false, 3.0, 3.3},
+     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
+     "KV      ", "DVD-ROM QMX4417C", "1.00", false, 3.0, 3.3},
     {"drive that expects another entry byte",
      [](sim::PcConfig& c) { c.faults.drive.entry_byte = 0xA5; }, 0, -2, 3,
-     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT", "KV      ", "DVD-ROM QMX4417C", "1.00", false, 3.0, 3.3},
+     "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
+     "KV      ", "DVD-ROM QMX4417C", "1.00", false, 3.0, 3.3},
 };
+// clang-format on
 
 struct Outcome {
     std::optional<std::int16_t> result;
@@ -214,7 +233,8 @@ TEST(DriveDiscovery, FindsTheDriveOrSaysWhyNot) {
 
 // ---- register sequences ----
 
-std::vector<std::string> lines_from(const std::vector<std::string>& trace, const std::string& first) {
+std::vector<std::string> lines_from(const std::vector<std::string>& trace,
+                                    const std::string& first) {
     const auto found = std::find(trace.begin(), trace.end(), first);
     return std::vector<std::string>(found, trace.end());
 }
@@ -229,7 +249,8 @@ TEST(DriveDiscovery, EntryIntoDownloadModeWritesOnlyItsRegisters) {
     ASSERT_FALSE(entry.empty());
     std::vector<std::string> collapsed;
     for (const std::string& line : entry) {
-        if (line.rfind("in8 177", 0) == 0 && !collapsed.empty() && collapsed.back().rfind("in8 177", 0) == 0) {
+        if (line.rfind("in8 177", 0) == 0 && !collapsed.empty() &&
+            collapsed.back().rfind("in8 177", 0) == 0) {
             collapsed.back() = line;  // keep the last read of each wait
         } else {
             collapsed.push_back(line);
@@ -281,8 +302,9 @@ TEST(DriveDiscovery, ScanProbesThePositionsInTheirOrder) {
             resets.push_back(trace[k - 1] + ", " + trace[k]);
         }
     }
-    EXPECT_EQ(resets, (std::vector<std::string>{"out8 176 a0, out8 177 08", "out8 176 b0, out8 177 08",
-                                                "out8 1f6 b0, out8 1f7 08", "out8 1f6 a0, out8 1f7 08"}));
+    EXPECT_EQ(resets,
+              (std::vector<std::string>{"out8 176 a0, out8 177 08", "out8 176 b0, out8 177 08",
+                                        "out8 1f6 b0, out8 1f7 08", "out8 1f6 a0, out8 1f7 08"}));
     // After a scan that accepted nothing the position in use is the primary master.
     EXPECT_EQ(task_file.task_file_base, 0x1F0);
     EXPECT_EQ(task_file.device_select, 0xA0);
@@ -297,17 +319,17 @@ TEST(ProductNames, MatchAsWholeStringsWithLettersFolded) {
         const char* expected;
         bool match;
     };
-    for (const Row row : {Row{"DVD-ROM QMX4417C", "DVD-ROM QMX4417C", true},
-                          Row{"dvd-rom qmx4417c", "DVD-ROM QMX4417C", true},
-                          Row{"DvD-RoM qMx4417c", "DVD-ROM QMX4417C", true},
-                          Row{"DVD-ROM QMX4417", "DVD-ROM QMX4417C", false},
-                          Row{"DVD-ROM QMX4417C", "DVD-ROM QMX4417", false},
-                          Row{"DVD_ROM QMX4417C", "DVD-ROM QMX4417C", false},  // '_' is not '-'
-                          Row{"DVD\x0DROM QMX4417C", "DVD-ROM QMX4417C", false},  // 0Dh is not '-' in any case
-                          Row{"QMX-4417C", "QMX-4417C", true},
-                          Row{"QMX-4417C ", "QMX-4417C", false},
-                          Row{"", "QMX-4417C", false},
-                          Row{"\xC1MX-4417C", "\xE1MX-4417C", false}}) {  // no folding beyond a-z
+    for (const Row row :
+         {Row{"DVD-ROM QMX4417C", "DVD-ROM QMX4417C", true},
+          Row{"dvd-rom qmx4417c", "DVD-ROM QMX4417C", true},
+          Row{"DvD-RoM qMx4417c", "DVD-ROM QMX4417C", true},
+          Row{"DVD-ROM QMX4417", "DVD-ROM QMX4417C", false},
+          Row{"DVD-ROM QMX4417C", "DVD-ROM QMX4417", false},
+          Row{"DVD_ROM QMX4417C", "DVD-ROM QMX4417C", false},     // '_' is not '-'
+          Row{"DVD\x0DROM QMX4417C", "DVD-ROM QMX4417C", false},  // 0Dh is not '-' in any case
+          Row{"QMX-4417C", "QMX-4417C", true}, Row{"QMX-4417C ", "QMX-4417C", false},
+          Row{"", "QMX-4417C", false},
+          Row{"\xC1MX-4417C", "\xE1MX-4417C", false}}) {  // no folding beyond a-z
         EXPECT_EQ(product_names_match(row.product, row.expected), row.match)
             << '"' << row.product << "\" against \"" << row.expected << '"';
     }

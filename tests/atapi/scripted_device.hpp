@@ -87,8 +87,8 @@ public:
     void write_device_control(std::uint8_t) override {}
     void power_up() override { start(at_power_up_); }
 
-    std::vector<std::uint8_t> commands;   // every command the device was given
-    std::vector<std::uint16_t> packet;    // every word written to the data register
+    std::vector<std::uint8_t> commands;  // every command the device was given
+    std::vector<std::uint16_t> packet;   // every word written to the data register
 
 private:
     static constexpr std::size_t PACKET_WORDS = 6;

@@ -1,13 +1,14 @@
 // The task-file primitives against a scripted device on the simulated PC: the exact register
 // sequences, the bounded waits and what each answer leaves behind.
 
+#include "atapi/task_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "atapi/task_file.hpp"
 #include "platform/sim/ide_channel.hpp"
 #include "platform/sim/sim_machine.hpp"
 #include "scripted_device.hpp"
@@ -18,7 +19,7 @@ namespace {
 using Trace = std::vector<std::string>;
 
 // Status values as the drive shows them.
-constexpr std::uint8_t IDLE = 0x50;        // DRDY DSC
+constexpr std::uint8_t IDLE = 0x50;  // DRDY DSC
 constexpr std::uint8_t BUSY = 0x80;
 constexpr std::uint8_t PACKET_REQ = 0x58;  // DRDY DSC DRQ
 constexpr std::uint8_t CHECK = 0x51;       // DRDY DSC ERR
@@ -105,8 +106,8 @@ TEST_F(TaskFileTest, SelectPositionSetsBaseAndDeviceForTheFourPositions) {
         std::uint16_t base;
         std::uint8_t device;
     };
-    for (const Row row : {Row{1, 0x1F0, 0xA0}, Row{2, 0x1F0, 0xB0}, Row{3, 0x170, 0xA0},
-                          Row{4, 0x170, 0xB0}}) {
+    for (const Row row :
+         {Row{1, 0x1F0, 0xA0}, Row{2, 0x1F0, 0xB0}, Row{3, 0x170, 0xA0}, Row{4, 0x170, 0xB0}}) {
         TaskFile fresh(machine);
         EXPECT_TRUE(fresh.select_position(row.number));
         EXPECT_EQ(fresh.task_file_base, row.base) << int(row.number);
@@ -186,11 +187,11 @@ TEST_F(TaskFileTest, StopUnitWritesTheRegistersAndPacketInOrder) {
     const std::size_t before = take_trace().size();
     EXPECT_EQ(task_file.stop_unit(), 0);
     const Trace trace = take_trace();
-    EXPECT_EQ(Trace(trace.begin() + static_cast<long>(before), trace.end()),
-              (Trace{"in8 3f6 50", "out8 1f1 00", "out8 1f4 00", "out8 1f5 00", "out8 1f7 a0",
-                     "in8 1f7 58", "out16 1f0 001b", "out16 1f0 0000", "out16 1f0 0000",
-                     "out16 1f0 0000", "out16 1f0 0000", "out16 1f0 0000", "in8 3f6 50",
-                     "in8 1f7 50"}));
+    EXPECT_EQ(
+        Trace(trace.begin() + static_cast<long>(before), trace.end()),
+        (Trace{"in8 3f6 50", "out8 1f1 00", "out8 1f4 00", "out8 1f5 00", "out8 1f7 a0",
+               "in8 1f7 58", "out16 1f0 001b", "out16 1f0 0000", "out16 1f0 0000", "out16 1f0 0000",
+               "out16 1f0 0000", "out16 1f0 0000", "in8 3f6 50", "in8 1f7 50"}));
     EXPECT_EQ(drive.commands, (std::vector<std::uint8_t>{0xA0}));
 }
 
@@ -265,17 +266,17 @@ protected:
 TEST_F(InquiryTest, InquiryWritesThePacketAndReadsEighteenWords) {
     put_drive_at(2);
     EXPECT_EQ(task_file.inquire_drive(), 0);
-    EXPECT_EQ(take_trace(),
-              join({{"out8 1f6 b0", "in8 3f6 50", "delay 10", "out8 1f1 00", "out8 1f4 00",
-                     "out8 1f5 00", "out8 1f7 a0", "in8 3f6 58", "delay 15", "out16 1f0 0012",
-                     "out16 1f0 0000", "out16 1f0 0024", "out16 1f0 0000", "out16 1f0 0000",
-                     "out16 1f0 0000", "in8 1f7 58", "delay 10"},
-                    {"in16 1f0 8005", "in16 1f0 3100", "in16 1f0 005b", "in16 1f0 0000",
-                     "in16 1f0 564b", "in16 1f0 2020", "in16 1f0 2020", "in16 1f0 2020",
-                     "in16 1f0 5644", "in16 1f0 2d44", "in16 1f0 4f52", "in16 1f0 204d",
-                     "in16 1f0 4d51", "in16 1f0 3458", "in16 1f0 3134", "in16 1f0 4337",
-                     "in16 1f0 2e31", "in16 1f0 3332"},
-                    {"in8 1f7 50"}}));
+    EXPECT_EQ(
+        take_trace(),
+        join({{"out8 1f6 b0", "in8 3f6 50", "delay 10", "out8 1f1 00", "out8 1f4 00", "out8 1f5 00",
+               "out8 1f7 a0", "in8 3f6 58", "delay 15", "out16 1f0 0012", "out16 1f0 0000",
+               "out16 1f0 0024", "out16 1f0 0000", "out16 1f0 0000", "out16 1f0 0000", "in8 1f7 58",
+               "delay 10"},
+              {"in16 1f0 8005", "in16 1f0 3100", "in16 1f0 005b", "in16 1f0 0000", "in16 1f0 564b",
+               "in16 1f0 2020", "in16 1f0 2020", "in16 1f0 2020", "in16 1f0 5644", "in16 1f0 2d44",
+               "in16 1f0 4f52", "in16 1f0 204d", "in16 1f0 4d51", "in16 1f0 3458", "in16 1f0 3134",
+               "in16 1f0 4337", "in16 1f0 2e31", "in16 1f0 3332"},
+              {"in8 1f7 50"}}));
     EXPECT_EQ(task_file.before_identity.vendor_text(), "KV      ");
     EXPECT_EQ(task_file.before_identity.product_text(), "DVD-ROM QMX4417C");
     EXPECT_EQ(task_file.before_identity.revision_text(), "1.23");

@@ -2,13 +2,14 @@
 // know nothing of the tool's table, and the expectations below are written from the parts'
 // markings, so a wrong row in the table fails here.
 
+#include "flash/chip_identification.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "download_mode_fixture.hpp"
-#include "flash/chip_identification.hpp"
 #include "flash/flash_bus.hpp"
 #include "pciide/drive_timing.hpp"
 
@@ -22,6 +23,7 @@ struct Expected {
 };
 
 // By model name: the row each part must land on.
+// clang-format off
 const std::map<std::string, Expected> EXPECTED_ROWS = {
     {"W29EE011P", {0, 0, 0x20000}},
     {"W29EE011", {1, 0, 0x20000}},  // answers DAh/C1h like the W29C011A
@@ -54,6 +56,7 @@ const std::map<std::string, Expected> EXPECTED_ROWS = {
     {"A29002T", {27, 1, 0x40000}},
     {"UNKNOWN", {28, 0, 0x80000}},
 };
+// clang-format on
 
 class IdentifiedPc {
 public:
@@ -86,8 +89,9 @@ TEST(ChipIdentification, FindsTheRowOfEveryChipModel) {
         // PIO 0 timing on the 5513 is 03h, 05h in registers 44h and 45h.
         const Trace trace = ipc.pc.trace_since_mark();
         const bool retuned = name == "SST39SF010";
-        EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
-                                [](const std::string& line) { return line.rfind("pcibios", 0) == 0; }) > 0,
+        EXPECT_EQ(std::count_if(
+                      trace.begin(), trace.end(),
+                      [](const std::string& line) { return line.rfind("pcibios", 0) == 0; }) > 0,
                   retuned)
             << name;
         EXPECT_EQ(sis_register(ipc.pc, 0x44), retuned ? 0x03 : 0x01) << name;
@@ -128,13 +132,19 @@ TEST(ChipIdentification, NamesTheUnknownRowBeforeAnyIdentification) {
 
 // One write cycle and one read cycle on the secondary channel, with the status wait of each.
 Trace write_cycle(const char* high, const char* low, const char* data) {
-    return {"out8 171 00", "out8 172 15", std::string("out8 175 ") + high,
-            std::string("out8 174 ") + low, "in8 177 70", std::string("out8 173 ") + data,
-            "out8 172 20", "out8 172 42", "out8 172 01"};
+    return {"out8 171 00",
+            "out8 172 15",
+            std::string("out8 175 ") + high,
+            std::string("out8 174 ") + low,
+            "in8 177 70",
+            std::string("out8 173 ") + data,
+            "out8 172 20",
+            "out8 172 42",
+            "out8 172 01"};
 }
 Trace read_cycle(const char* low, const char* data) {
     return {"out8 171 00", "out8 172 15", "out8 175 00", std::string("out8 174 ") + low,
-            "in8 177 70", "out8 172 20", "out8 172 08", std::string("in8 173 ") + data};
+            "in8 177 70",  "out8 172 20", "out8 172 08", std::string("in8 173 ") + data};
 }
 
 TEST(ChipIdentification, SuccessfulPathIssuesItsCyclesInOrderWithTheTimingCallBeforeTheReset) {
@@ -143,8 +153,8 @@ TEST(ChipIdentification, SuccessfulPathIssuesItsCyclesInOrderWithTheTimingCallBe
     ASSERT_EQ(ipc.identification.identify_flash(), 1);
     Trace expected;
     for (const Trace& part :
-         {write_cycle("55", "55", "aa"), write_cycle("2a", "aa", "55"), write_cycle("55", "55", "90"),
-          read_cycle("00", "bf"), read_cycle("01", "b5")}) {
+         {write_cycle("55", "55", "aa"), write_cycle("2a", "aa", "55"),
+          write_cycle("55", "55", "90"), read_cycle("00", "bf"), read_cycle("01", "b5")}) {
         expected.insert(expected.end(), part.begin(), part.end());
     }
     const Trace trace = ipc.pc.trace_since_mark();
@@ -153,8 +163,8 @@ TEST(ChipIdentification, SuccessfulPathIssuesItsCyclesInOrderWithTheTimingCallBe
 
     // Then the timing call, all of it PCI, and only then the reset to read mode.
     Trace reset;
-    for (const Trace& part :
-         {write_cycle("55", "55", "aa"), write_cycle("2a", "aa", "55"), write_cycle("55", "55", "f0")}) {
+    for (const Trace& part : {write_cycle("55", "55", "aa"), write_cycle("2a", "aa", "55"),
+                              write_cycle("55", "55", "f0")}) {
         reset.insert(reset.end(), part.begin(), part.end());
     }
     ASSERT_GT(trace.size(), expected.size() + reset.size());

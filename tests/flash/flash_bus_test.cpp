@@ -2,10 +2,11 @@
 // sequence of each cycle, the JEDEC sequences the chip must recognise, and the stop at the
 // first cycle whose status wait gives up.
 
+#include "flash/flash_bus.hpp"
+
 #include <gtest/gtest.h>
 
 #include "download_mode_fixture.hpp"
-#include "flash/flash_bus.hpp"
 
 namespace odflash::test {
 namespace {
@@ -21,10 +22,14 @@ protected:
     static Trace write_cycle(const char* features, const char* open, const char* high,
                              const char* low, const char* data, const char* strobe,
                              const char* pulse, const char* end) {
-        return {std::string("out8 171 ") + features, std::string("out8 172 ") + open,
-                std::string("out8 175 ") + high,     std::string("out8 174 ") + low,
-                "in8 177 70",                        std::string("out8 173 ") + data,
-                std::string("out8 172 ") + strobe,   std::string("out8 172 ") + pulse,
+        return {std::string("out8 171 ") + features,
+                std::string("out8 172 ") + open,
+                std::string("out8 175 ") + high,
+                std::string("out8 174 ") + low,
+                "in8 177 70",
+                std::string("out8 173 ") + data,
+                std::string("out8 172 ") + strobe,
+                std::string("out8 172 ") + pulse,
                 std::string("out8 172 ") + end};
     }
 };

@@ -1,6 +1,8 @@
 // Drive timing on the simulated PCI IDE controllers: which registers get which values for each
 // position and transfer mode, and that no other controller is touched.
 
+#include "pciide/drive_timing.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "pciide/drive_timing.hpp"
 #include "platform/sim/sim_machine.hpp"
 
 namespace odflash::test {
@@ -47,6 +48,7 @@ struct TimingCase {
     std::map<std::uint8_t, std::uint8_t> changed;  // register -> value afterwards
 };
 
+// clang-format off
 const std::vector<TimingCase> TIMING_CASES = {
     {"PIO 0 for a primary slave on the 5513", sim::PciPreset::Sis5513, 2, 0x08,
      {{0x42, 0x03}, {0x43, 0x05}, {0x4B, 0xDD}}},
@@ -73,21 +75,32 @@ const std::vector<TimingCase> TIMING_CASES = {
     {"secondary master on the 5513 with a 530", sim::PciPreset::Sis5513Sis530, 3, 0x08,
      {{0x44, 0x03}, {0x45, 0x05}, {0x4B, 0xBB}}},
     // Transfer modes through the tables, all on the primary master of the 5513.
-    {"PIO default 00h", sim::PciPreset::Sis5513, 1, 0x00, {{0x40, 0x03}, {0x41, 0x05}, {0x4B, 0xEE}}},
-    {"PIO default 01h", sim::PciPreset::Sis5513, 1, 0x01, {{0x40, 0x03}, {0x41, 0x05}, {0x4B, 0xEE}}},
+    {"PIO default 00h", sim::PciPreset::Sis5513, 1, 0x00,
+     {{0x40, 0x03}, {0x41, 0x05}, {0x4B, 0xEE}}},
+    {"PIO default 01h", sim::PciPreset::Sis5513, 1, 0x01,
+     {{0x40, 0x03}, {0x41, 0x05}, {0x4B, 0xEE}}},
     {"PIO 2", sim::PciPreset::Sis5513, 1, 0x0A, {{0x40, 0x03}, {0x41, 0x05}, {0x4B, 0xEE}}},
     {"PIO 3", sim::PciPreset::Sis5513, 1, 0x0B, {{0x40, 0x02}, {0x41, 0x04}, {0x4B, 0xEE}}},
     {"PIO 4", sim::PciPreset::Sis5513, 1, 0x0C, {{0x40, 0x01}, {0x41, 0x03}, {0x4B, 0xEE}}},
-    {"PIO 5 runs into the DMA row", sim::PciPreset::Sis5513, 1, 0x0D, {{0x40, 0x03}, {0x41, 0x05}, {0x4B, 0xEE}}},
-    {"PIO 6 runs into the DMA row", sim::PciPreset::Sis5513, 1, 0x0E, {{0x40, 0x02}, {0x41, 0x04}, {0x4B, 0xEE}}},
-    {"PIO 7 runs into the DMA row", sim::PciPreset::Sis5513, 1, 0x0F, {{0x40, 0x01}, {0x41, 0x03}, {0x4B, 0xEE}}},
-    {"multiword DMA 0", sim::PciPreset::Sis5513, 1, 0x20, {{0x40, 0x03}, {0x41, 0x05}, {0x4B, 0xEE}}},
-    {"multiword DMA 1", sim::PciPreset::Sis5513, 1, 0x21, {{0x40, 0x02}, {0x41, 0x04}, {0x4B, 0xEE}}},
-    {"multiword DMA 3 writes zeroes", sim::PciPreset::Sis5513, 1, 0x23, {{0x40, 0x00}, {0x41, 0x00}, {0x4B, 0xEE}}},
+    {"PIO 5 runs into the DMA row", sim::PciPreset::Sis5513, 1, 0x0D,
+     {{0x40, 0x03}, {0x41, 0x05}, {0x4B, 0xEE}}},
+    {"PIO 6 runs into the DMA row", sim::PciPreset::Sis5513, 1, 0x0E,
+     {{0x40, 0x02}, {0x41, 0x04}, {0x4B, 0xEE}}},
+    {"PIO 7 runs into the DMA row", sim::PciPreset::Sis5513, 1, 0x0F,
+     {{0x40, 0x01}, {0x41, 0x03}, {0x4B, 0xEE}}},
+    {"multiword DMA 0", sim::PciPreset::Sis5513, 1, 0x20,
+     {{0x40, 0x03}, {0x41, 0x05}, {0x4B, 0xEE}}},
+    {"multiword DMA 1", sim::PciPreset::Sis5513, 1, 0x21,
+     {{0x40, 0x02}, {0x41, 0x04}, {0x4B, 0xEE}}},
+    {"multiword DMA 3 writes zeroes", sim::PciPreset::Sis5513, 1, 0x23,
+     {{0x40, 0x00}, {0x41, 0x00}, {0x4B, 0xEE}}},
     {"Ultra DMA 0", sim::PciPreset::Sis5513, 1, 0x40, {{0x40, 0x03}, {0x41, 0xE5}, {0x4B, 0xEE}}},
-    {"Ultra DMA 4 counts as 0", sim::PciPreset::Sis5513, 1, 0x44, {{0x40, 0x03}, {0x41, 0xE5}, {0x4B, 0xEE}}},
-    {"Ultra DMA 5 counts as 1", sim::PciPreset::Sis5513, 1, 0x45, {{0x40, 0x02}, {0x41, 0xC4}, {0x4B, 0xEE}}},
-    {"Ultra DMA 6 counts as 2", sim::PciPreset::Sis5513, 1, 0x46, {{0x40, 0x01}, {0x41, 0xA3}, {0x4B, 0xEE}}},
+    {"Ultra DMA 4 counts as 0", sim::PciPreset::Sis5513, 1, 0x44,
+     {{0x40, 0x03}, {0x41, 0xE5}, {0x4B, 0xEE}}},
+    {"Ultra DMA 5 counts as 1", sim::PciPreset::Sis5513, 1, 0x45,
+     {{0x40, 0x02}, {0x41, 0xC4}, {0x4B, 0xEE}}},
+    {"Ultra DMA 6 counts as 2", sim::PciPreset::Sis5513, 1, 0x46,
+     {{0x40, 0x01}, {0x41, 0xA3}, {0x4B, 0xEE}}},
     {"Ultra DMA 3", sim::PciPreset::Sis5513, 1, 0x43, {{0x40, 0x01}, {0x41, 0x00}, {0x4B, 0xEE}}},
     {"Ultra DMA on the 5513 with a 530 takes the same rows", sim::PciPreset::Sis5513Sis530, 2, 0x41,
      {{0x42, 0x02}, {0x43, 0xC4}, {0x4B, 0xDD}}},
@@ -97,6 +110,7 @@ const std::vector<TimingCase> TIMING_CASES = {
     {"position 0 names no drive", sim::PciPreset::Sis5513, 0, 0x08, {}},
     {"position 5 names no drive", sim::PciPreset::Sis5513, 5, 0x08, {}},
 };
+// clang-format on
 
 TEST(DriveTiming, WritesTheTimingRegistersOfThePositionAndMasksRegister4Bh) {
     for (const TimingCase& c : TIMING_CASES) {
@@ -109,7 +123,8 @@ TEST(DriveTiming, WritesTheTimingRegistersOfThePositionAndMasksRegister4Bh) {
         EXPECT_EQ(timing.set_drive_timing(c.position, c.mode), 1) << c.what;
         for (std::uint8_t reg = 0x40; reg <= 0x4B; ++reg) {
             const auto found = c.changed.find(reg);
-            const std::uint8_t expected = found != c.changed.end() ? found->second : BEFORE[reg - 0x40];
+            const std::uint8_t expected =
+                found != c.changed.end() ? found->second : BEFORE[reg - 0x40];
             EXPECT_EQ(ide.space[reg], expected) << c.what << ", register " << std::hex << int(reg);
         }
         EXPECT_EQ(count_lines(machine.trace(), "out32 cfc"), c.changed.size()) << c.what;
@@ -142,10 +157,11 @@ TEST(DriveTiming, ConfigurationCyclesComeInOrderEvenOddThenMask) {
         // 43h <- 05h
         "cli", "out32 cf8 80000940", "in32 cfc 11033344", "out32 cfc 05033344", "sti",
         // 4Bh read, then written back ANDed with DDh
-        "cli", "out32 cf8 80000948", "in32 cfc ff5a5a5a", "sti",
-        "cli", "out32 cf8 80000948", "in32 cfc ff5a5a5a", "out32 cfc dd5a5a5a", "sti"};
+        "cli", "out32 cf8 80000948", "in32 cfc ff5a5a5a", "sti", "cli", "out32 cf8 80000948",
+        "in32 cfc ff5a5a5a", "out32 cfc dd5a5a5a", "sti"};
     ASSERT_GE(trace.size(), expected_tail.size());
-    EXPECT_EQ(Trace(trace.end() - static_cast<long>(expected_tail.size()), trace.end()), expected_tail);
+    EXPECT_EQ(Trace(trace.end() - static_cast<long>(expected_tail.size()), trace.end()),
+              expected_tail);
     EXPECT_EQ(count_lines(trace, "pcibios"), 7u) << "probes up to the 5513";
 }
 
@@ -154,10 +170,10 @@ TEST(DriveTiming, LeavesEveryOtherControllerAlone) {
         sim::PciPreset preset;
         std::size_t config_reads;  // detection's read of register 20h
     };
-    for (const Row row : {Row{sim::PciPreset::None, 0}, Row{sim::PciPreset::Piix, 1},
-                          Row{sim::PciPreset::Piix3, 1}, Row{sim::PciPreset::Piix4, 1},
-                          Row{sim::PciPreset::Ich0, 1}, Row{sim::PciPreset::Ich, 1},
-                          Row{sim::PciPreset::Via, 1}, Row{sim::PciPreset::Ali, 1}}) {
+    for (const Row row :
+         {Row{sim::PciPreset::None, 0}, Row{sim::PciPreset::Piix, 1}, Row{sim::PciPreset::Piix3, 1},
+          Row{sim::PciPreset::Piix4, 1}, Row{sim::PciPreset::Ich0, 1}, Row{sim::PciPreset::Ich, 1},
+          Row{sim::PciPreset::Via, 1}, Row{sim::PciPreset::Ali, 1}}) {
         for (std::uint8_t position = 1; position <= 4; ++position) {
             for (const std::uint16_t mode : {0x08, 0x22, 0x42}) {
                 sim::SimMachine machine(traced_with(row.preset));

@@ -1,11 +1,12 @@
 // Configuration mechanism #1 and controller detection against the simulated PC's PCI bus.
 
+#include "pciide/pci_config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "pciide/pci_config.hpp"
 #include "platform/sim/sim_machine.hpp"
 
 namespace odflash::test {
@@ -49,9 +50,11 @@ TEST_F(PciConfigAccessTest, ReadShiftsTheDoubleWordToTheRegistersByte) {
         std::uint8_t reg;
         std::uint16_t expected;
     };
-    for (const Row row : {Row{0x48, 0x5678}, Row{0x49, 0x3456}, Row{0x4A, 0x1234}, Row{0x4B, 0x0012}}) {
+    for (const Row row :
+         {Row{0x48, 0x5678}, Row{0x49, 0x3456}, Row{0x4A, 0x1234}, Row{0x4B, 0x0012}}) {
         ide().write_dword(0x48, 0x12345678);
-        EXPECT_EQ(pci.pci_config_read(BUS_DEVFN, row.reg), row.expected) << std::hex << int(row.reg);
+        EXPECT_EQ(pci.pci_config_read(BUS_DEVFN, row.reg), row.expected)
+            << std::hex << int(row.reg);
     }
 }
 
@@ -100,6 +103,7 @@ struct DetectionCase {
     std::uint16_t bus_master_base;
 };
 
+// clang-format off
 const sim::PciFunctionSpec PIIX = {7, 1, 0x8086, 0x1230, IDE_CLASS_REVISION, 0x0000'F001};
 const sim::PciFunctionSpec PIIX3 = {7, 1, 0x8086, 0x7010, IDE_CLASS_REVISION, 0x0000'E001};
 const sim::PciFunctionSpec PIIX4 = {7, 1, 0x8086, 0x7111, IDE_CLASS_REVISION, 0x0000'F001};
@@ -119,7 +123,8 @@ const std::vector<DetectionCase> DETECTION_CASES = {
     {"ICH0 is kind 5", {ICH0}, 5, 0x00F9, 0xFFA0},
     {"ICH is kind 4", {ICH}, 4, 0x00F1, 0xFF00},
     {"ICH0 is probed before ICH", {ICH, ICH0}, 5, 0x00F9, 0xFFA0},
-    {"PIIX before PIIX3", {PIIX3, {6, 1, 0x8086, 0x1230, IDE_CLASS_REVISION, 0x0000'9001}}, 1, 0x0031, 0x9000},
+    {"PIIX before PIIX3", {PIIX3, {6, 1, 0x8086, 0x1230, IDE_CLASS_REVISION, 0x0000'9001}},
+     1, 0x0031, 0x9000},
     {"Intel before SiS", {PIIX4, SIS5513}, 3, 0x0039, 0xF000},
     {"SiS 5513 alone", {SIS5513}, 6, 0x0009, 0xD000},
     {"SiS 5513 beside the 530 host bridge", {SIS530, SIS5513}, 8, 0x0009, 0xD000},
@@ -131,8 +136,10 @@ const std::vector<DetectionCase> DETECTION_CASES = {
     {"VIA", {VIA}, 9, 0x0041, 0xE400},
     {"ALi", {ALI}, 10, 0x0048, 0xA000},
     {"VIA before ALi", {ALI, VIA}, 9, 0x0041, 0xE400},
-    {"an IDE function the tool does not know", {{7, 1, 0x8086, 0x7199, IDE_CLASS_REVISION, 0xF001}}, 0, 0xBEEF, 0xCAFE},
+    {"an IDE function the tool does not know",
+     {{7, 1, 0x8086, 0x7199, IDE_CLASS_REVISION, 0xF001}}, 0, 0xBEEF, 0xCAFE},
 };
+// clang-format on
 
 TEST(IdeControllerDetection, FindsTheKindOfEachCombination) {
     for (const DetectionCase& c : DETECTION_CASES) {
@@ -160,12 +167,12 @@ TEST(IdeControllerDetection, FindsTheKindOfEachPreset) {
         sim::PciPreset preset;
         std::uint16_t kind;
     };
-    for (const Row row : {Row{sim::PciPreset::None, 0}, Row{sim::PciPreset::Piix, 1},
-                          Row{sim::PciPreset::Piix3, 2}, Row{sim::PciPreset::Piix4, 3},
-                          Row{sim::PciPreset::Ich0, 5}, Row{sim::PciPreset::Ich, 4},
-                          Row{sim::PciPreset::Sis5513, 6}, Row{sim::PciPreset::Sis5513Sis530, 8},
-                          Row{sim::PciPreset::Sis597, 7}, Row{sim::PciPreset::Via, 9},
-                          Row{sim::PciPreset::Ali, 10}}) {
+    for (const Row row :
+         {Row{sim::PciPreset::None, 0}, Row{sim::PciPreset::Piix, 1}, Row{sim::PciPreset::Piix3, 2},
+          Row{sim::PciPreset::Piix4, 3}, Row{sim::PciPreset::Ich0, 5}, Row{sim::PciPreset::Ich, 4},
+          Row{sim::PciPreset::Sis5513, 6}, Row{sim::PciPreset::Sis5513Sis530, 8},
+          Row{sim::PciPreset::Sis597, 7}, Row{sim::PciPreset::Via, 9},
+          Row{sim::PciPreset::Ali, 10}}) {
         sim::SimMachine machine(traced_with(row.preset));
         PciConfig pci(machine);
         PciIdeController controller;
@@ -193,12 +200,11 @@ TEST(IdeControllerDetection, ProbesEveryIdWhenNothingIsFound) {
     PciConfig pci(machine);
     PciIdeController controller;
     ASSERT_EQ(pci.find_ide_controller(controller), 0);
-    EXPECT_EQ(machine.trace(),
-              (Trace{"pcibios 1230 8086 0 -> 86", "pcibios 7010 8086 0 -> 86",
-                     "pcibios 7111 8086 0 -> 86", "pcibios 2421 8086 0 -> 86",
-                     "pcibios 2411 8086 0 -> 86", "pcibios 0530 1039 0 -> 86",
-                     "pcibios 5513 1039 0 -> 86", "pcibios 0597 1039 0 -> 86",
-                     "pcibios 0571 1106 0 -> 86", "pcibios 5229 10b9 0 -> 86"}));
+    EXPECT_EQ(machine.trace(), (Trace{"pcibios 1230 8086 0 -> 86", "pcibios 7010 8086 0 -> 86",
+                                      "pcibios 7111 8086 0 -> 86", "pcibios 2421 8086 0 -> 86",
+                                      "pcibios 2411 8086 0 -> 86", "pcibios 0530 1039 0 -> 86",
+                                      "pcibios 5513 1039 0 -> 86", "pcibios 0597 1039 0 -> 86",
+                                      "pcibios 0571 1106 0 -> 86", "pcibios 5229 10b9 0 -> 86"}));
 }
 
 TEST(IdeControllerDetection, FindsAControllerBehindABridgeByItsBusNumber) {
