@@ -30,8 +30,8 @@ std::string identity_text(const PacketRun& run) {
 
 struct IdentityCase {
     const char* what;
-    std::vector<std::pair<std::uint32_t, std::string>> blocks;   // address, revision
-    std::uint32_t spoiled_byte;   // 0 or an address whose byte is set to 01h afterwards
+    std::vector<std::pair<std::uint32_t, std::string>> blocks;  // address, revision
+    std::uint32_t spoiled_byte;  // 0 or an address whose byte is set to 01h afterwards
     std::string revision;
 };
 
@@ -112,7 +112,7 @@ TEST(DownloadMode, EntryShowsExactly70hAfterEachCommandAndLeaveEndsIt) {
     rig.host.reset();
     rig.host.out(SECTOR_NUMBER, ENTRY_BYTE);
     rig.host.out(COMMAND, CMD_ENTER);
-    EXPECT_EQ(rig.host.in(STATUS) & ST_BSY, ST_BSY) << "the drive takes a moment";
+    EXPECT_EQ(rig.host.in(STATUS)&ST_BSY, ST_BSY) << "the drive takes a moment";
     EXPECT_TRUE(rig.wait_ready());
     EXPECT_FALSE(rig.drive().in_download_mode()) << "one command is not enough";
     rig.host.out(FEATURES, 0);
@@ -151,8 +151,8 @@ TEST_P(DownloadEntry, OnlyTheExpectedByteOpensTheMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, DownloadEntry,
-    testing::Values(EntryCase{0x5A, {0x70, 0x70}, true},    // the byte the drive expects
-                    EntryCase{0x00, {0x41, 0x41}, false},   // aborted, and the second as well
+    testing::Values(EntryCase{0x5A, {0x70, 0x70}, true},   // the byte the drive expects
+                    EntryCase{0x00, {0x41, 0x41}, false},  // aborted, and the second as well
                     EntryCase{0xA5, {0x41, 0x41}, false}));
 
 TEST(DownloadMode, EntryWantsFeaturesZeroWithTheSecondCommand) {
@@ -203,7 +203,7 @@ std::uint8_t pattern(std::uint32_t address) {
 }
 
 class BusCycles : public testing::TestWithParam<std::uint32_t> {
-protected:
+  protected:
     BusCycles() {
         for (std::uint32_t a = 0; a < rig.flash().size(); ++a) {
             rig.flash()[a] = pattern(a);
@@ -228,7 +228,8 @@ TEST_P(BusCycles, WriteGoesToTheChipAtTheAddress) {
     rig.program(address, value);
     EXPECT_EQ(rig.flash()[address], value);
     EXPECT_EQ(rig.read(address), value);
-    for (const std::uint32_t neighbour : {address ^ 0x10000, address ^ 0x20000, address ^ 0x40000}) {
+    for (const std::uint32_t neighbour :
+         {address ^ 0x10000, address ^ 0x20000, address ^ 0x40000}) {
         EXPECT_EQ(rig.flash()[neighbour], pattern(neighbour)) << std::hex << neighbour;
     }
 }
@@ -278,7 +279,7 @@ TEST(FlashBus, StatusShows70hOnlyOnceTheLatencyIsOver) {
 
 struct SequenceCase {
     const char* what;
-    std::vector<std::uint8_t> codes;   // after the address and the wait for 70h
+    std::vector<std::uint8_t> codes;  // after the address and the wait for 70h
     bool reads;
     bool writes;
 };
@@ -287,7 +288,7 @@ class BrokenSequences : public testing::TestWithParam<SequenceCase> {};
 
 TEST_P(BrokenSequences, OnlyWholeSequencesOfTheCycleAct) {
     const SequenceCase& c = GetParam();
-    constexpr std::uint32_t ADDRESS = 0x1F00D;   // A16 set: the codes carry 80h
+    constexpr std::uint32_t ADDRESS = 0x1F00D;  // A16 set: the codes carry 80h
     DriveRig rig;
     rig.flash()[ADDRESS] = 0xC3;
     rig.power_on();
@@ -308,14 +309,13 @@ TEST_P(BrokenSequences, OnlyWholeSequencesOfTheCycleAct) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, BrokenSequences,
-    testing::Values(
-        SequenceCase{"read", {0xA0, 0x88}, true, false},
-        SequenceCase{"write", {0xA0, 0xC2, 0x81}, false, true},
-        SequenceCase{"read codes without the bit 16 flag", {0x20, 0x08}, false, false},
-        SequenceCase{"write codes without the flag", {0x20, 0x42, 0x01}, false, false},
-        SequenceCase{"read code without 20h", {0x88}, false, false},
-        SequenceCase{"write without 42h", {0xA0, 0x81}, false, false},
-        SequenceCase{"write ended by a read code", {0xA0, 0xC2, 0x88}, false, false}),
+    testing::Values(SequenceCase{"read", {0xA0, 0x88}, true, false},
+                    SequenceCase{"write", {0xA0, 0xC2, 0x81}, false, true},
+                    SequenceCase{"read codes without the bit 16 flag", {0x20, 0x08}, false, false},
+                    SequenceCase{"write codes without the flag", {0x20, 0x42, 0x01}, false, false},
+                    SequenceCase{"read code without 20h", {0x88}, false, false},
+                    SequenceCase{"write without 42h", {0xA0, 0x81}, false, false},
+                    SequenceCase{"write ended by a read code", {0xA0, 0xC2, 0x88}, false, false}),
     case_name<SequenceCase>);
 
 TEST(FlashBus, CodesWhileTheOtherDeviceIsSelectedAreNotCycles) {

@@ -1,13 +1,14 @@
 // Each named setting and fault of the drive under update, applied by name as the harness does,
 // and what the host then meets on the bus.
 
+#include "platform/sim/drive_faults.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
 #include "drive_test_bus.hpp"
-#include "platform/sim/drive_faults.hpp"
 
 namespace {
 
@@ -59,19 +60,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RowCase{"drive-entry-byte", 0x33, expect([](DriveFaults& f) { f.entry_byte = 0x33; })},
         RowCase{"drive-reset-busy-ms", 2500,
-                 expect([](DriveFaults& f) { f.reset_busy_us = 2'500'000; })},
+                expect([](DriveFaults& f) { f.reset_busy_us = 2'500'000; })},
         RowCase{"drive-bus-latency-us", 0, expect([](DriveFaults& f) { f.bus_latency_us = 0; })},
         RowCase{"drive-no-unit-attention", 0,
-                 expect([](DriveFaults& f) { f.unit_attention_after_reset = false; })},
+                expect([](DriveFaults& f) { f.unit_attention_after_reset = false; })},
         RowCase{"drive-in-download-mode", 0,
-                 expect([](DriveFaults& f) { f.download_mode_at_power_up = true; })},
+                expect([](DriveFaults& f) { f.download_mode_at_power_up = true; })},
         RowCase{"drive-refuses-leave", 0, expect([](DriveFaults& f) { f.refuses_leave = true; })},
         RowCase{"drive-no-download-confirm", 0,
-                 expect([](DriveFaults& f) { f.never_confirms_download = true; })},
+                expect([](DriveFaults& f) { f.never_confirms_download = true; })},
         RowCase{"drive-ignores-entry-byte", 0,
-                 expect([](DriveFaults& f) { f.ignores_entry_byte = true; })},
+                expect([](DriveFaults& f) { f.ignores_entry_byte = true; })},
         RowCase{"drive-inquiry-error", 0,
-                 expect([](DriveFaults& f) { f.inquiry_reports_error = true; })},
+                expect([](DriveFaults& f) { f.inquiry_reports_error = true; })},
         RowCase{"drive-vanishes", 7, expect([](DriveFaults& f) { f.vanish_after_cycles = 7; })}));
 
 struct EntryFaultCase {
@@ -168,9 +169,8 @@ TEST_P(Vanishing, DropsOffTheBusAfterItsCycles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, Vanishing,
-                         testing::Values(VanishCase{0},     // gone at the first cycle
-                                         VanishCase{1},
-                                         VanishCase{25}));
+                         testing::Values(VanishCase{0},  // gone at the first cycle
+                                         VanishCase{1}, VanishCase{25}));
 
 TEST(DriveFaults, ResetBusyTimeIsSettableInMilliseconds) {
     DriveRig rig(with_fault("drive-reset-busy-ms", 2500));

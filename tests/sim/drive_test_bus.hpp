@@ -58,7 +58,7 @@ inline std::array<std::uint8_t, 36> identity_block(std::string_view revision) {
 }
 
 class DriveRig {
-public:
+  public:
     explicit DriveRig(const odflash::sim::DriveFaults& faults = {},
                       const odflash::sim::ChipModel& model = half_megabyte_part())
         : faults_(faults), chip_(model, odflash::sim::ChipFaults{}, 1) {}
@@ -145,7 +145,7 @@ public:
     Pc pc;
     Host host{pc, SECONDARY_BASE};
 
-private:
+  private:
     odflash::sim::DriveFaults faults_;
     odflash::sim::FlashChip chip_;
     std::unique_ptr<odflash::sim::DownloadDrive> drive_;

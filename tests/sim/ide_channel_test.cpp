@@ -21,9 +21,9 @@ using odflash::sim::HardDiskSettings;
 
 struct FloatCase {
     FloatingBus floating;
-    std::uint8_t device_head;   // which slot of the empty channel is selected
-    std::uint8_t byte;          // every 8-bit register
-    std::uint16_t word;         // the data register
+    std::uint8_t device_head;  // which slot of the empty channel is selected
+    std::uint8_t byte;         // every 8-bit register
+    std::uint16_t word;        // the data register
 };
 
 class EmptyChannel : public testing::TestWithParam<FloatCase> {};
@@ -44,18 +44,17 @@ TEST_P(EmptyChannel, EveryRegisterFloats) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Floating, EmptyChannel,
-    testing::Values(
-        // Lines float high: BSY reads set for ever.
-        FloatCase{FloatingBus::AllOnes, SELECT_DEVICE_0, 0xFF, 0xFFFF},
-        FloatCase{FloatingBus::AllOnes, SELECT_DEVICE_1, 0xFF, 0xFFFF},
-        // The DD7 pull-down: BSY reads clear, the other lines still float.
-        FloatCase{FloatingBus::Dd7PullDown, SELECT_DEVICE_0, 0x7F, 0xFF7F},
-        FloatCase{FloatingBus::Dd7PullDown, SELECT_DEVICE_1, 0x7F, 0xFF7F}));
+INSTANTIATE_TEST_SUITE_P(Floating, EmptyChannel,
+                         testing::Values(
+                             // Lines float high: BSY reads set for ever.
+                             FloatCase{FloatingBus::AllOnes, SELECT_DEVICE_0, 0xFF, 0xFFFF},
+                             FloatCase{FloatingBus::AllOnes, SELECT_DEVICE_1, 0xFF, 0xFFFF},
+                             // The DD7 pull-down: BSY reads clear, the other lines still float.
+                             FloatCase{FloatingBus::Dd7PullDown, SELECT_DEVICE_0, 0x7F, 0xFF7F},
+                             FloatCase{FloatingBus::Dd7PullDown, SELECT_DEVICE_1, 0x7F, 0xFF7F}));
 
 class ChannelWithOneDrive : public testing::Test {
-protected:
+  protected:
     ChannelWithOneDrive() { pc.primary.attach(0, drive); }
 
     Pc pc;
@@ -100,7 +99,7 @@ TEST_F(ChannelWithOneDrive, Device1AloneLeavesDevice0Floating) {
     host.select(SELECT_DEVICE_0);
     EXPECT_EQ(host.alt_status(), 0xFF);
     host.select(SELECT_DEVICE_1);
-    EXPECT_EQ(host.in(CYLINDER_HIGH), 0xEB);   // the packet signature of the drive itself
+    EXPECT_EQ(host.in(CYLINDER_HIGH), 0xEB);  // the packet signature of the drive itself
 }
 
 TEST_F(ChannelWithOneDrive, WritesAreDroppedWhileBusyExceptDeviceReset) {
@@ -112,7 +111,7 @@ TEST_F(ChannelWithOneDrive, WritesAreDroppedWhileBusyExceptDeviceReset) {
     pc.wait_us(600);
     EXPECT_EQ(host.alt_status() & ST_BSY, ST_BSY) << "the second reset restarted the busy time";
     ASSERT_TRUE(host.wait_not_busy());
-    EXPECT_EQ(host.in(DEVICE_HEAD) & 0x10, 0) << "device 0 still selected";
+    EXPECT_EQ(host.in(DEVICE_HEAD)&0x10, 0) << "device 0 still selected";
     EXPECT_EQ(host.in(SECTOR_NUMBER), 0x01);
 }
 
@@ -172,7 +171,7 @@ TEST(IdeChannel, HungDeviceIgnoresEverything) {
     pc.wait_us(1000);
     host.out(DEVICE_CONTROL, 0x00);
     EXPECT_FALSE(host.wait_not_busy(3'000'000));
-    EXPECT_EQ(host.in(SECTOR_COUNT) & ST_BSY, ST_BSY) << "a busy device shows its status everywhere";
+    EXPECT_EQ(host.in(SECTOR_COUNT)&ST_BSY, ST_BSY) << "a busy device shows its status everywhere";
 }
 
 }  // namespace

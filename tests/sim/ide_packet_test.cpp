@@ -25,7 +25,7 @@ std::string text_at(const std::vector<std::uint8_t>& data, std::size_t first, st
 }
 
 class PacketDeviceTest : public testing::Test {
-protected:
+  protected:
     void attach(const CdromSettings& settings) {
         drive_ = std::make_unique<CdromDrive>(pc.clock(), settings);
         pc.secondary.attach(1, *drive_);
@@ -35,7 +35,7 @@ protected:
     Pc pc;
     Host host{pc, SECONDARY_BASE};
 
-private:
+  private:
     std::unique_ptr<CdromDrive> drive_;
 };
 
@@ -68,7 +68,7 @@ TEST_P(ResetTiming, BusyForTheSetTimeThenThePacketSignature) {
     EXPECT_EQ(host.in(CYLINDER_LOW), 0x14);
     EXPECT_EQ(host.in(CYLINDER_HIGH), 0xEB);
     EXPECT_EQ(host.in(ERROR), 0x01);
-    EXPECT_EQ(host.in(DEVICE_HEAD) & 0x10, 0x10) << "the reset keeps the device selected";
+    EXPECT_EQ(host.in(DEVICE_HEAD)&0x10, 0x10) << "the reset keeps the device selected";
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, ResetTiming,
@@ -118,19 +118,19 @@ TEST_P(InquiryBlocks, DataComesInBlocksWithinTheByteCountLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, InquiryBlocks,
-    testing::Values(
-        BlockCase{0, 36, {36}},              // zero: the drive's own block size
-        BlockCase{36, 36, {36}},             // exactly the length
-        BlockCase{0xFFFF, 36, {36}},         // the largest limit
-        BlockCase{10, 36, {10, 10, 10, 6}},  // smaller than the data: several blocks
-        BlockCase{11, 36, {10, 10, 10, 6}},  // an odd limit counts as the even number below
-        BlockCase{0, 20, {20}},              // allocation shorter than the data
-        BlockCase{0, 35, {35}},              // an odd length ends in half a word
-        BlockCase{0, 0, {}}));               // nothing asked: straight to the status
+    testing::Values(BlockCase{0, 36, {36}},              // zero: the drive's own block size
+                    BlockCase{36, 36, {36}},             // exactly the length
+                    BlockCase{0xFFFF, 36, {36}},         // the largest limit
+                    BlockCase{10, 36, {10, 10, 10, 6}},  // smaller than the data: several blocks
+                    BlockCase{
+                        11, 36, {10, 10, 10, 6}},  // an odd limit counts as the even number below
+                    BlockCase{0, 20, {20}},        // allocation shorter than the data
+                    BlockCase{0, 35, {35}},        // an odd length ends in half a word
+                    BlockCase{0, 0, {}}));         // nothing asked: straight to the status
 
 TEST_F(PacketDeviceTest, PacketPhasesShowTheirStatusAndInterruptReason) {
-    attach(CdromSettings{.timing = {.reset_busy_us = 0, .packet_request_us = 300,
-                                    .command_busy_us = 2000}});
+    attach(CdromSettings{
+        .timing = {.reset_busy_us = 0, .packet_request_us = 300, .command_busy_us = 2000}});
     host.out(FEATURES, 0);
     host.out(CYLINDER_LOW, 0x24);
     host.out(CYLINDER_HIGH, 0);
@@ -181,7 +181,7 @@ TEST_F(PacketDeviceTest, IdentityTextsAreSettable) {
 
 struct AttentionCase {
     bool unit_attention_after_reset;
-    std::vector<std::uint8_t> start_stop_status;   // of START STOP UNIT after a reset and INQUIRY
+    std::vector<std::uint8_t> start_stop_status;  // of START STOP UNIT after a reset and INQUIRY
     std::vector<std::uint8_t> start_stop_error;
 };
 
@@ -190,7 +190,7 @@ class UnitAttention : public PacketDeviceTest, public testing::WithParamInterfac
 TEST_P(UnitAttention, FirstCommandAfterAResetReportsIt) {
     const AttentionCase c = GetParam();
     attach(CdromSettings{.unit_attention_after_reset = c.unit_attention_after_reset});
-    for (int round = 0; round < 2; ++round) {   // after power-up, then after a DEVICE RESET
+    for (int round = 0; round < 2; ++round) {  // after power-up, then after a DEVICE RESET
         if (round == 1) {
             EXPECT_EQ(host.reset(), 0x00);
         }
@@ -239,7 +239,7 @@ TEST_F(PacketDeviceTest, IdentifyDeviceIsAbortedWithTheSignature) {
     attach(CdromSettings{});
     host.out(CYLINDER_HIGH, 0);
     host.out(COMMAND, CMD_IDENTIFY_DEVICE);
-    EXPECT_EQ(host.in(STATUS) & ST_ERR, ST_ERR);
+    EXPECT_EQ(host.in(STATUS)&ST_ERR, ST_ERR);
     EXPECT_EQ(host.in(ERROR), 0x04);
     EXPECT_EQ(host.in(CYLINDER_LOW), 0x14);
     EXPECT_EQ(host.in(CYLINDER_HIGH), 0xEB);
@@ -254,7 +254,7 @@ TEST_F(PacketDeviceTest, IdentifyPacketDeviceGivesTheModelInWords27To46) {
     for (int i = 0; i < 256; ++i) {
         words.push_back(host.in_data());
     }
-    EXPECT_EQ(host.in(STATUS) & ST_DRQ, 0);
+    EXPECT_EQ(host.in(STATUS)&ST_DRQ, 0);
     EXPECT_EQ(words[0] >> 14, 2) << "packet device";
     EXPECT_EQ((words[0] >> 8) & 0x1F, 5) << "CD-ROM";
     std::string model;
@@ -266,7 +266,7 @@ TEST_F(PacketDeviceTest, IdentifyPacketDeviceGivesTheModelInWords27To46) {
 }
 
 class HardDiskTest : public testing::Test {
-protected:
+  protected:
     HardDiskTest() {
         pc.primary.attach(0, disk);
         host.select(SELECT_DEVICE_0);
@@ -291,7 +291,7 @@ TEST_F(HardDiskTest, AbortsThePacketDeviceCommands) {
         EXPECT_EQ(host.in(ERROR), 0x04) << int{command};
         // Nothing asks for a command packet.
         host.out_data(0x0012);
-        EXPECT_EQ(host.in(STATUS) & ST_DRQ, 0);
+        EXPECT_EQ(host.in(STATUS)&ST_DRQ, 0);
     }
 }
 

@@ -14,16 +14,16 @@ namespace ide_test {
 
 // Command block offsets and the control block port, from the ATA register map.
 inline constexpr std::uint16_t DATA = 0;
-inline constexpr std::uint16_t ERROR = 1;          // read
-inline constexpr std::uint16_t FEATURES = 1;       // write
-inline constexpr std::uint16_t SECTOR_COUNT = 2;   // interrupt reason on packet devices
+inline constexpr std::uint16_t ERROR = 1;         // read
+inline constexpr std::uint16_t FEATURES = 1;      // write
+inline constexpr std::uint16_t SECTOR_COUNT = 2;  // interrupt reason on packet devices
 inline constexpr std::uint16_t SECTOR_NUMBER = 3;
 inline constexpr std::uint16_t CYLINDER_LOW = 4;   // byte count low on packet devices
 inline constexpr std::uint16_t CYLINDER_HIGH = 5;  // byte count high
 inline constexpr std::uint16_t DEVICE_HEAD = 6;
-inline constexpr std::uint16_t STATUS = 7;         // read
-inline constexpr std::uint16_t COMMAND = 7;        // write
-inline constexpr std::uint16_t ALT_STATUS = 0x206; // from the command block base (3F6h, 376h)
+inline constexpr std::uint16_t STATUS = 7;          // read
+inline constexpr std::uint16_t COMMAND = 7;         // write
+inline constexpr std::uint16_t ALT_STATUS = 0x206;  // from the command block base (3F6h, 376h)
 inline constexpr std::uint16_t DEVICE_CONTROL = 0x206;
 
 inline constexpr std::uint16_t PRIMARY_BASE = 0x1F0;
@@ -49,9 +49,15 @@ inline constexpr std::uint8_t REASON_DATA_IN = 0x02;
 inline constexpr std::uint8_t REASON_STATUS = 0x03;
 
 using Cdb = std::array<std::uint8_t, 12>;
-inline Cdb inquiry_cdb(std::uint8_t allocation) { return {0x12, 0, 0, 0, allocation}; }
-inline Cdb start_stop_cdb() { return {0x1B}; }
-inline Cdb request_sense_cdb() { return {0x03, 0, 0, 0, 18}; }
+inline Cdb inquiry_cdb(std::uint8_t allocation) {
+    return {0x12, 0, 0, 0, allocation};
+}
+inline Cdb start_stop_cdb() {
+    return {0x1B};
+}
+inline Cdb request_sense_cdb() {
+    return {0x03, 0, 0, 0, 18};
+}
 
 // The simulated PC with a channel on each of its two cables.
 struct Pc {
@@ -74,16 +80,16 @@ struct Pc {
 
 // What one PACKET command looked like from the host.
 struct PacketRun {
-    bool packet_requested = false;        // DRQ with interrupt reason CoD came
-    std::vector<std::uint16_t> blocks;    // byte count of each data block
-    std::vector<std::uint8_t> data;       // the bytes of all blocks
-    std::uint8_t status = 0;              // after the last block
+    bool packet_requested = false;      // DRQ with interrupt reason CoD came
+    std::vector<std::uint16_t> blocks;  // byte count of each data block
+    std::vector<std::uint8_t> data;     // the bytes of all blocks
+    std::uint8_t status = 0;            // after the last block
     std::uint8_t error = 0;
     std::uint8_t reason = 0;
 };
 
 class Host {
-public:
+  public:
     Host(Pc& pc, std::uint16_t base) : pc_(pc), base_(base) {}
 
     std::uint8_t in(std::uint16_t reg) { return pc_.machine.port_in8(port(reg)); }
@@ -154,7 +160,7 @@ public:
         return in(STATUS);
     }
 
-private:
+  private:
     std::uint16_t port(std::uint16_t reg) const { return static_cast<std::uint16_t>(base_ + reg); }
 
     Pc& pc_;

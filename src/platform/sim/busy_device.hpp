@@ -7,7 +7,7 @@
 namespace odflash::sim {
 
 class BusyDevice : public IdeDevice {
-public:
+  public:
     std::uint8_t status() override { return STATUS; }
     std::uint8_t read_register(IdeRegister) override { return STATUS; }
     void write_register(IdeRegister, std::uint8_t) override {}
@@ -17,7 +17,7 @@ public:
     void write_device_control(std::uint8_t) override {}
     void power_up() override {}
 
-private:
+  private:
     // BSY with the ready bits a drive showed before it locked up.
     static constexpr std::uint8_t STATUS = IDE_STATUS_BSY | IDE_STATUS_DRDY | IDE_STATUS_DSC;
 };

@@ -18,14 +18,14 @@ struct CdromSettings {
 };
 
 class CdromDrive : public PacketDevice {
-public:
+  public:
     // The texts are copied (blank-padded or cut to 8, 16 and 4 characters).
     CdromDrive(const VirtualClock& clock, const CdromSettings& settings);
 
-protected:
+  protected:
     const InquiryData& inquiry_data() const override { return inquiry_; }
 
-private:
+  private:
     InquiryData inquiry_;
 };
 

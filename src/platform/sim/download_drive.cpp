@@ -31,8 +31,7 @@ PacketTiming drive_timing(const DriveFaults& faults) {
 
 }  // namespace
 
-DownloadDrive::DownloadDrive(const VirtualClock& clock, FlashChip& flash,
-                             const DriveFaults& faults)
+DownloadDrive::DownloadDrive(const VirtualClock& clock, FlashChip& flash, const DriveFaults& faults)
     : PacketDevice(clock, drive_timing(faults), ByteCountRule::OwnBlockSize,
                    faults.unit_attention_after_reset),
       flash_(flash),
@@ -60,8 +59,9 @@ void DownloadDrive::read_identity() {
     // The firmware keeps its INQUIRY answer as one block in its own code; the boot code, which
     // runs when no firmware is found, has its own fixed answer.
     const std::span<const std::uint8_t> contents = std::as_const(flash_).contents();
-    const auto found = std::search(contents.begin(), contents.end(),
-                                   IDENTITY_BLOCK_SIGNATURE.begin(), IDENTITY_BLOCK_SIGNATURE.end());
+    const auto found =
+        std::search(contents.begin(), contents.end(), IDENTITY_BLOCK_SIGNATURE.begin(),
+                    IDENTITY_BLOCK_SIGNATURE.end());
     if (found != contents.end() && contents.end() - found >= std::ptrdiff_t{INQUIRY_LENGTH}) {
         std::copy_n(found, INQUIRY_LENGTH, identity_.begin());
         identity_address_ = found - contents.begin();
@@ -118,47 +118,50 @@ void DownloadDrive::write_command(std::uint8_t command) {
 
 bool DownloadDrive::vendor_command(std::uint8_t command) {
     switch (command) {
-    case COMMAND_ENTER_DOWNLOAD:
-        vendor_busy_until_us_ = now_us() + faults_.bus_latency_us;
-        if (faults_.never_confirms_download && mode_ != Mode::Download) {
-            complete_command();
-            return true;
-        }
-        switch (mode_) {
-        case Mode::Normal:
-            if (faults_.ignores_entry_byte || sector_number_ == faults_.entry_byte) {
-                mode_ = Mode::Armed;
+        case COMMAND_ENTER_DOWNLOAD:
+            vendor_busy_until_us_ = now_us() + faults_.bus_latency_us;
+            if (faults_.never_confirms_download && mode_ != Mode::Download) {
                 complete_command();
-            } else {
-                abort_command();
+                return true;
+            }
+            switch (mode_) {
+                case Mode::Normal:
+                    if (faults_.ignores_entry_byte || sector_number_ == faults_.entry_byte) {
+                        mode_ = Mode::Armed;
+                        complete_command();
+                    } else {
+                        abort_command();
+                    }
+                    return true;
+                case Mode::Armed:
+                    if (features_ == 0) {
+                        mode_ = Mode::Download;
+                        step_ = CycleStep::Closed;
+                        ready_at_us_ = 0;
+                        complete_command();
+                    } else {
+                        mode_ = Mode::Normal;
+                        abort_command();
+                    }
+                    return true;
+                case Mode::Download:
+                    complete_command();
+                    return true;
             }
             return true;
-        case Mode::Armed:
-            if (features_ == 0) {
-                mode_ = Mode::Download;
-                step_ = CycleStep::Closed;
-                ready_at_us_ = 0;
-                complete_command();
-            } else {
-                mode_ = Mode::Normal;
-                abort_command();
+        case COMMAND_LEAVE_DOWNLOAD:
+            if (mode_ == Mode::Normal) {
+                return false;  // not a command of the ATAPI firmware
             }
+            if (sector_count_ != LEAVE_SECTOR_COUNT || faults_.refuses_leave) {
+                return true;  // the download loop takes no notice
+            }
+            // The drive goes back to its ATAPI firmware, which starts like after a reset.
+            mode_ = Mode::Normal;
+            start_reset();
             return true;
-        case Mode::Download: complete_command(); return true;
-        }
-        return true;
-    case COMMAND_LEAVE_DOWNLOAD:
-        if (mode_ == Mode::Normal) {
-            return false;  // not a command of the ATAPI firmware
-        }
-        if (sector_count_ != LEAVE_SECTOR_COUNT || faults_.refuses_leave) {
-            return true;  // the download loop takes no notice
-        }
-        // The drive goes back to its ATAPI firmware, which starts like after a reset.
-        mode_ = Mode::Normal;
-        start_reset();
-        return true;
-    default: return false;
+        default:
+            return false;
     }
 }
 
@@ -187,42 +190,43 @@ void DownloadDrive::take_cycle_code(std::uint8_t code) {
         return;
     }
     switch (step_) {
-    case CycleStep::Open:
-        if (base != CODE_DATA) {
-            step_ = CycleStep::Closed;
+        case CycleStep::Open:
+            if (base != CODE_DATA) {
+                step_ = CycleStep::Closed;
+                return;
+            }
+            if (!address_taken_) {
+                // The host places the address after the opening code and before it waits for
+                // 70h, so the firmware samples the registers when the data codes begin.
+                address_ = static_cast<std::uint32_t>((features_ & 0x03) << 17) |
+                           (cycle_flag_ != 0 ? 0x10000U : 0U) |
+                           static_cast<std::uint32_t>(cylinder_high_ << 8) | cylinder_low_;
+                address_taken_ = true;
+            }
+            step_ = CycleStep::Code20;
             return;
-        }
-        if (!address_taken_) {
-            // The host places the address after the opening code and before it waits for
-            // 70h, so the firmware samples the registers when the data codes begin.
-            address_ = static_cast<std::uint32_t>((features_ & 0x03) << 17) |
-                       (cycle_flag_ != 0 ? 0x10000U : 0U) |
-                       static_cast<std::uint32_t>(cylinder_high_ << 8) | cylinder_low_;
-            address_taken_ = true;
-        }
-        step_ = CycleStep::Code20;
-        return;
-    case CycleStep::Code20:
-        if (base == CODE_READ) {
-            sector_number_ = flash_.read(address_, now_us());
-            step_ = CycleStep::Open;
-            count_cycle();
-        } else if (base == CODE_WRITE_1) {
-            step_ = CycleStep::Code42;
-        } else {
-            step_ = CycleStep::Closed;
-        }
-        return;
-    case CycleStep::Code42:
-        if (base == CODE_WRITE_2) {
-            flash_.write(address_, sector_number_, now_us());
-            step_ = CycleStep::Open;
-            count_cycle();
-        } else {
-            step_ = CycleStep::Closed;
-        }
-        return;
-    case CycleStep::Closed: return;
+        case CycleStep::Code20:
+            if (base == CODE_READ) {
+                sector_number_ = flash_.read(address_, now_us());
+                step_ = CycleStep::Open;
+                count_cycle();
+            } else if (base == CODE_WRITE_1) {
+                step_ = CycleStep::Code42;
+            } else {
+                step_ = CycleStep::Closed;
+            }
+            return;
+        case CycleStep::Code42:
+            if (base == CODE_WRITE_2) {
+                flash_.write(address_, sector_number_, now_us());
+                step_ = CycleStep::Open;
+                count_cycle();
+            } else {
+                step_ = CycleStep::Closed;
+            }
+            return;
+        case CycleStep::Closed:
+            return;
     }
 }
 

@@ -30,7 +30,7 @@ inline constexpr std::string_view BOOT_PRODUCT = "DVD-ROM QMX4417C";
 inline constexpr std::string_view BOOT_REVISION = "BOOT";
 
 class DownloadDrive : public PacketDevice {
-public:
+  public:
     // The chip's contents must be in place: the drive reads its identity from them now and at
     // every power_up(). Both the clock and the chip must outlive the drive.
     DownloadDrive(const VirtualClock& clock, FlashChip& flash, const DriveFaults& faults);
@@ -49,7 +49,7 @@ public:
     std::int64_t identity_address() const { return identity_address_; }
     FlashChip& flash() { return flash_; }
 
-protected:
+  protected:
     std::uint8_t ready_status() const override;
     std::uint8_t reset_status() const override;
     const InquiryData& inquiry_data() const override { return identity_; }
@@ -58,17 +58,17 @@ protected:
     void register_written(IdeRegister reg, std::uint8_t value) override;
     void after_reset() override;
 
-private:
+  private:
     enum class Mode : std::uint8_t {
-        Normal,     // the ATAPI firmware
-        Armed,      // first 80h taken with the right entry byte; the second one completes it
-        Download,   // the task file is the flash bus
+        Normal,    // the ATAPI firmware
+        Armed,     // first 80h taken with the right entry byte; the second one completes it
+        Download,  // the task file is the flash bus
     };
     enum class CycleStep : std::uint8_t {
-        Closed,     // waiting for an opening code
-        Open,       // opening code seen (and any data sequence finished)
-        Code20,     // 20h seen: 08h reads, 42h goes on towards a write
-        Code42,     // 20h, 42h seen: 01h writes
+        Closed,  // waiting for an opening code
+        Open,    // opening code seen (and any data sequence finished)
+        Code20,  // 20h seen: 08h reads, 42h goes on towards a write
+        Code42,  // 20h, 42h seen: 01h writes
     };
 
     void start_drive();
@@ -83,10 +83,10 @@ private:
 
     Mode mode_ = Mode::Normal;
     CycleStep step_ = CycleStep::Closed;
-    std::uint8_t cycle_flag_ = 0;        // 80h when the cycle's address has bit 16 set
+    std::uint8_t cycle_flag_ = 0;  // 80h when the cycle's address has bit 16 set
     bool address_taken_ = false;
     std::uint32_t address_ = 0;
-    std::uint64_t ready_at_us_ = 0;      // status 70h from then on
+    std::uint64_t ready_at_us_ = 0;  // status 70h from then on
     std::uint64_t vendor_busy_until_us_ = 0;
     std::uint64_t flash_cycles_ = 0;
     bool vanished_ = false;

@@ -5,18 +5,36 @@
 namespace odflash::sim {
 namespace {
 
-void set_entry_byte(DriveFaults& f, std::uint64_t v) { f.entry_byte = static_cast<std::uint8_t>(v); }
+void set_entry_byte(DriveFaults& f, std::uint64_t v) {
+    f.entry_byte = static_cast<std::uint8_t>(v);
+}
 void set_reset_busy_ms(DriveFaults& f, std::uint64_t v) {
     f.reset_busy_us = v > UINT64_MAX / 1000 ? UINT64_MAX : v * 1000;
 }
-void set_bus_latency_us(DriveFaults& f, std::uint64_t v) { f.bus_latency_us = v; }
-void set_no_unit_attention(DriveFaults& f, std::uint64_t) { f.unit_attention_after_reset = false; }
-void set_in_download_mode(DriveFaults& f, std::uint64_t) { f.download_mode_at_power_up = true; }
-void set_refuses_leave(DriveFaults& f, std::uint64_t) { f.refuses_leave = true; }
-void set_no_download_confirm(DriveFaults& f, std::uint64_t) { f.never_confirms_download = true; }
-void set_ignores_entry_byte(DriveFaults& f, std::uint64_t) { f.ignores_entry_byte = true; }
-void set_inquiry_error(DriveFaults& f, std::uint64_t) { f.inquiry_reports_error = true; }
-void set_vanishes(DriveFaults& f, std::uint64_t v) { f.vanish_after_cycles = v; }
+void set_bus_latency_us(DriveFaults& f, std::uint64_t v) {
+    f.bus_latency_us = v;
+}
+void set_no_unit_attention(DriveFaults& f, std::uint64_t) {
+    f.unit_attention_after_reset = false;
+}
+void set_in_download_mode(DriveFaults& f, std::uint64_t) {
+    f.download_mode_at_power_up = true;
+}
+void set_refuses_leave(DriveFaults& f, std::uint64_t) {
+    f.refuses_leave = true;
+}
+void set_no_download_confirm(DriveFaults& f, std::uint64_t) {
+    f.never_confirms_download = true;
+}
+void set_ignores_entry_byte(DriveFaults& f, std::uint64_t) {
+    f.ignores_entry_byte = true;
+}
+void set_inquiry_error(DriveFaults& f, std::uint64_t) {
+    f.inquiry_reports_error = true;
+}
+void set_vanishes(DriveFaults& f, std::uint64_t v) {
+    f.vanish_after_cycles = v;
+}
 
 // clang-format off
 constexpr std::array<FaultSpec<DriveFaults>, 10> DRIVE_FAULT_SPECS{{
@@ -35,6 +53,8 @@ constexpr std::array<FaultSpec<DriveFaults>, 10> DRIVE_FAULT_SPECS{{
 
 }  // namespace
 
-std::span<const FaultSpec<DriveFaults>> drive_fault_specs() { return DRIVE_FAULT_SPECS; }
+std::span<const FaultSpec<DriveFaults>> drive_fault_specs() {
+    return DRIVE_FAULT_SPECS;
+}
 
 }  // namespace odflash::sim

@@ -32,7 +32,7 @@ void put_text(std::array<std::uint8_t, 512>& data, std::size_t first_word, std::
 HardDisk::HardDisk(const VirtualClock& clock, const HardDiskSettings& settings)
     : clock_(clock), reset_busy_us_(settings.reset_busy_us) {
     const std::uint32_t total = std::uint32_t{CYLINDERS} * HEADS * SECTORS;
-    put_word(identify_, 0, 0x0040);   // fixed disk
+    put_word(identify_, 0, 0x0040);  // fixed disk
     put_word(identify_, 1, CYLINDERS);
     put_word(identify_, 3, HEADS);
     put_word(identify_, 6, SECTORS);
@@ -113,8 +113,8 @@ std::uint16_t HardDisk::read_data() {
     if (phase_ != Phase::DataIn) {
         return 0x0000;
     }
-    const std::uint16_t word = static_cast<std::uint16_t>(identify_[data_position_ + 1] << 8 |
-                                                          identify_[data_position_]);
+    const std::uint16_t word =
+        static_cast<std::uint16_t>(identify_[data_position_ + 1] << 8 | identify_[data_position_]);
     data_position_ = static_cast<std::uint16_t>(data_position_ + 2);
     if (data_position_ >= identify_.size()) {
         phase_ = Phase::Idle;

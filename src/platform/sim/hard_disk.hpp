@@ -14,11 +14,11 @@ namespace odflash::sim {
 struct HardDiskSettings {
     std::string_view model = "SIMULATED ATA DISK 540";
     std::string_view revision = "1.0";
-    std::uint64_t reset_busy_us = 2'000;   // SRST released until BSY clears
+    std::uint64_t reset_busy_us = 2'000;  // SRST released until BSY clears
 };
 
 class HardDisk : public IdeDevice {
-public:
+  public:
     // The texts are copied into the identify data.
     HardDisk(const VirtualClock& clock, const HardDiskSettings& settings);
 
@@ -31,12 +31,12 @@ public:
     void write_device_control(std::uint8_t value) override;
     void power_up() override;
 
-private:
+  private:
     enum class Phase : std::uint8_t {
-        Idle,        // ready; the status holds the last outcome
-        SoftReset,   // SRST held
-        Resetting,   // BSY until the reset time is over
-        DataIn,      // DRQ: the host reads the identify block
+        Idle,       // ready; the status holds the last outcome
+        SoftReset,  // SRST held
+        Resetting,  // BSY until the reset time is over
+        DataIn,     // DRQ: the host reads the identify block
     };
     void settle();
     void put_signature();
@@ -51,7 +51,7 @@ private:
     std::uint8_t device_control_ = 0;
     std::uint8_t status_ = 0;
     std::uint8_t error_ = 0;
-    std::array<std::uint8_t, 8> registers_{};   // latched by offset
+    std::array<std::uint8_t, 8> registers_{};  // latched by offset
 };
 
 }  // namespace odflash::sim

@@ -9,7 +9,9 @@ void IdeChannel::attach(std::uint8_t device_number, IdeDevice& device) {
     slots_[device_number & 1] = &device;
 }
 
-void IdeChannel::detach(std::uint8_t device_number) { slots_[device_number & 1] = nullptr; }
+void IdeChannel::detach(std::uint8_t device_number) {
+    slots_[device_number & 1] = nullptr;
+}
 
 IdeChannel::Answer IdeChannel::answer() const {
     const IdeDevice* selected = slots_[selected_];
@@ -31,21 +33,28 @@ std::uint8_t IdeChannel::in8(std::uint16_t offset) {
     }
     const IdeRegister reg = static_cast<IdeRegister>(offset);
     switch (answer()) {
-    case Answer::Device: {
-        IdeDevice& device = *slots_[selected_];
-        switch (reg) {
-        case IdeRegister::StatusCommand: return device.status();
-        case IdeRegister::Data: return static_cast<std::uint8_t>(device.read_data());
-        default: return device.read_register(reg);
+        case Answer::Device: {
+            IdeDevice& device = *slots_[selected_];
+            switch (reg) {
+                case IdeRegister::StatusCommand:
+                    return device.status();
+                case IdeRegister::Data:
+                    return static_cast<std::uint8_t>(device.read_data());
+                default:
+                    return device.read_register(reg);
+            }
         }
-    }
-    case Answer::StandIn:
-        switch (reg) {
-        case IdeRegister::StatusCommand: return 0x00;
-        case IdeRegister::Data: return 0x00;
-        default: return written_[offset];
-        }
-    case Answer::Nobody: break;
+        case Answer::StandIn:
+            switch (reg) {
+                case IdeRegister::StatusCommand:
+                    return 0x00;
+                case IdeRegister::Data:
+                    return 0x00;
+                default:
+                    return written_[offset];
+            }
+        case Answer::Nobody:
+            break;
     }
     return floating_byte();
 }
@@ -56,9 +65,12 @@ std::uint16_t IdeChannel::in16(std::uint16_t offset) {
         return static_cast<std::uint16_t>(0xFF00 | in8(offset));
     }
     switch (answer()) {
-    case Answer::Device: return slots_[selected_]->read_data();
-    case Answer::StandIn: return 0x0000;
-    case Answer::Nobody: break;
+        case Answer::Device:
+            return slots_[selected_]->read_data();
+        case Answer::StandIn:
+            return 0x0000;
+        case Answer::Nobody:
+            break;
     }
     return static_cast<std::uint16_t>(0xFF00 | floating_byte());
 }
@@ -77,13 +89,17 @@ void IdeChannel::out8(std::uint16_t offset, std::uint8_t value) {
     }
     const IdeRegister reg = static_cast<IdeRegister>(offset);
     switch (reg) {
-    case IdeRegister::Data:
-        if (answer() == Answer::Device) {
-            slots_[selected_]->write_data(value);
-        }
-        return;
-    case IdeRegister::StatusCommand: write_command(value); return;
-    default: write_register(reg, value); return;
+        case IdeRegister::Data:
+            if (answer() == Answer::Device) {
+                slots_[selected_]->write_data(value);
+            }
+            return;
+        case IdeRegister::StatusCommand:
+            write_command(value);
+            return;
+        default:
+            write_register(reg, value);
+            return;
     }
 }
 

@@ -19,7 +19,7 @@ enum class FloatingBus : std::uint8_t {
 };
 
 class IdeChannel {
-public:
+  public:
     // Offset of the control block's alternate status / device control port from the command
     // block base (3F6h = 1F0h + 206h, 376h = 170h + 206h).
     static constexpr std::uint16_t CONTROL_OFFSET = 0x206;
@@ -40,11 +40,11 @@ public:
     // 0 or 1, from the last device/head write that the bus accepted.
     std::uint8_t selected_device() const { return selected_; }
 
-private:
+  private:
     enum class Answer : std::uint8_t {
-        Device,    // the selected device drives the bus
+        Device,   // the selected device drives the bus
         StandIn,  // device 1 is absent and device 0 answers for it
-        Nobody,    // nothing drives the bus: it floats
+        Nobody,   // nothing drives the bus: it floats
     };
     Answer answer() const;
     std::uint8_t floating_byte() const { return floating_ == FloatingBus::AllOnes ? 0xFF : 0x7F; }

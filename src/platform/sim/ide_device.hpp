@@ -25,14 +25,22 @@ enum class IdeRegister : std::uint8_t {
 // Register name for traces and test messages; `reading` picks the read meaning.
 constexpr std::string_view ide_register_name(IdeRegister reg, bool reading) {
     switch (reg) {
-    case IdeRegister::Data: return "data";
-    case IdeRegister::ErrorFeatures: return reading ? "error" : "features";
-    case IdeRegister::SectorCount: return "sector count";
-    case IdeRegister::SectorNumber: return "sector number";
-    case IdeRegister::CylinderLow: return "cylinder low";
-    case IdeRegister::CylinderHigh: return "cylinder high";
-    case IdeRegister::DeviceHead: return "device/head";
-    case IdeRegister::StatusCommand: return reading ? "status" : "command";
+        case IdeRegister::Data:
+            return "data";
+        case IdeRegister::ErrorFeatures:
+            return reading ? "error" : "features";
+        case IdeRegister::SectorCount:
+            return "sector count";
+        case IdeRegister::SectorNumber:
+            return "sector number";
+        case IdeRegister::CylinderLow:
+            return "cylinder low";
+        case IdeRegister::CylinderHigh:
+            return "cylinder high";
+        case IdeRegister::DeviceHead:
+            return "device/head";
+        case IdeRegister::StatusCommand:
+            return reading ? "status" : "command";
     }
     return "?";
 }
@@ -58,7 +66,7 @@ inline constexpr std::uint8_t IDE_DEVICE_HEAD_DEV = 0x10;
 inline constexpr std::uint8_t IDE_COMMAND_DEVICE_RESET = 0x08;
 
 class IdeDevice {
-public:
+  public:
     IdeDevice() = default;
     IdeDevice(const IdeDevice&) = delete;
     IdeDevice& operator=(const IdeDevice&) = delete;
@@ -93,7 +101,7 @@ public:
     std::uint8_t device_number() const { return device_number_; }
     void set_device_number(std::uint8_t number) { device_number_ = number & 1; }
 
-private:
+  private:
     std::uint8_t device_number_ = 0;
 };
 

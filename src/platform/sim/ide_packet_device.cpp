@@ -70,41 +70,44 @@ PacketDevice::PacketDevice(const VirtualClock& clock, const PacketTiming& timing
 
 void PacketDevice::settle() {
     switch (phase_) {
-    case Phase::Resetting:
-        if (now_us() >= busy_until_us_) finish_reset();
-        return;
-    case Phase::PacketWait:
-        if (now_us() >= busy_until_us_) {
-            phase_ = Phase::PacketIn;
-            packet_bytes_ = 0;
-            sector_count_ = REASON_COMMAND_PACKET;
-            status_ = ready_status() | IDE_STATUS_DRQ;
-        }
-        return;
-    case Phase::Executing:
-        if (now_us() >= busy_until_us_) run_packet();
-        return;
-    case Phase::BlockWait:
-        if (now_us() >= busy_until_us_) start_block();
-        return;
-    case Phase::Idle:
-    case Phase::SoftReset:
-    case Phase::PacketIn:
-    case Phase::DataIn: return;
+        case Phase::Resetting:
+            if (now_us() >= busy_until_us_) finish_reset();
+            return;
+        case Phase::PacketWait:
+            if (now_us() >= busy_until_us_) {
+                phase_ = Phase::PacketIn;
+                packet_bytes_ = 0;
+                sector_count_ = REASON_COMMAND_PACKET;
+                status_ = ready_status() | IDE_STATUS_DRQ;
+            }
+            return;
+        case Phase::Executing:
+            if (now_us() >= busy_until_us_) run_packet();
+            return;
+        case Phase::BlockWait:
+            if (now_us() >= busy_until_us_) start_block();
+            return;
+        case Phase::Idle:
+        case Phase::SoftReset:
+        case Phase::PacketIn:
+        case Phase::DataIn:
+            return;
     }
 }
 
 std::uint8_t PacketDevice::status() {
     settle();
     switch (phase_) {
-    case Phase::Resetting:
-    case Phase::SoftReset:
-    case Phase::PacketWait:
-    case Phase::Executing:
-    case Phase::BlockWait: return IDE_STATUS_BSY;
-    case Phase::Idle:
-    case Phase::PacketIn:
-    case Phase::DataIn: break;
+        case Phase::Resetting:
+        case Phase::SoftReset:
+        case Phase::PacketWait:
+        case Phase::Executing:
+        case Phase::BlockWait:
+            return IDE_STATUS_BSY;
+        case Phase::Idle:
+        case Phase::PacketIn:
+        case Phase::DataIn:
+            break;
     }
     return status_;
 }
@@ -112,28 +115,48 @@ std::uint8_t PacketDevice::status() {
 std::uint8_t PacketDevice::read_register(IdeRegister reg) {
     settle();
     switch (reg) {
-    case IdeRegister::ErrorFeatures: return error_;
-    case IdeRegister::SectorCount: return sector_count_;
-    case IdeRegister::SectorNumber: return sector_number_;
-    case IdeRegister::CylinderLow: return cylinder_low_;
-    case IdeRegister::CylinderHigh: return cylinder_high_;
-    case IdeRegister::DeviceHead: return device_head_;
-    case IdeRegister::Data:
-    case IdeRegister::StatusCommand: break;
+        case IdeRegister::ErrorFeatures:
+            return error_;
+        case IdeRegister::SectorCount:
+            return sector_count_;
+        case IdeRegister::SectorNumber:
+            return sector_number_;
+        case IdeRegister::CylinderLow:
+            return cylinder_low_;
+        case IdeRegister::CylinderHigh:
+            return cylinder_high_;
+        case IdeRegister::DeviceHead:
+            return device_head_;
+        case IdeRegister::Data:
+        case IdeRegister::StatusCommand:
+            break;
     }
     return status();
 }
 
 void PacketDevice::write_register(IdeRegister reg, std::uint8_t value) {
     switch (reg) {
-    case IdeRegister::ErrorFeatures: features_ = value; break;
-    case IdeRegister::SectorCount: sector_count_ = value; break;
-    case IdeRegister::SectorNumber: sector_number_ = value; break;
-    case IdeRegister::CylinderLow: cylinder_low_ = value; break;
-    case IdeRegister::CylinderHigh: cylinder_high_ = value; break;
-    case IdeRegister::DeviceHead: device_head_ = value; break;
-    case IdeRegister::Data:
-    case IdeRegister::StatusCommand: return;
+        case IdeRegister::ErrorFeatures:
+            features_ = value;
+            break;
+        case IdeRegister::SectorCount:
+            sector_count_ = value;
+            break;
+        case IdeRegister::SectorNumber:
+            sector_number_ = value;
+            break;
+        case IdeRegister::CylinderLow:
+            cylinder_low_ = value;
+            break;
+        case IdeRegister::CylinderHigh:
+            cylinder_high_ = value;
+            break;
+        case IdeRegister::DeviceHead:
+            device_head_ = value;
+            break;
+        case IdeRegister::Data:
+        case IdeRegister::StatusCommand:
+            return;
     }
     if (selected()) {
         register_written(reg, value);
@@ -151,33 +174,35 @@ void PacketDevice::write_command(std::uint8_t command) {
     }
     pio_data_in_ = false;
     switch (command) {
-    case COMMAND_PACKET:
-        if ((features_ & FEATURES_DMA) != 0) {
-            // This device moves data by PIO only.
-            abort_command();
-            sector_count_ = REASON_STATUS;
+        case COMMAND_PACKET:
+            if ((features_ & FEATURES_DMA) != 0) {
+                // This device moves data by PIO only.
+                abort_command();
+                sector_count_ = REASON_STATUS;
+                return;
+            }
+            byte_count_limit_ = static_cast<std::uint16_t>(cylinder_high_ << 8 | cylinder_low_);
+            phase_ = Phase::PacketWait;
+            busy_until_us_ = now_us() + timing_.packet_request_us;
             return;
-        }
-        byte_count_limit_ = static_cast<std::uint16_t>(cylinder_high_ << 8 | cylinder_low_);
-        phase_ = Phase::PacketWait;
-        busy_until_us_ = now_us() + timing_.packet_request_us;
-        return;
-    case COMMAND_IDENTIFY_PACKET_DEVICE: identify_packet_device(); return;
-    case COMMAND_IDENTIFY_DEVICE:
-        // A packet device aborts it and shows its signature, so the host knows what it is.
-        abort_command();
-        put_signature();
-        error_ = IDE_ERROR_ABRT;
-        return;
-    case COMMAND_EXECUTE_DIAGNOSTIC:
-        put_signature();   // error 01h: device passed
-        status_ = reset_status();
-        return;
-    default:
-        if (!vendor_command(command)) {
+        case COMMAND_IDENTIFY_PACKET_DEVICE:
+            identify_packet_device();
+            return;
+        case COMMAND_IDENTIFY_DEVICE:
+            // A packet device aborts it and shows its signature, so the host knows what it is.
             abort_command();
-        }
-        return;
+            put_signature();
+            error_ = IDE_ERROR_ABRT;
+            return;
+        case COMMAND_EXECUTE_DIAGNOSTIC:
+            put_signature();  // error 01h: device passed
+            status_ = reset_status();
+            return;
+        default:
+            if (!vendor_command(command)) {
+                abort_command();
+            }
+            return;
     }
 }
 
@@ -267,50 +292,51 @@ bool PacketDevice::take_unit_attention() {
 void PacketDevice::run_packet() {
     // Every command but INQUIRY and REQUEST SENSE reports a pending UNIT ATTENTION first.
     switch (packet_[0]) {
-    case OPCODE_INQUIRY: {
-        if ((packet_[1] & 0x01) != 0) {
-            check_condition(SENSE_INVALID_FIELD);  // no vital product data pages
+        case OPCODE_INQUIRY: {
+            if ((packet_[1] & 0x01) != 0) {
+                check_condition(SENSE_INVALID_FIELD);  // no vital product data pages
+                return;
+            }
+            const std::uint32_t allocation =
+                static_cast<std::uint32_t>(packet_[3] << 8 | packet_[4]);
+            start_data_in(inquiry_data(), allocation, inquiry_fails());
             return;
         }
-        const std::uint32_t allocation = static_cast<std::uint32_t>(packet_[3] << 8 | packet_[4]);
-        start_data_in(inquiry_data(), allocation, inquiry_fails());
-        return;
-    }
-    case OPCODE_REQUEST_SENSE: {
-        const Sense sense = unit_attention_ ? SENSE_RESET_OCCURRED : sense_;
-        unit_attention_ = false;
-        sense_ = SENSE_NONE;
-        std::array<std::uint8_t, 18> data{};
-        data[0] = 0x70;  // current error, fixed format
-        data[2] = sense.key;
-        data[7] = 10;    // additional sense length
-        data[12] = sense.asc;
-        data[13] = sense.ascq;
-        start_data_in(data, packet_[4], false);
-        return;
-    }
-    case OPCODE_TEST_UNIT_READY:
-        if (!take_unit_attention()) {
-            check_condition(SENSE_NO_MEDIUM);
-        }
-        return;
-    case OPCODE_START_STOP_UNIT:
-        if (take_unit_attention()) {
+        case OPCODE_REQUEST_SENSE: {
+            const Sense sense = unit_attention_ ? SENSE_RESET_OCCURRED : sense_;
+            unit_attention_ = false;
+            sense_ = SENSE_NONE;
+            std::array<std::uint8_t, 18> data{};
+            data[0] = 0x70;  // current error, fixed format
+            data[2] = sense.key;
+            data[7] = 10;  // additional sense length
+            data[12] = sense.asc;
+            data[13] = sense.ascq;
+            start_data_in(data, packet_[4], false);
             return;
         }
-        if ((packet_[4] & START_STOP_START) != 0) {
-            check_condition(SENSE_NO_MEDIUM);  // the tray holds no disc to spin up
+        case OPCODE_TEST_UNIT_READY:
+            if (!take_unit_attention()) {
+                check_condition(SENSE_NO_MEDIUM);
+            }
             return;
-        }
-        disc_spinning_ = false;
-        sense_ = SENSE_NONE;
-        complete_command();
-        return;
-    default:
-        if (!take_unit_attention()) {
-            check_condition(SENSE_INVALID_OPCODE);
-        }
-        return;
+        case OPCODE_START_STOP_UNIT:
+            if (take_unit_attention()) {
+                return;
+            }
+            if ((packet_[4] & START_STOP_START) != 0) {
+                check_condition(SENSE_NO_MEDIUM);  // the tray holds no disc to spin up
+                return;
+            }
+            disc_spinning_ = false;
+            sense_ = SENSE_NONE;
+            complete_command();
+            return;
+        default:
+            if (!take_unit_attention()) {
+                check_condition(SENSE_INVALID_OPCODE);
+            }
+            return;
     }
 }
 
@@ -403,10 +429,10 @@ void PacketDevice::identify_packet_device() {
     // Word 0: packet device, CD-ROM type, removable, DRQ within 50 us, 12-byte packets.
     buffer_[0] = 0xC0;
     buffer_[1] = 0x85;
-    put_identify_text(std::span(buffer_).subspan(20, 20), "SIM0000001");   // words 10-19
+    put_identify_text(std::span(buffer_).subspan(20, 20), "SIM0000001");  // words 10-19
     put_identify_text(std::span(buffer_).subspan(46, 8), field_text(inquiry, 32, 4));
     put_identify_text(std::span(buffer_).subspan(54, 40), field_text(inquiry, 16, 16));
-    buffer_[99] = 0x02;   // word 49: LBA supported
+    buffer_[99] = 0x02;  // word 49: LBA supported
     pio_data_in_ = true;
     data_length_ = 512;
     data_position_ = 0;

@@ -22,10 +22,10 @@ enum class ByteCountRule : std::uint8_t {
 };
 
 struct PacketTiming {
-    std::uint64_t reset_busy_us = 20'000;   // DEVICE RESET or SRST until BSY clears
-    std::uint64_t packet_request_us = 50;   // PACKET until DRQ asks for the command packet
-    std::uint64_t command_busy_us = 500;    // command packet until data or status
-    std::uint64_t block_gap_us = 20;        // between data blocks of one command
+    std::uint64_t reset_busy_us = 20'000;  // DEVICE RESET or SRST until BSY clears
+    std::uint64_t packet_request_us = 50;  // PACKET until DRQ asks for the command packet
+    std::uint64_t command_busy_us = 500;   // command packet until data or status
+    std::uint64_t block_gap_us = 20;       // between data blocks of one command
 };
 
 // Sense keys and additional sense codes the devices report.
@@ -35,11 +35,11 @@ struct Sense {
     std::uint8_t ascq = 0;
 };
 inline constexpr Sense SENSE_NONE{0x00, 0x00, 0x00};
-inline constexpr Sense SENSE_NO_MEDIUM{0x02, 0x3A, 0x00};           // NOT READY, medium not present
-inline constexpr Sense SENSE_HARDWARE_ERROR{0x04, 0x44, 0x00};      // internal target failure
-inline constexpr Sense SENSE_INVALID_OPCODE{0x05, 0x20, 0x00};      // ILLEGAL REQUEST
-inline constexpr Sense SENSE_INVALID_FIELD{0x05, 0x24, 0x00};       // ILLEGAL REQUEST, in the CDB
-inline constexpr Sense SENSE_RESET_OCCURRED{0x06, 0x29, 0x00};      // UNIT ATTENTION, power on/reset
+inline constexpr Sense SENSE_NO_MEDIUM{0x02, 0x3A, 0x00};       // NOT READY, medium not present
+inline constexpr Sense SENSE_HARDWARE_ERROR{0x04, 0x44, 0x00};  // internal target failure
+inline constexpr Sense SENSE_INVALID_OPCODE{0x05, 0x20, 0x00};  // ILLEGAL REQUEST
+inline constexpr Sense SENSE_INVALID_FIELD{0x05, 0x24, 0x00};   // ILLEGAL REQUEST, in the CDB
+inline constexpr Sense SENSE_RESET_OCCURRED{0x06, 0x29, 0x00};  // UNIT ATTENTION, power on/reset
 
 inline constexpr std::size_t INQUIRY_LENGTH = 36;
 using InquiryData = std::array<std::uint8_t, INQUIRY_LENGTH>;
@@ -49,7 +49,7 @@ InquiryData make_inquiry_data(std::string_view vendor, std::string_view product,
                               std::string_view revision);
 
 class PacketDevice : public IdeDevice {
-public:
+  public:
     std::uint8_t status() override;
     std::uint8_t read_register(IdeRegister reg) override;
     void write_register(IdeRegister reg, std::uint8_t value) override;
@@ -62,7 +62,7 @@ public:
     bool unit_attention_pending() const { return unit_attention_; }
     bool disc_spinning() const { return disc_spinning_; }
 
-protected:
+  protected:
     PacketDevice(const VirtualClock& clock, const PacketTiming& timing, ByteCountRule rule,
                  bool unit_attention_after_reset);
 
@@ -102,16 +102,16 @@ protected:
     std::uint8_t device_head_ = 0;
     std::uint8_t error_ = 0;
 
-private:
+  private:
     enum class Phase : std::uint8_t {
-        Idle,         // no command: the status register holds the last outcome
-        Resetting,    // BSY until the reset time is over
-        SoftReset,    // SRST held: BSY until it is released
-        PacketWait,   // BSY before DRQ asks for the command packet
-        PacketIn,     // DRQ, interrupt reason CoD: the host writes the 12 packet bytes
-        Executing,    // BSY while the command runs
-        DataIn,       // DRQ, interrupt reason IO: the host reads one block
-        BlockWait,    // BSY between two data blocks
+        Idle,        // no command: the status register holds the last outcome
+        Resetting,   // BSY until the reset time is over
+        SoftReset,   // SRST held: BSY until it is released
+        PacketWait,  // BSY before DRQ asks for the command packet
+        PacketIn,    // DRQ, interrupt reason CoD: the host writes the 12 packet bytes
+        Executing,   // BSY while the command runs
+        DataIn,      // DRQ, interrupt reason IO: the host reads one block
+        BlockWait,   // BSY between two data blocks
     };
 
     void settle();
@@ -138,7 +138,7 @@ private:
     std::array<std::uint8_t, 12> packet_{};
     std::uint8_t packet_bytes_ = 0;
     std::uint16_t byte_count_limit_ = 0;
-    bool pio_data_in_ = false;   // an ATA data-in command (no interrupt reason, 512-byte block)
+    bool pio_data_in_ = false;  // an ATA data-in command (no interrupt reason, 512-byte block)
 
     std::array<std::uint8_t, 512> buffer_{};
     std::uint32_t data_length_ = 0;
