@@ -45,26 +45,27 @@ DriveDiscovery::ProbeOutcome DriveDiscovery::probe_position() {
 }
 
 void DriveDiscovery::show_position_label(std::string_view label) {
-    screen_.put_title_text(POSITION_LABEL_COLUMN, POSITION_LABEL_ROW, label);
+    screen_.put_title_text(POSITION_LABEL_PLACE.column, POSITION_LABEL_PLACE.row, label);
     // A longer label from the command line may stand there: blank the rest of the field in the
     // box's own style, as the empty field was drawn.
     if (label.size() < DRIVE_POSITION_LABEL_WIDTH) {
         const std::string blanks(DRIVE_POSITION_LABEL_WIDTH - label.size(), ' ');
-        screen_.put_box_text(static_cast<std::uint8_t>(POSITION_LABEL_COLUMN + label.size()),
-                             POSITION_LABEL_ROW, blanks);
+        screen_.put_box_text(static_cast<std::uint8_t>(POSITION_LABEL_PLACE.column + label.size()),
+                             POSITION_LABEL_PLACE.row, blanks);
     }
 }
 
 void DriveDiscovery::show_accepted_drive() {
     task_file_.position_forced = false;
     if (task_file_.reset_timed_out) {
-        screen_.put_title_text(REVISION_BEFORE_COLUMN, REVISION_BEFORE_ROW, "1st");
+        screen_.put_title_text(REVISION_BEFORE_PLACE.column, REVISION_BEFORE_PLACE.row, "1st");
         task_file_.reset_timed_out = false;
     }
     const DriveIdentity& identity = task_file_.before_identity;
-    screen_.put_title_text(VENDOR_COLUMN, VENDOR_ROW, identity.vendor_text());
-    screen_.put_title_text(PRODUCT_COLUMN, PRODUCT_ROW, identity.product_text());
-    screen_.put_title_text(REVISION_BEFORE_COLUMN, REVISION_BEFORE_ROW, identity.revision_text());
+    screen_.put_title_text(VENDOR_PLACE.column, VENDOR_PLACE.row, identity.vendor_text());
+    screen_.put_title_text(MODEL_PLACE.column, MODEL_PLACE.row, identity.product_text());
+    screen_.put_title_text(REVISION_BEFORE_PLACE.column, REVISION_BEFORE_PLACE.row,
+                           identity.revision_text());
 }
 
 std::int16_t DriveDiscovery::find_drive() {

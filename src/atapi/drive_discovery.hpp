@@ -9,6 +9,7 @@
 #include "platform/fatal_error.hpp"
 #include "platform/machine.hpp"
 #include "screen/screen.hpp"
+#include "screen/screen_places.hpp"
 
 namespace odflash {
 
@@ -21,16 +22,6 @@ inline constexpr std::array<DrivePositionEntry, 4> SCAN_ORDER{
     DRIVE_POSITIONS[2], DRIVE_POSITIONS[3], DRIVE_POSITIONS[1], DRIVE_POSITIONS[0]};
 static_assert(SCAN_ORDER[0].number == 3 && SCAN_ORDER[1].number == 4 && SCAN_ORDER[2].number == 2 &&
               SCAN_ORDER[3].number == 1);
-
-// Screen places of discovery (column, row).
-inline constexpr std::uint8_t POSITION_LABEL_COLUMN = 26;
-inline constexpr std::uint8_t POSITION_LABEL_ROW = 9;
-inline constexpr std::uint8_t VENDOR_COLUMN = 26;
-inline constexpr std::uint8_t VENDOR_ROW = 11;
-inline constexpr std::uint8_t PRODUCT_COLUMN = 26;
-inline constexpr std::uint8_t PRODUCT_ROW = 12;
-inline constexpr std::uint8_t REVISION_BEFORE_COLUMN = 13;
-inline constexpr std::uint8_t REVISION_BEFORE_ROW = 15;
 
 // Results of find_drive.
 inline constexpr std::int16_t DRIVE_IN_DOWNLOAD_MODE = 1;
