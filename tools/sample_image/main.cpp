@@ -52,8 +52,14 @@ std::uint64_t parse_number(std::string_view option, const char* text, int base,
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text, &end, base);
-    if (*text == '\0' || *text == '-' || *end != '\0' || errno != 0 || value > maximum) {
+    if (*text == '\0' || *text == '-' || *end != '\0' || errno != 0) {
         fail(std::string(option) + ": bad number \"" + text + "\"");
+    }
+    if (value > maximum) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, base == 16 ? "%llX" : "%llu",
+                      static_cast<unsigned long long>(maximum));
+        fail(std::string(option) + ": " + text + " is above " + limit);
     }
     return value;
 }
