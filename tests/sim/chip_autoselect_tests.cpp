@@ -44,6 +44,11 @@ protected:
 
 TEST_P(Autoselect, ThreeByteEntryShowsIdsAtOffsetsZeroAndOne) {
     ASSERT_TRUE(reads_array());
+    // A part smaller than the bus's 512 KiB window repeats through it.
+    for (std::uint32_t a : {0x00007U, 0x0ABCDU & (model.size_bytes - 1)}) {
+        EXPECT_EQ(bench.read(a + model.size_bytes), bench.chip.contents()[a]);
+        EXPECT_EQ(bench.read(a + 0x40000), bench.chip.contents()[a & (model.size_bytes - 1)]);
+    }
     bench.enter_id();
     EXPECT_EQ(bench.read(0), model.maker_id);
     EXPECT_EQ(bench.read(1), model.device_id);

@@ -265,6 +265,11 @@ TEST(ChipFaults, UnloadedBytesIndeterminate) {
     EXPECT_TRUE(a.array_equals(0x4000, pattern(16, 9)));
     EXPECT_FALSE(a.all_bytes(0x4010, 112, 0xFF));
     EXPECT_TRUE(std::equal(a.chip.contents().begin(), a.chip.contents().end(), b.chip.contents().begin()));
+    // Winbond documents FFh for unloaded bytes: the setting leaves it alone.
+    ChipBench winbond(model_named("W29C020C"), faults);
+    winbond.load_page(0x4000, pattern(16, 9));
+    winbond.wait_us(20000);
+    EXPECT_TRUE(winbond.all_bytes(0x4010, 112, 0xFF));
 }
 
 TEST(ChipPowerLoss, AnEraseCutShortLeavesTheSectorIndeterminate) {

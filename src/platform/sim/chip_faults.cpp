@@ -51,7 +51,7 @@ constexpr std::array CHIP_FAULT_SPECS = {
     Spec{"chip-wrong-id", "0xMMDD: ID mode answers maker MM and device DD instead of the part's ids (default 0xFFFF)", true, 0xFFFF, wrong_id},
     Spec{"chip-random-status", "status bits the part leaves undefined read random (seeded) instead of 0", false, 0, random_status},
     Spec{"chip-id-settle", "US: ID reads show array data for US microseconds after entry (default 10000)", true, 10000, id_settle},
-    Spec{"chip-unloaded-random", "page write: bytes not loaded come out random rather than FFh (AT29 'indeterminate')", false, 0, unloaded_random},
+    Spec{"chip-unloaded-random", "AT29 page write: bytes not loaded come out random rather than FFh (the data sheet's 'indeterminate')", false, 0, unloaded_random},
 };
 
 }  // namespace

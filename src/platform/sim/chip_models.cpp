@@ -168,6 +168,7 @@ constexpr ChipModel part(ChipFamily family, std::string_view name, std::string_v
         m.lock_status = LockStatusStyle::LockoutByte;
         m.sdp_blocked_busy_us = 10000;
         m.poll_any_address = true;
+        m.unloaded_may_be_indeterminate = true;
         break;
     case ChipFamily::AtmelBoot:
         m.lock_command = LockCommand::SixCycle;

@@ -121,6 +121,7 @@ struct ChipModel {
     bool chip_erase_refused_when_locked;   // W29C020C: any lockout disables chip erase
     bool poll_any_address;             // data polling at every address while busy (AT29)
     bool erase_suspend;                // B0h suspends a sector erase, 30h resumes (AMD style)
+    bool unloaded_may_be_indeterminate;   // the data sheet calls unloaded page bytes indeterminate
 };
 
 // The layout covers the part from 0 to its size with no gap or overlap, the size is a power of

@@ -614,8 +614,10 @@ void FlashChip::State::commit_page(std::uint64_t at) {
         mode = Mode::ReadArray;
         return;
     }
+    // The internal erase leaves unloaded bytes at FFh; Atmel only promises "indeterminate".
+    const bool random_fill = faults.unloaded_bytes_random && model.unloaded_may_be_indeterminate;
     for (std::size_t i = 0; i < page_data.size(); ++i) {
-        if (!page_loaded[i]) page_data[i] = faults.unloaded_bytes_random ? random_byte() : 0xFF;
+        if (!page_loaded[i]) page_data[i] = random_fill ? random_byte() : 0xFF;
     }
     if (faults.program_fail_address != NO_FAULT_ADDRESS) {
         const std::uint32_t failing = faults.program_fail_address & size_mask;
