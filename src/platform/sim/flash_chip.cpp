@@ -108,8 +108,10 @@ struct FlashChip::State {
         slow_reads = faults.read_flip_per_million != 0 || early_read_pending;
     }
 
-    std::uint32_t duration(BusyTime time) const;
-    std::uint32_t maximum(BusyTime time) const { return time.maximum_us * faults.slow_factor; }
+    std::uint64_t duration(BusyTime time) const;
+    std::uint64_t maximum(BusyTime time) const {
+        return std::uint64_t{time.maximum_us} * faults.slow_factor;
+    }
     std::size_t run_index(std::uint32_t address) const;
     Range sector_at(std::uint32_t address) const;
     bool is_protected(std::uint32_t address) const;
@@ -129,7 +131,7 @@ struct FlashChip::State {
     void invalid_command();
     void reset_command();
 
-    void start_busy(Outcome kind, std::uint64_t at, std::uint32_t busy_us);
+    void start_busy(Outcome kind, std::uint64_t at, std::uint64_t busy_us);
     void complete();
     void program_byte(std::uint32_t address, std::uint8_t data, std::uint64_t now);
     void begin_page_load(std::uint64_t now);
@@ -176,8 +178,8 @@ std::uint64_t FlashChip::State::next_random() {
     return z ^ (z >> 31);
 }
 
-std::uint32_t FlashChip::State::duration(BusyTime time) const {
-    const std::uint32_t base = timing == ChipTiming::Maximum ? time.maximum_us : time.typical_us;
+std::uint64_t FlashChip::State::duration(BusyTime time) const {
+    const std::uint64_t base = timing == ChipTiming::Maximum ? time.maximum_us : time.typical_us;
     return base * faults.slow_factor;
 }
 
@@ -492,7 +494,7 @@ void FlashChip::State::reset_command() {
     mode = Mode::ReadArray;
 }
 
-void FlashChip::State::start_busy(Outcome kind, std::uint64_t at, std::uint32_t busy_us) {
+void FlashChip::State::start_busy(Outcome kind, std::uint64_t at, std::uint64_t busy_us) {
     outcome = kind;
     sector_erase_running = false;
     busy_until_us = at + busy_us;
@@ -658,8 +660,8 @@ void FlashChip::State::begin_erase(std::uint64_t at, BusyTime time, bool per_sec
         times_out = std::any_of(erase_ranges.begin(), erase_ranges.end(),
                                 [failing](const Range& r) { return r.holds(failing); });
     }
-    const std::uint32_t each = times_out ? maximum(time) : duration(time);
-    const auto sectors = per_sector ? static_cast<std::uint32_t>(erase_ranges.size()) : 1U;
+    const std::uint64_t each = times_out ? maximum(time) : duration(time);
+    const std::uint64_t sectors = per_sector ? erase_ranges.size() : 1U;
     start_busy(times_out ? Outcome::NoChange : Outcome::Erase, at, each * sectors);
     sector_erase_running = per_sector && !times_out;
 }
