@@ -32,6 +32,8 @@ std::string format_console_text(std::string_view format, std::span<const Console
         return format.substr(at, directive.size()) == directive;
     };
 
+    // A format is a C string: it ends at its first zero byte.
+    format = format.substr(0, format.find('\0'));
     std::size_t at = 0;
     while (at < format.size()) {
         if (format[at] != '%') {

@@ -26,7 +26,7 @@ private:
     std::string_view text_;
 };
 
-// Expands "%s" (up to the text's first zero byte), "%d", "%02d", "%04X" (upper-case, at least
+// Expands, up to the format's first zero byte, "%s" (up to the text's first zero byte), "%d", "%02d", "%04X" (upper-case, at least
 // four digits) and "%%"; any other byte, and a "%" that starts none of these, is copied as it
 // is. A directive without an argument left takes 0 or the empty text.
 std::string format_console_text(std::string_view format, std::span<const ConsoleArg> args);

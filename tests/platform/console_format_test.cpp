@@ -31,6 +31,7 @@ TEST(ConsoleFormatTest, Directives) {
         {"100%", {}, "100%"},            // a lone percent sign at the end stays
         {"%x %5d %", {1}, "%x %5d %"},   // anything that is no known directive is copied
         {"%d %s", {}, "0 "},             // missing arguments give 0 and the empty text
+        {std::string_view("ab\0%d", 5), {1}, "ab"},  // the format ends at its first zero byte
     };
     for (const Case& c : cases) {
         EXPECT_EQ(format_console_text(c.format, c.args), c.expected) << "format " << c.format;
