@@ -1,0 +1,415 @@
+// The update run on the simulated PC: the progress display, a complete update with its
+// screen, the identification passes, the timing restore, and every way the run can fail, each
+// caused by a fault of the simulated PC, with what it leaves on the screen, in the flash and in
+// the drive.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+
+#include "run_rig.hpp"
+#include "screen/progress_banner.hpp"
+
+namespace odflash::test {
+namespace {
+
+constexpr std::uint32_t BANK = 0x10000;
+
+std::string hex_record(std::uint8_t type, std::uint16_t address,
+                       const std::vector<std::uint8_t>& data = {}) {
+    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+    char text[16];
+    std::snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(data.size()),
+                  address, type);
+    std::string record = text;
+    for (const std::uint8_t byte : data) {
+        std::snprintf(text, sizeof text, "%02X", byte);
+        record += text;
+        sum += byte;
+    }
+    std::snprintf(text, sizeof text, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    return record + text;
+}
+
+std::vector<std::uint8_t> first_bytes(const std::vector<std::uint8_t>& bytes, std::size_t count) {
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+// --- the progress display ----------------------------------------------------------------------
+
+// Before each percentage the run puts the cursor at column 50 of row 19; the screen at that
+// moment is what the operator saw after the block before. The first such moment of a bank is
+// the "Updating : 00%" line itself, which also ends in column 50.
+class ProgressDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image = sample_bytes(2);
+        rig.add_image(banked_hex(image));
+        rig.sim.machine().set_console_listener([this](const TextScreen& screen) {
+            if (screen.cursor_column() == 50 && screen.cursor_row() == 19) {
+                moments.push_back(screen.cells());
+            }
+        });
+        ASSERT_EQ(rig.run(), 0);
+        rig.sim.machine().set_console_listener(nullptr);
+    }
+
+    // The first moment of the first bank: its "Updating : 00%" line.
+    std::size_t bank_start() const {
+        for (std::size_t i = 0; i < moments.size(); ++i) {
+            if (text(moments[i], 36, 19, 14) == "Updating : 00%") {
+                return i;
+            }
+        }
+        return moments.size();
+    }
+    // The screen after block n (1 to 512) of the first bank.
+    std::string after_block(int n, int column, int row, std::size_t length) const {
+        return text(moments.at(bank_start() + static_cast<std::size_t>(n) + 1), column, row, length);
+    }
+    static std::string text(const std::array<ScreenCell, 2000>& cells, int column, int row,
+                            std::size_t length) {
+        std::string out;
+        for (std::size_t k = 0; k < length; ++k) {
+            out.push_back(static_cast<char>(
+                cells[static_cast<std::size_t>((row - 1) * 80 + column - 1) + k].glyph));
+        }
+        return out;
+    }
+
+    RunRig rig;
+    std::vector<std::uint8_t> image;
+    std::vector<std::array<ScreenCell, 2000>> moments;
+};
+
+TEST_F(ProgressDisplay, PercentageAndBannerAfterTheBlocksThatMatter) {
+    ASSERT_GE(moments.size(), bank_start() + 515);
+    const std::string logo(progress_banner_line(11)->text);
+    const std::string blank_logo(logo.size(), ' ');
+    EXPECT_EQ(after_block(1, 36, 19, 15), "Updating : 00% ");
+    // 52 blocks are 10.2 percent: 10, and the banner starts only above 10.
+    EXPECT_EQ(after_block(52, 47, 19, 3), "10%");
+    EXPECT_EQ(after_block(52, 51, 7, logo.size()), blank_logo);
+    EXPECT_EQ(after_block(56, 47, 19, 3), "10%");
+    EXPECT_EQ(after_block(57, 47, 19, 3), "11%");
+    EXPECT_EQ(after_block(57, 51, 7, logo.size()), logo);
+    EXPECT_EQ(after_block(512, 36, 19, 15), "Updating : 100%");
+    EXPECT_EQ(after_block(512, 51, 13, progress_banner_line(91)->text.size()),
+              std::string(progress_banner_line(91)->text));
+}
+
+TEST_F(ProgressDisplay, BankReportBetweenBanks) {
+    const std::size_t start = bank_start();
+    ASSERT_GE(moments.size(), start + 516);
+    // After the report the cursor comes back to column 50 once more, before the blanks.
+    EXPECT_EQ(text(moments[start + 514], 36, 19, 16), "Bank0 OK!       ");
+    EXPECT_EQ(text(moments[start + 514], 30, 19, 6), "      ");
+    // The next bank starts its own line: "Updating : 00%" again, the report covered.
+    EXPECT_EQ(text(moments[start + 515], 30, 19, 20), "      Updating : 00%");
+    EXPECT_EQ(text(moments[start + 515], 1, 20, 16), std::string(16, ' '));
+}
+
+// --- a complete update ------------------------------------------------------------------------
+
+TEST(UpdateRun, TwoBanksWrittenWithTheNewIdentityAndChecksum) {
+    RunRig rig;
+    const std::vector<std::uint8_t> image = sample_bytes(2);
+    rig.add_image(banked_hex(image));
+    ASSERT_EQ(rig.run(), 0);
+    EXPECT_EQ(rig.sim.flash(), image);
+    EXPECT_EQ(rig.text_at(27, 18, 31), ">>> FIRMWARE CHECK SUM CODE <<<");
+    EXPECT_EQ(rig.text_at(32, 19, 20), "[ " + sum_text(image) + " ]   Finished!");
+    EXPECT_EQ(rig.text_at(26, 11, 8), "KV      ");
+    EXPECT_EQ(rig.text_at(26, 12, 16), "DVD-ROM QMX4417C");
+    EXPECT_EQ(rig.text_at(13, 15, 4), "1.00");
+    EXPECT_EQ(rig.text_at(31, 15, 4), "1.05");
+    EXPECT_EQ(rig.text_at(27, 22, 31), ">>> Please REBOOT your PC ! <<<");
+    EXPECT_FALSE(rig.in_download_mode());
+    EXPECT_EQ(rig.sim.machine().screen().cursor_column(), 1);
+    EXPECT_EQ(rig.sim.machine().screen().cursor_row(), 24);
+    EXPECT_EQ(rig.sim.machine().screen().cursor_shape(), 2);
+    EXPECT_EQ(rig.sim.machine().live_block_count(), 0u);
+    EXPECT_EQ(rig.sim.machine().open_file_count(), 0u);
+}
+
+TEST(UpdateRun, EndOfFileRecordAloneWritesOneBankOfZeros) {
+    RunRig rig;
+    rig.add_image(hex_record(0x01, 0));
+    ASSERT_EQ(rig.run(), 0);
+    const std::vector<std::uint8_t> flash = rig.sim.flash();
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + BANK, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(flash.begin() + BANK, flash.end(), rig.flash_before.begin() + BANK));
+    EXPECT_EQ(rig.text_at(32, 19, 20), "[ 0000 ]   Finished!");
+    // No identity block: VENDOR and MODEL keep the drive's own, AFTER FIRMWARE stays blank.
+    EXPECT_EQ(rig.text_at(26, 11, 8), "KV      ");
+    EXPECT_EQ(rig.text_at(26, 12, 16), "DVD-ROM QMX4417C");
+    EXPECT_EQ(rig.text_at(31, 15, 4), "    ");
+}
+
+TEST(UpdateRun, ChecksumWrapsAtSixteenBits) {
+    // 258 bytes FFh sum to 65790, which shows as 00FE.
+    RunRig rig;
+    rig.add_image(hex_record(0x00, 0x0000, std::vector<std::uint8_t>(255, 0xFF)) +
+                  hex_record(0x00, 0x4000, std::vector<std::uint8_t>(3, 0xFF)) + hex_record(0x01, 0));
+    ASSERT_EQ(rig.run(), 0);
+    EXPECT_EQ(rig.text_at(32, 19, 20), "[ 00FE ]   Finished!");
+}
+
+TEST(UpdateRun, NewIdentityReplacesTheDrivesOwnOnTheScreen) {
+    RunRig rig;
+    sample_image::SampleSpec spec;
+    spec.bank_count = 1;
+    spec.vendor = "NEWVENDR";
+    spec.product = "OTHER MODEL 12";
+    spec.revision = "2.0";
+    const std::vector<std::uint8_t> image = sample_image::make_sample_image(spec).bytes;
+    rig.add_image(banked_hex(image));
+    ASSERT_EQ(rig.run(), 0);
+    EXPECT_EQ(rig.text_at(26, 11, 8), "NEWVENDR");
+    EXPECT_EQ(rig.text_at(26, 12, 16), "OTHER MODEL 12  ");
+    EXPECT_EQ(rig.text_at(31, 15, 4), "2.0 ");
+    EXPECT_EQ(rig.text_at(13, 15, 4), "1.00");
+}
+
+// The identification passes are the autoselect entries the chip sees.
+std::size_t autoselect_entries(const std::vector<std::string>& trace) {
+    std::size_t count = 0;
+    // AA at 5555h, 55 at 2AAAh, 90 at 5555h: the data byte goes to sector number (173h) just
+    // before the write codes.
+    std::array<unsigned, 3> last{};
+    for (const std::string& line : trace) {
+        unsigned port = 0;
+        unsigned value = 0;
+        if (std::sscanf(line.c_str(), "out8 %x %x", &port, &value) == 2 && port == 0x173) {
+            last = {last[1], last[2], value};
+            count += last == std::array<unsigned, 3>{0xAA, 0x55, 0x90} ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// Without an image file the run ends right after identification, with little to trace.
+TEST(UpdateRun, KnownChipTakesOneIdentificationPass) {
+    RunRig rig(run_pc_config(true));
+    ASSERT_EQ(rig.run(), 252);
+    EXPECT_EQ(autoselect_entries(rig.sim.trace()), 1u);
+}
+
+TEST(UpdateRun, UnknownChipTakesFivePassesThenGoesOn) {
+    sim::PcConfig config = run_pc_config(true);
+    config.chip = "e5:5a";
+    RunRig rig(config);
+    ASSERT_EQ(rig.run(), 252);
+    EXPECT_EQ(autoselect_entries(rig.sim.trace()), 5u);
+    EXPECT_EQ(rig.program->chip_identification.chip_index, UNKNOWN_CHIP_INDEX);
+}
+
+// The SST39SF010's timing, slowed by identification, is set back after download mode is left.
+std::size_t pci_accesses_after_leave(const std::vector<std::string>& trace) {
+    std::size_t leave = trace.size();
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i] == "out8 177 81") {
+            leave = i;
+        }
+    }
+    std::size_t count = 0;
+    for (std::size_t i = leave; i < trace.size(); ++i) {
+        count += trace[i].rfind("out32 cf8", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(UpdateRun, TimingRestoredOnlyForTheSST39SF010) {
+    {
+        RunRig rig(run_pc_config(true));
+        rig.add_image(banked_hex(sample_bytes(1)));
+        ASSERT_EQ(rig.run(), 0);
+        EXPECT_GT(pci_accesses_after_leave(rig.sim.trace()), 0u);
+    }
+    {
+        sim::PcConfig config = run_pc_config(true);
+        config.chip = "SST39SF020";
+        RunRig rig(config);
+        rig.add_image(banked_hex(sample_bytes(1, "SST39SF020")));
+        ASSERT_EQ(rig.run(), 0);
+        EXPECT_EQ(pci_accesses_after_leave(rig.sim.trace()), 0u);
+    }
+}
+
+// --- every way the run fails --------------------------------------------------------------------
+
+enum class FlashAfter {
+    Untouched,       // the factory firmware, byte for byte
+    Changed,         // erased or written in part
+    FirstBankKept,   // bank 0 holds the image, the run failed later
+    NoDrive,         // nothing to look at
+};
+
+struct FailureCase {
+    const char* what;
+    std::function<void(sim::PcConfig&)> set_up;
+    // The image file's text from the image bytes; nullptr: no file at all.
+    std::function<std::string(const std::vector<std::uint8_t>&)> image_text;
+    std::uint32_t banks;
+    int status;
+    const char* message;
+    FlashAfter flash;
+    bool download_mode_after;
+};
+
+std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.what; }
+
+std::string as_hex(const std::vector<std::uint8_t>& image) { return banked_hex(image); }
+
+// The image as HEX text, then changed by edit.
+std::function<std::string(const std::vector<std::uint8_t>&)> edited(
+    std::function<std::string(std::string)> edit) {
+    return [edit](const std::vector<std::uint8_t>& image) { return edit(as_hex(image)); };
+}
+
+std::string spoil_second_bank_checksum(std::string text) {
+    const std::size_t bank_end = text.find(":00000055AB");
+    const std::size_t record = text.find(':', bank_end + 1);
+    const std::size_t line_end = text.find('\r', record);
+    char& digit = text[line_end - 1];
+    digit = digit == '0' ? '1' : '0';
+    return text;
+}
+
+std::string blank_in_first_record(std::string text) {
+    text[9] = ' ';
+    return text;
+}
+
+std::string cut_inside_last_record(std::string text) {
+    return text.substr(0, text.rfind(":00000001FF") - 12);
+}
+
+std::string end_with_end_of_bank(std::string text) {
+    text.replace(text.rfind(":00000001FF"), 11, ":00000055AB");
+    return text;
+}
+
+std::string extended_address_first(std::string text) { return ":020000040000FA\r\n" + text; }
+
+void no_change(sim::PcConfig&) {}
+
+const FailureCase FAILURE_CASES[] = {
+    {"drive_stuck_in_download_mode",
+     [](sim::PcConfig& c) {
+         c.faults.drive.download_mode_at_power_up = true;
+         c.faults.drive.refuses_leave = true;
+     },
+     as_hex, 2, 255, "fail to initial IDE port, please reboot PC!", FlashAfter::Untouched, true},
+    {"no_drive", [](sim::PcConfig& c) { c.drive_at = 0; }, as_hex, 2, 254,
+     "fail to initial IDE port, check the IDE port!", FlashAfter::NoDrive, false},
+    {"download_mode_never_confirmed",
+     [](sim::PcConfig& c) { c.faults.drive.never_confirms_download = true; }, as_hex, 2, 254,
+     "fail to initial IDE port, check the IDE port!", FlashAfter::Untouched, false},
+    {"drive_gone_at_identification",
+     [](sim::PcConfig& c) { c.faults.drive.vanish_after_cycles = 0; }, as_hex, 2, 243,
+     "fail to identify the flash type!", FlashAfter::Untouched, true},
+    // The image is larger than the part: refused before anything is erased.
+    {"two_banks_on_a_64k_part", [](sim::PcConfig& c) { c.chip = "SST39SF512"; }, as_hex, 2, 242,
+     "flash size is smaller than the selected address!", FlashAfter::Untouched, false},
+    {"four_banks_on_a_128k_part", no_change, as_hex, 4, 242,
+     "flash size is smaller than the selected address!", FlashAfter::Untouched, false},
+    {"no_image_file", no_change, nullptr, 2, 252, "fail to open input file!",
+     FlashAfter::Untouched, false},
+    // A malformed image, wherever the fault lies, is found before the first erase.
+    {"bad_checksum_in_second_bank", no_change, edited(spoil_second_bank_checksum), 2, 249,
+     "input file format mismatched!", FlashAfter::Untouched, false},
+    {"blank_inside_a_record", no_change, edited(blank_in_first_record), 2, 249,
+     "input file format mismatched!", FlashAfter::Untouched, false},
+    {"file_ends_inside_a_record", no_change, edited(cut_inside_last_record), 2, 249,
+     "input file format mismatched!", FlashAfter::Untouched, false},
+    {"last_record_ends_a_bank", no_change, edited(end_with_end_of_bank), 2, 249,
+     "input file format mismatched!", FlashAfter::Untouched, false},
+    {"extended_address_record", no_change, edited(extended_address_first), 2, 249,
+     "input file format mismatched!", FlashAfter::Untouched, false},
+    {"memory_for_one_block_only", [](sim::PcConfig& c) { c.machine.memory_blocks = 1; }, as_hex,
+     2, 244, "fail to allocate memory!", FlashAfter::Untouched, false},
+    {"memory_runs_out_in_second_bank",
+     [](sim::PcConfig& c) { c.faults.machine.out_of_memory_after_blocks = 3; }, as_hex, 2, 244,
+     "fail to allocate memory!", FlashAfter::Untouched, false},
+    {"first_erase_fails",
+     [](sim::PcConfig& c) {
+         c.chip = "SST39SF020";
+         c.faults.chip.erase_leaves_address = 0x0100;
+     },
+     as_hex, 2, 246, "fail to erase flash!", FlashAfter::Changed, true},
+    // The SST39SF010's sector erase is taken as done without the erased-byte test; the
+    // read-back of the first block finds what the erase left.
+    {"sst39sf010_erase_fault_found_by_verify",
+     [](sim::PcConfig& c) { c.faults.chip.erase_leaves_address = 0x0100; }, as_hex, 2, 245,
+     "verify flash failed!", FlashAfter::Changed, true},
+    {"chip_toggles_for_ever_in_first_erase",
+     [](sim::PcConfig& c) { c.faults.chip.hang_operation = 1; }, as_hex, 1, 246,
+     "fail to erase flash!", FlashAfter::Untouched, true},
+    {"byte_will_not_program_dq5",
+     [](sim::PcConfig& c) {
+         c.chip = "AM29F010";
+         c.faults.chip.program_fail_address = 0x1234;
+     },
+     as_hex, 2, 247, "fail to write flash!", FlashAfter::Changed, true},
+    {"byte_reads_back_wrong",
+     [](sim::PcConfig& c) { c.faults.chip.program_fail_address = 0x1234; }, as_hex, 2, 245,
+     "verify flash failed!", FlashAfter::Changed, true},
+    {"second_bank_erase_fails",
+     [](sim::PcConfig& c) {
+         c.chip = "SST39SF020";
+         c.faults.chip.erase_leaves_address = 0x10100;
+     },
+     as_hex, 2, 246, "fail to erase flash!", FlashAfter::FirstBankKept, true},
+};
+
+class RunFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(RunFailure, EndsWithItsCodeAndLeavesFlashAndDriveAsExpected) {
+    const FailureCase& c = GetParam();
+    sim::PcConfig config = run_pc_config();
+    c.set_up(config);
+    RunRig rig(config);
+    const std::vector<std::uint8_t> image = sample_bytes(c.banks, config.chip);
+    if (c.image_text) {
+        rig.add_image(c.image_text(image));
+    }
+    ASSERT_EQ(rig.run(), c.status);
+    EXPECT_EQ(rig.text_at(7, 22, 15), "   >>> ERROR : ");
+    EXPECT_EQ(rig.text_at(22, 22, std::string(c.message).size() + 1), std::string(c.message) + " ");
+    EXPECT_EQ(rig.text_at(51, 13, 22), "....Fail to Update....");
+    EXPECT_EQ(rig.sim.machine().live_block_count(), 0u);
+    EXPECT_EQ(rig.sim.machine().open_file_count(), 0u);
+    EXPECT_EQ(rig.in_download_mode(), c.download_mode_after);
+
+    const std::vector<std::uint8_t> flash = rig.sim.flash();
+    switch (c.flash) {
+    case FlashAfter::Untouched: EXPECT_EQ(flash, rig.flash_before); break;
+    case FlashAfter::Changed: EXPECT_NE(flash, rig.flash_before); break;
+    case FlashAfter::FirstBankKept:
+        EXPECT_EQ(first_bytes(flash, BANK), first_bytes(image, BANK));
+        break;
+    case FlashAfter::NoDrive: EXPECT_TRUE(flash.empty()); break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RunFailure, ::testing::ValuesIn(FAILURE_CASES),
+                         [](const ::testing::TestParamInfo<FailureCase>& case_info) {
+                             return std::string(case_info.param.what);
+                         });
+
+TEST(RunFailure, ProgramFailureLeavesTheBlocksBeforeItWritten) {
+    sim::PcConfig config = run_pc_config();
+    config.faults.chip.program_fail_address = 0x1234;
+    RunRig rig(config);
+    const std::vector<std::uint8_t> image = sample_bytes(1);
+    ASSERT_NE(image[0x1234], 0xFF) << "the failing byte must need a bit cleared";
+    rig.add_image(banked_hex(image));
+    ASSERT_EQ(rig.run(), 245);
+    EXPECT_EQ(first_bytes(rig.sim.flash(), 0x1200), first_bytes(image, 0x1200));
+}
+
+}  // namespace
+}  // namespace odflash::test
