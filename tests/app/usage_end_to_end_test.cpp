@@ -19,6 +19,7 @@
 namespace {
 
 struct ProgramRun {
+    bool started = false;  // false when this machine gives no pseudo-terminal
     int exit_status = -1;
     std::string terminal;  // everything the program wrote to its terminal
 };
@@ -28,9 +29,12 @@ ProgramRun run_on_terminal(const std::vector<std::string>& arguments) {
     ProgramRun run;
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        ADD_FAILURE() << "no pseudo-terminal";
+        if (master >= 0) {
+            ::close(master);
+        }
         return run;
     }
+    run.started = true;
     const std::string slave_name = ::ptsname(master);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -108,6 +112,9 @@ TEST_P(UsageEndToEndTest, UsageTextOnAClearedScreenCursorAtRow13StatusOne) {
     std::vector<std::string> arguments{"--screen", screen_path_.string(), "--"};
     arguments.insert(arguments.end(), GetParam().begin(), GetParam().end());
     const ProgramRun run = run_on_terminal(arguments);
+    if (!run.started) {
+        GTEST_SKIP() << "no pseudo-terminal on this machine (/dev/ptmx)";
+    }
     EXPECT_EQ(run.exit_status, 1);
 
     const std::vector<std::string> rows = lines_of(read_file(screen_path_));
