@@ -379,10 +379,10 @@ void SimMachine::console_changed() {
     if (console_listener_) console_listener_(screen());
 }
 
-void SimMachine::observe(const char* line) {
+void SimMachine::observe(std::string_view line) {
     if (config_.trace_to_memory) trace_lines_.emplace_back(line);
     if (trace_file_ != nullptr) {
-        std::fputs(line, trace_file_);
+        std::fwrite(line.data(), 1, line.size(), trace_file_);
         std::fputc('\n', trace_file_);
     }
 }
@@ -391,10 +391,18 @@ void SimMachine::trace_port(const char* direction, std::uint16_t port, std::uint
                             int digits) {
     if (pacer_) pace();
     if (!config_.trace_to_memory && trace_file_ == nullptr) return;
+    // "%s %03x %0*x" by hand: a traced run formats one line per port access.
+    static constexpr char HEX[] = "0123456789abcdef";
     char line[40];
-    std::snprintf(line, sizeof line, "%s %03x %0*x", direction, static_cast<unsigned>(port), digits,
-                  static_cast<unsigned>(value));
-    observe(line);
+    std::size_t length = 0;
+    while (*direction != '\0') line[length++] = *direction++;
+    line[length++] = ' ';
+    int port_digits = 3;
+    while (port_digits < 4 && (port >> (4 * port_digits)) != 0) ++port_digits;
+    for (int i = port_digits - 1; i >= 0; --i) line[length++] = HEX[(port >> (4 * i)) & 0xF];
+    line[length++] = ' ';
+    for (int i = digits - 1; i >= 0; --i) line[length++] = HEX[(value >> (4 * i)) & 0xF];
+    observe(std::string_view(line, length));
 }
 
 }  // namespace odflash::sim

@@ -131,7 +131,7 @@ public:
 
 private:
     void console_changed() override;
-    void observe(const char* line);
+    void observe(std::string_view line);
     void trace_port(const char* direction, std::uint16_t port, std::uint32_t value, int digits);
     void pace();
 
