@@ -129,6 +129,14 @@ TEST_F(ChannelWithOneDrive, WritesAreDroppedWhileTheDriveAsksForTheCommandPacket
     EXPECT_EQ(host.in(SECTOR_COUNT), 0x01);
 }
 
+TEST_F(ChannelWithOneDrive, OnlyTheDataRegisterIsSixteenBitsWide) {
+    host.reset();
+    // A word read of an 8-bit register gets the register on the low lines; the high ones float.
+    EXPECT_EQ(pc.machine.port_in16(PRIMARY_BASE + CYLINDER_HIGH), 0xFFEB);
+    pc.machine.port_out16(PRIMARY_BASE + SECTOR_NUMBER, 0x1234);
+    EXPECT_EQ(host.in(SECTOR_NUMBER), 0x34);
+}
+
 TEST(IdeChannel, DeviceHeadBit4AloneSelectsTheDevice) {
     Pc pc;
     CdromDrive cd(pc.clock(), CdromSettings{});

@@ -5,7 +5,6 @@
 // keeps its own protocol state and reads the time from the PC's virtual clock.
 
 #include <cstdint>
-#include <string_view>
 
 namespace odflash::sim {
 
@@ -21,29 +20,6 @@ enum class IdeRegister : std::uint8_t {
     DeviceHead = 6,     // device/head / device/head (bit 4 selects the device)
     StatusCommand = 7,  // status / command
 };
-
-// Register name for traces and test messages; `reading` picks the read meaning.
-constexpr std::string_view ide_register_name(IdeRegister reg, bool reading) {
-    switch (reg) {
-        case IdeRegister::Data:
-            return "data";
-        case IdeRegister::ErrorFeatures:
-            return reading ? "error" : "features";
-        case IdeRegister::SectorCount:
-            return "sector count";
-        case IdeRegister::SectorNumber:
-            return "sector number";
-        case IdeRegister::CylinderLow:
-            return "cylinder low";
-        case IdeRegister::CylinderHigh:
-            return "cylinder high";
-        case IdeRegister::DeviceHead:
-            return "device/head";
-        case IdeRegister::StatusCommand:
-            return reading ? "status" : "command";
-    }
-    return "?";
-}
 
 // Status register bits.
 inline constexpr std::uint8_t IDE_STATUS_BSY = 0x80;   // busy: no other bit is valid
