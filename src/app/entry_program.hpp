@@ -1,5 +1,5 @@
 #pragma once
-// The part of the program the entry needs, built on one machine and handing over to any update
+// The pieces of the program the entry needs, built on one machine and handing over to any update
 // runner: the real program passes its update run, tests a stand-in.
 
 #include <cstdint>
