@@ -12,13 +12,13 @@ namespace {
 // required there), SST multi-purpose flash and the W49F002U say so; the PMC part is AMD-like.
 bool single_f0_exits(ChipFamily family) {
     switch (family) {
-    case ChipFamily::AmdEmbedded:
-    case ChipFamily::SstByte:
-    case ChipFamily::WinbondBoot:
-    case ChipFamily::PmcBoot:
-        return true;
-    default:
-        return false;
+        case ChipFamily::AmdEmbedded:
+        case ChipFamily::SstByte:
+        case ChipFamily::WinbondBoot:
+        case ChipFamily::PmcBoot:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -28,7 +28,7 @@ bool six_byte_entry(ChipFamily family) {
 }
 
 class Autoselect : public testing::TestWithParam<std::string> {
-protected:
+  protected:
     const ChipModel& model = model_named(GetParam());
     ChipBench bench{model};
 
@@ -36,9 +36,12 @@ protected:
         const auto firmware = pattern(model.size_bytes, 0x21);
         std::copy(firmware.begin(), firmware.end(), bench.chip.contents().begin());
     }
-    bool in_id_mode() { return bench.read(0) == model.maker_id && bench.read(1) == model.device_id; }
+    bool in_id_mode() {
+        return bench.read(0) == model.maker_id && bench.read(1) == model.device_id;
+    }
     bool reads_array() {
-        return bench.read(0) == bench.chip.contents()[0] && bench.read(1) == bench.chip.contents()[1];
+        return bench.read(0) == bench.chip.contents()[0] &&
+               bench.read(1) == bench.chip.contents()[1];
     }
 };
 
@@ -63,17 +66,17 @@ TEST_P(Autoselect, ThreeByteEntryShowsIdsAtOffsetsZeroAndOne) {
 
 TEST_P(Autoselect, OnlyTheExitFormsOfThePartLeaveIdMode) {
     bench.enter_id();
-    bench.write(0x1234, 0xF0);   // a lone reset
+    bench.write(0x1234, 0xF0);  // a lone reset
     if (single_f0_exits(model.family)) {
         EXPECT_TRUE(reads_array());
         bench.enter_id();
     } else {
         EXPECT_TRUE(in_id_mode()) << "a lone F0h must leave this part in ID mode";
     }
-    bench.write(0x5555, 0xAA);   // an exit broken off half-way
+    bench.write(0x5555, 0xAA);  // an exit broken off half-way
     bench.write(0x2AAA, 0x55);
     bench.write(0x2AAA, 0xF0);
-    if (model.family != ChipFamily::MoselBoot) {   // Mosel takes any unknown command as reset
+    if (model.family != ChipFamily::MoselBoot) {  // Mosel takes any unknown command as reset
         EXPECT_TRUE(in_id_mode());
     }
     bench.enter_id();
@@ -99,7 +102,8 @@ TEST_P(Autoselect, LockStatusAtOffsetTwoFollowsTheLockout) {
     locked_bench.enter_id();
     const std::uint8_t locked = locked_bench.read(2);
     const ChipBlock& first = model.blocks.front();
-    const bool first_block_lockable = first.lock == BlockLock::Lockable || first.kind == BlockKind::Boot;
+    const bool first_block_lockable =
+        first.lock == BlockLock::Lockable || first.kind == BlockKind::Boot;
     if (model.lock_status == LockStatusStyle::LockoutByte && first.lock == BlockLock::Lockable) {
         EXPECT_EQ(unlocked, 0xFE);
         EXPECT_EQ(locked, 0xFF);
@@ -124,7 +128,8 @@ TEST_P(Autoselect, CommandAddressesDecodeThePartsAddressLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, Autoselect,
-                         testing::ValuesIn(model_names([](const ChipModel&) { return true; })), test_name);
+                         testing::ValuesIn(model_names([](const ChipModel&) { return true; })),
+                         test_name);
 
 TEST(AutoselectQuirks, TopBootBlockLockStatusOfTheTwoBlockParts) {
     // W29C020C and AT29C010A: the upper 8 KiB block shows its lockout at ...FFF2h.
@@ -132,7 +137,7 @@ TEST(AutoselectQuirks, TopBootBlockLockStatusOfTheTwoBlockParts) {
         const ChipModel& model = model_named(name);
         ChipBench bench(model);
         bench.setup_command(0x40);
-        bench.write(model.size_bytes - 1, 0x00);   // the seventh cycle picks the upper block
+        bench.write(model.size_bytes - 1, 0x00);  // the seventh cycle picks the upper block
         bench.enter_id();
         EXPECT_EQ(bench.read(2), 0xFE) << name;
         EXPECT_EQ(bench.read(model.size_bytes - 0x0E), 0xFF) << name;
@@ -148,11 +153,11 @@ TEST(AutoselectQuirks, AmicContinuationCodeAtOffsetThree) {
 TEST(AutoselectQuirks, AmicSequenceWithATooLongGapIsIgnored) {
     ChipBench bench(model_named("A29002T"));
     bench.write(0x5555, 0xAA);
-    bench.wait_us(60);   // tWPH over 50 us
+    bench.wait_us(60);  // tWPH over 50 us
     bench.write(0x2AAA, 0x55);
     bench.write(0x5555, 0x90);
     EXPECT_EQ(bench.read(0), 0xFF);
-    bench.enter_id();   // the same sequence at bus speed works
+    bench.enter_id();  // the same sequence at bus speed works
     EXPECT_EQ(bench.read(0), 0x37);
 }
 

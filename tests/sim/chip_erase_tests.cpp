@@ -18,7 +18,8 @@ std::vector<RunCase> every_block_run() {
     std::vector<RunCase> cases;
     for (const ChipModel& model : chip_models()) {
         if (model.program_method != ProgramMethod::ByteProgram) continue;
-        for (std::size_t i = 0; i < model.blocks.size(); ++i) cases.push_back({std::string(model.name), i});
+        for (std::size_t i = 0; i < model.blocks.size(); ++i)
+            cases.push_back({std::string(model.name), i});
     }
     return cases;
 }
@@ -30,10 +31,12 @@ std::string run_case_name(const testing::TestParamInfo<RunCase>& info) {
            kinds[static_cast<int>(model.blocks[info.param.run].kind)];
 }
 
-bool amd_style(const ChipModel& model) { return model.family == ChipFamily::AmdEmbedded; }
+bool amd_style(const ChipModel& model) {
+    return model.family == ChipFamily::AmdEmbedded;
+}
 
 class EraseOfBlock : public testing::TestWithParam<RunCase> {
-protected:
+  protected:
     const ChipModel& model = model_named(GetParam().model);
     const ChipBlock& block = model.blocks[GetParam().run];
     ChipBench bench{model};
@@ -54,12 +57,13 @@ TEST_P(EraseOfBlock, SectorEraseClearsExactlyTheSectorHoldingTheAddress) {
         return;
     }
     EXPECT_TRUE(bench.chip.busy(issued + expected - 1));
-    EXPECT_TRUE(bench.all_bytes(sector, block.sector_size, 0x00));   // only at completion
+    EXPECT_TRUE(bench.all_bytes(sector, block.sector_size, 0x00));  // only at completion
     EXPECT_FALSE(bench.chip.busy(issued + expected));
     bench.now_us = issued + expected;
     EXPECT_TRUE(bench.all_bytes(sector, block.sector_size, 0xFF));
     EXPECT_TRUE(bench.all_bytes(0, sector, 0x00));
-    EXPECT_TRUE(bench.all_bytes(sector + block.sector_size, model.size_bytes - sector - block.sector_size, 0x00));
+    EXPECT_TRUE(bench.all_bytes(sector + block.sector_size,
+                                model.size_bytes - sector - block.sector_size, 0x00));
 }
 
 TEST_P(EraseOfBlock, StatusWhileErasing) {
@@ -76,19 +80,19 @@ TEST_P(EraseOfBlock, StatusWhileErasing) {
     }
     const std::uint8_t a = bench.read(inside);
     const std::uint8_t b = bench.read(inside);
-    EXPECT_EQ(a & POLL_BIT, 0);   // DQ7 reads 0 until the erase is done
+    EXPECT_EQ(a & POLL_BIT, 0);  // DQ7 reads 0 until the erase is done
     EXPECT_NE(a & TOGGLE_BIT, b & TOGGLE_BIT);
     EXPECT_EQ(a & TIMEOUT_BIT, 0);
     if ((model.status_bits & DQ2) != 0) {
-        EXPECT_NE(a & 0x04, b & 0x04);                                // DQ2 toggles inside
-        EXPECT_EQ(bench.read(outside) & 0x04, bench.read(outside) & 0x04);   // and not outside
+        EXPECT_NE(a & 0x04, b & 0x04);                                      // DQ2 toggles inside
+        EXPECT_EQ(bench.read(outside) & 0x04, bench.read(outside) & 0x04);  // and not outside
     } else if (!amd_style(model)) {
         EXPECT_EQ(a & 0x3F, 0);
     }
 }
 
 TEST_P(EraseOfBlock, ChipEraseClearsEveryBlock) {
-    if (GetParam().run != 0) return;   // one chip erase per part
+    if (GetParam().run != 0) return;  // one chip erase per part
     bench.fill(0x00);
     bench.setup_command(0x10);
     const std::uint64_t issued = bench.now_us;
@@ -130,7 +134,8 @@ constexpr EraseTimeFact CHIP_ERASE_FACTS[] = {
 
 TEST(EraseTimes, MatchTheDataSheets) {
     for (const EraseTimeFact& fact : CHIP_ERASE_FACTS) {
-        EXPECT_EQ(model_named(fact.name).chip_erase.typical_us, fact.chip_erase_typical_us) << fact.name;
+        EXPECT_EQ(model_named(fact.name).chip_erase.typical_us, fact.chip_erase_typical_us)
+            << fact.name;
     }
 }
 
@@ -139,7 +144,7 @@ TEST(AmdEraseWindow, FurtherSectorsQueueInsideTheWindow) {
     ChipBench bench(model);
     bench.fill(0x00);
     bench.setup_command(0x30, 0x4000);
-    bench.write(0xC000, 0x30);   // a second sector, within 50 us
+    bench.write(0xC000, 0x30);  // a second sector, within 50 us
     bench.wait_us(model.erase_window_us + 2 * model.sector_erase.typical_us);
     EXPECT_TRUE(bench.all_bytes(0x4000, 0x4000, 0xFF));
     EXPECT_TRUE(bench.all_bytes(0xC000, 0x4000, 0xFF));
@@ -152,7 +157,8 @@ TEST(AmdEraseWindow, ErasingTwoSectorsTakesTwiceAsLong) {
     ChipBench bench(model);
     bench.setup_command(0x30, 0x00000);
     bench.write(0x10000, 0x30);
-    EXPECT_TRUE(bench.chip.busy(bench.now_us + model.erase_window_us + 2 * model.sector_erase.typical_us - 1));
+    EXPECT_TRUE(bench.chip.busy(bench.now_us + model.erase_window_us +
+                                2 * model.sector_erase.typical_us - 1));
 }
 
 TEST(AmdEraseWindow, AnyOtherCommandInsideTheWindowAbortsTheErase) {
@@ -187,15 +193,16 @@ TEST(AmdEraseSuspend, HoldsTheEraseAndLetsOtherSectorsBeRead) {
     bench.setup_command(0x30, 0x00000);
     bench.wait_us(model.erase_window_us + 1000);
     bench.write(0, 0xB0);
-    bench.wait_us(20 * model.sector_erase.typical_us);   // held: the erase does not finish
-    EXPECT_EQ(bench.read(0x10000), 0x5A);                // another sector reads as array
+    bench.wait_us(20 * model.sector_erase.typical_us);  // held: the erase does not finish
+    EXPECT_EQ(bench.read(0x10000), 0x5A);               // another sector reads as array
     const std::uint8_t a = bench.read(0x00010);
     const std::uint8_t b = bench.read(0x00010);
-    EXPECT_EQ(a & POLL_BIT, POLL_BIT);                   // DQ7 = 1 in the suspended sector
-    EXPECT_EQ(a & TOGGLE_BIT, b & TOGGLE_BIT);           // DQ6 stands still
-    EXPECT_NE(a & 0x04, b & 0x04);                       // DQ2 toggles
-    bench.write(0, 0x30);                                // resume
-    EXPECT_TRUE(bench.chip.busy(bench.now_us + model.sector_erase.typical_us - 1000 - bench.cycle_us - 1));
+    EXPECT_EQ(a & POLL_BIT, POLL_BIT);          // DQ7 = 1 in the suspended sector
+    EXPECT_EQ(a & TOGGLE_BIT, b & TOGGLE_BIT);  // DQ6 stands still
+    EXPECT_NE(a & 0x04, b & 0x04);              // DQ2 toggles
+    bench.write(0, 0x30);                       // resume
+    EXPECT_TRUE(
+        bench.chip.busy(bench.now_us + model.sector_erase.typical_us - 1000 - bench.cycle_us - 1));
     bench.wait_us(model.sector_erase.typical_us);
     EXPECT_TRUE(bench.all_bytes(0, 0x10000, 0xFF));
     EXPECT_TRUE(bench.all_bytes(0x10000, 0x10000, 0x5A));
@@ -219,16 +226,18 @@ TEST(BootLockout, ChipEraseSkipsALockedBootBlock) {
         const ChipModel& model = model_named(name);
         ChipBench bench(model);
         bench.fill(0x00);
-        bench.setup_command(0x40);   // the software lockout
+        bench.setup_command(0x40);  // the software lockout
         bench.setup_command(0x10);
         bench.wait_us(model.chip_erase.typical_us);
         for (const ChipBlock& block : model.blocks) {
             const std::uint8_t expected = block.lock == BlockLock::Lockable ? 0x00 : 0xFF;
-            EXPECT_TRUE(bench.all_bytes(block.start, block.size(), expected)) << name << " " << block.start;
+            EXPECT_TRUE(bench.all_bytes(block.start, block.size(), expected))
+                << name << " " << block.start;
         }
         // And a locked block ignores byte programs.
-        const ChipBlock& boot = *std::find_if(model.blocks.begin(), model.blocks.end(),
-                                              [](const ChipBlock& b) { return b.lock == BlockLock::Lockable; });
+        const ChipBlock& boot =
+            *std::find_if(model.blocks.begin(), model.blocks.end(),
+                          [](const ChipBlock& b) { return b.lock == BlockLock::Lockable; });
         bench.chip.contents()[boot.start + 9] = 0xFF;
         bench.program_byte(boot.start + 9, 0x12);
         bench.wait_us(1000);

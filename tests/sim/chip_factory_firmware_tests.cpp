@@ -14,12 +14,13 @@ namespace {
 constexpr std::uint8_t IDENTITY_START[] = {0x05, 0x80, 0x00, 0x31, 0x5B, 0x00};
 
 std::size_t first_identity(const std::vector<std::uint8_t>& flash) {
-    const auto at = std::search(flash.begin(), flash.end(), std::begin(IDENTITY_START), std::end(IDENTITY_START));
+    const auto at = std::search(flash.begin(), flash.end(), std::begin(IDENTITY_START),
+                                std::end(IDENTITY_START));
     return static_cast<std::size_t>(at - flash.begin());
 }
 
 class FactoryFirmware : public testing::TestWithParam<std::string> {
-protected:
+  protected:
     const ChipModel& model = model_named(GetParam());
 };
 
@@ -35,7 +36,8 @@ TEST_P(FactoryFirmware, HoldsTheIdentityInTheFirstHalfOfTheFirstBank) {
     EXPECT_EQ(flash[at + 7], 0x00);
     const auto later = make_factory_firmware(model, "1.07");
     EXPECT_EQ(std::string(later.begin() + static_cast<std::ptrdiff_t>(at) + 32,
-                          later.begin() + static_cast<std::ptrdiff_t>(at) + 36), "1.07");
+                          later.begin() + static_cast<std::ptrdiff_t>(at) + 36),
+              "1.07");
 }
 
 TEST_P(FactoryFirmware, BootCodeStandsInTheBootBlock) {
@@ -79,7 +81,8 @@ TEST_P(FactoryFirmware, LoadsIntoTheChipAndReadsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FactoryFirmware,
-                         testing::ValuesIn(model_names([](const ChipModel&) { return true; })), test_name);
+                         testing::ValuesIn(model_names([](const ChipModel&) { return true; })),
+                         test_name);
 
 TEST(FactoryBootBlock, TopBootPartsKeepItOutsideTheFirstBanks) {
     // The three parts whose top 32 KiB the tool's erase steps never reach carry the boot code

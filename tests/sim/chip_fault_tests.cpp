@@ -36,7 +36,7 @@ TEST(ChipFaults, EraseLeavesChosenBytesNotErased) {
     bench.fill(0x00);
     bench.setup_command(0x30, 0x1000);
     const std::int64_t waited = bench.wait_ready();
-    EXPECT_GE(waited, model.sector_erase.typical_us);   // looks like a normal erase
+    EXPECT_GE(waited, model.sector_erase.typical_us);  // looks like a normal erase
     EXPECT_EQ(bench.read(0x1234), 0x00);
     EXPECT_EQ(bench.read(0x1000), 0x00);
     EXPECT_EQ(bench.read(0x1001), 0xFF);
@@ -57,7 +57,7 @@ TEST(ChipFaults, SectorEraseTimesOutWithDq5OnAmdStyleParts) {
     EXPECT_NE(a & TOGGLE_BIT, b & TOGGLE_BIT);
     bench.now_us = start + limit + 10;
     bench.write(0, 0xF0);
-    EXPECT_EQ(bench.read(0x18000), 0x00);   // data unchanged
+    EXPECT_EQ(bench.read(0x18000), 0x00);  // data unchanged
     EXPECT_EQ(bench.read(0x18000), 0x00);
     // Other sectors erase normally.
     bench.setup_command(0x30, 0x10000);
@@ -72,7 +72,9 @@ TEST(ChipFaults, ByteFailsToProgram) {
         bench.program_byte(0x0456, 0x00);
         const std::uint64_t start = bench.now_us;
         if (model.family == ChipFamily::AmdEmbedded) {
-            EXPECT_EQ(bench.chip.read(0, start + model.program.maximum_us) & TIMEOUT_BIT, TIMEOUT_BIT) << name;
+            EXPECT_EQ(bench.chip.read(0, start + model.program.maximum_us) & TIMEOUT_BIT,
+                      TIMEOUT_BIT)
+                << name;
             bench.now_us = start + model.program.maximum_us + 10;
             bench.write(0, 0xF0);
         } else {
@@ -80,7 +82,7 @@ TEST(ChipFaults, ByteFailsToProgram) {
             bench.now_us = start + model.program.typical_us;
         }
         EXPECT_EQ(bench.read(0x0456), 0xFF) << name;
-        bench.program_byte(0x0457, 0x00);   // its neighbour programs
+        bench.program_byte(0x0457, 0x00);  // its neighbour programs
         bench.wait_us(model.program.maximum_us);
         EXPECT_EQ(bench.read(0x0457), 0x00) << name;
     }
@@ -107,12 +109,12 @@ TEST(ChipFaults, TogglesForeverFromTheChosenOperation) {
     const ChipModel& model = model_named("HY29F002T");
     ChipBench bench(model, with_fault("chip-toggles-forever", 2));
     bench.program_byte(0x10, 0x00);
-    EXPECT_GE(bench.wait_ready(), 0);   // the first one ends
+    EXPECT_GE(bench.wait_ready(), 0);  // the first one ends
     bench.program_byte(0x11, 0x00);
     EXPECT_EQ(bench.wait_ready(0, 100'000'000), -1);
     const std::uint8_t status = bench.read(0);
-    EXPECT_EQ(status & TIMEOUT_BIT, 0);   // no DQ5, ever
-    bench.write(0, 0xF0);                 // a reset does not help
+    EXPECT_EQ(status & TIMEOUT_BIT, 0);  // no DQ5, ever
+    bench.write(0, 0xF0);                // a reset does not help
     EXPECT_TRUE(bench.chip.busy(bench.now_us));
     bench.chip.power_up(bench.now_us);
     EXPECT_EQ(bench.read(0x10), 0x00);
@@ -143,7 +145,7 @@ TEST(ChipFaults, EarlyDq7ShowsStaleLowBitsOnce) {
 
 TEST(ChipFaults, TransientReadFlipsAreSeededAndRare) {
     const ChipModel& model = model_named("SST39SF010");
-    const ChipFaults faults = with_fault("chip-read-flips", 20000);   // 2 %
+    const ChipFaults faults = with_fault("chip-read-flips", 20000);  // 2 %
     ChipBench a(model, faults, ChipTiming::Typical, 7);
     ChipBench b(model, faults, ChipTiming::Typical, 7);
     int flips = 0;
@@ -157,7 +159,7 @@ TEST(ChipFaults, TransientReadFlipsAreSeededAndRare) {
     }
     EXPECT_GT(flips, 100);
     EXPECT_LT(flips, 400);
-    EXPECT_TRUE(a.all_bytes(0, model.size_bytes, 0xFF));   // the array itself is untouched
+    EXPECT_TRUE(a.all_bytes(0, model.size_bytes, 0xFF));  // the array itself is untouched
 }
 
 TEST(ChipFaults, PageCommitsEarlyAfterNBytes) {
@@ -176,7 +178,7 @@ TEST(ChipFaults, SdpAlreadyEnabled) {
         bench.load_page(0x4000, pattern(128, 1), false);
         bench.wait_us(20000);
         EXPECT_TRUE(bench.all_bytes(0x4000, 128, 0xFF)) << name;
-        bench.load_page(0x4000, pattern(128, 1));   // with the prefix it writes
+        bench.load_page(0x4000, pattern(128, 1));  // with the prefix it writes
         bench.wait_us(20000);
         EXPECT_TRUE(bench.array_equals(0x4000, pattern(128, 1))) << name;
     }
@@ -188,7 +190,7 @@ TEST(ChipFaults, BootBlockLockedSurvivesEraseAndShowsLocked) {
     bench.fill(0x00);
     bench.setup_command(0x30, 0x3C000);
     const std::int64_t waited = bench.wait_ready();
-    EXPECT_GE(waited, 100);   // about 100 us of toggling, then back to reading
+    EXPECT_GE(waited, 100);  // about 100 us of toggling, then back to reading
     EXPECT_LT(waited, 1000);
     EXPECT_TRUE(bench.all_bytes(0x3C000, 0x4000, 0x00));
     bench.setup_command(0x10);
@@ -214,8 +216,8 @@ TEST(ChipFaults, IgnoresTheThreeByteIdEntry) {
     ChipBench winbond(model_named("W29EE011"), with_fault("chip-ignores-id-entry"));
     winbond.fill(0x3C);
     winbond.enter_id();
-    EXPECT_EQ(winbond.read(0), 0x3C);   // the probe sees array bytes
-    winbond.setup_command(0x60);        // the documented six-byte entry still works
+    EXPECT_EQ(winbond.read(0), 0x3C);  // the probe sees array bytes
+    winbond.setup_command(0x60);       // the documented six-byte entry still works
     EXPECT_EQ(winbond.read(0), 0xDA);
     EXPECT_EQ(winbond.read(1), 0xC1);
     ChipBench sst(model_named("SST39SF010"), with_fault("chip-ignores-id-entry"));
@@ -238,10 +240,10 @@ TEST(ChipFaults, RandomUndefinedStatusBits) {
     std::uint8_t seen = 0;
     for (int i = 0; i < 64; ++i) {
         const std::uint8_t status = bench.read(0);
-        EXPECT_EQ(status & POLL_BIT, 0);   // the defined bits stay right
+        EXPECT_EQ(status & POLL_BIT, 0);  // the defined bits stay right
         seen |= status;
     }
-    EXPECT_EQ(seen & 0x3F, 0x3F);   // DQ5 among them: a tool reading it here is misled
+    EXPECT_EQ(seen & 0x3F, 0x3F);  // DQ5 among them: a tool reading it here is misled
 }
 
 TEST(ChipFaults, IdSettleTime) {
@@ -264,7 +266,8 @@ TEST(ChipFaults, UnloadedBytesIndeterminate) {
     }
     EXPECT_TRUE(a.array_equals(0x4000, pattern(16, 9)));
     EXPECT_FALSE(a.all_bytes(0x4010, 112, 0xFF));
-    EXPECT_TRUE(std::equal(a.chip.contents().begin(), a.chip.contents().end(), b.chip.contents().begin()));
+    EXPECT_TRUE(
+        std::equal(a.chip.contents().begin(), a.chip.contents().end(), b.chip.contents().begin()));
     // Winbond documents FFh for unloaded bytes: the setting leaves it alone.
     ChipBench winbond(model_named("W29C020C"), faults);
     winbond.load_page(0x4000, pattern(16, 9));

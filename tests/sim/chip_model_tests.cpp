@@ -28,6 +28,7 @@ constexpr auto P = ProgramMethod::PageWrite;
 
 // The parts' ids and real sizes, read off their data sheets; W29EE011P is the marking that answers
 // DAh/06h.
+// clang-format off
 constexpr std::array<PartFacts, 30> PART_FACTS = {{
     {"W29EE011", 0xDA, 0xC1, 0x20000, F::WinbondPage, P},
     {"W29C011A", 0xDA, 0xC1, 0x20000, F::WinbondPage, P},
@@ -60,6 +61,7 @@ constexpr std::array<PartFacts, 30> PART_FACTS = {{
     {"W29EE011P", 0xDA, 0x06, 0x20000, F::WinbondPage, P},   // the DAh/06h marking, W29EE011 behaviour
     {"UNKNOWN", 0xE5, 0x5A, 0x20000, F::SstByte, B},
 }};
+// clang-format on
 
 TEST(ChipModelTable, EveryPartHasItsDataSheetIdentityAndSize) {
     ASSERT_EQ(chip_models().size(), PART_FACTS.size());
@@ -83,6 +85,7 @@ struct LayoutFact {
     std::string_view layout;
 };
 
+// clang-format off
 constexpr std::array<LayoutFact, 30> LAYOUT_FACTS = {{
     {"W29EE011", "0+128K Mc"},
     {"W29C011A", "0+128K Mc"},
@@ -115,6 +118,7 @@ constexpr std::array<LayoutFact, 30> LAYOUT_FACTS = {{
     {"W29EE011P", "0+128K Mc"},
     {"UNKNOWN", "0+4Kx32 Ms"},
 }};
+// clang-format on
 
 std::string describe_layout(const ChipModel& model) {
     std::string text;
@@ -158,17 +162,19 @@ TEST(ChipLayoutSelfTest, RejectsGapsOverlapsAndWrongSizes) {
                             ChipBlock{0x9000, 0x17000, 1, BlockKind::Main, BlockErase::Sector}};
     const std::array overlap = {ChipBlock{0, 0x10000, 1, BlockKind::Main, BlockErase::Sector},
                                 ChipBlock{0x8000, 0x18000, 1, BlockKind::Main, BlockErase::Sector}};
-    const std::array short_of_size = {ChipBlock{0, 0x1000, 16, BlockKind::Main, BlockErase::Sector}};
+    const std::array short_of_size = {
+        ChipBlock{0, 0x1000, 16, BlockKind::Main, BlockErase::Sector}};
     const std::array beyond_size = {ChipBlock{0, 0x1000, 33, BlockKind::Main, BlockErase::Sector}};
     const std::array exact = {ChipBlock{0, 0x1000, 32, BlockKind::Main, BlockErase::Sector}};
-    for (std::span<const ChipBlock> blocks : {std::span<const ChipBlock>(gap), std::span<const ChipBlock>(overlap),
-                                              std::span<const ChipBlock>(short_of_size), std::span<const ChipBlock>(beyond_size)}) {
+    for (std::span<const ChipBlock> blocks :
+         {std::span<const ChipBlock>(gap), std::span<const ChipBlock>(overlap),
+          std::span<const ChipBlock>(short_of_size), std::span<const ChipBlock>(beyond_size)}) {
         model.blocks = blocks;
         EXPECT_FALSE(chip_layout_is_sound(model));
     }
     model.blocks = exact;
     EXPECT_TRUE(chip_layout_is_sound(model));
-    model.size_bytes = 0x18000;   // not a power of two
+    model.size_bytes = 0x18000;  // not a power of two
     EXPECT_FALSE(chip_layout_is_sound(model));
 }
 
@@ -191,24 +197,25 @@ TEST_P(EveryChipModel, BlocksCoverThePartWithNoGapOrOverlap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, EveryChipModel,
-                         testing::ValuesIn(model_names([](const ChipModel&) { return true; })), test_name);
+                         testing::ValuesIn(model_names([](const ChipModel&) { return true; })),
+                         test_name);
 
 struct LookupCase {
     std::string_view text;
-    std::string_view expected;   // empty: no model
+    std::string_view expected;  // empty: no model
 };
 
 constexpr std::array<LookupCase, 11> LOOKUP_CASES = {{
     {"SST39SF010", "SST39SF010"},
-    {"sst39sf010a", "SST39SF010"},     // alias, any case
+    {"sst39sf010a", "SST39SF010"},  // alias, any case
     {"bf:b5", "SST39SF010"},
     {"BF:B5", "SST39SF010"},
     {"BFh:B5h", "SST39SF010"},
-    {"da:c1", "W29EE011"},             // the data sheet's W29EE011 code, shared with W29C011A
+    {"da:c1", "W29EE011"},  // the data sheet's W29EE011 code, shared with W29C011A
     {"da:06", "W29EE011P"},
     {"nx29f010", "AM29F010"},
     {"37:8c", "A29002T"},
-    {"12:34", ""},                     // unknown ids: not a table part
+    {"12:34", ""},  // unknown ids: not a table part
     {"SST39SF01", ""},
 }};
 

@@ -9,17 +9,21 @@
 namespace odflash::sim::test {
 namespace {
 
-bool page_write(const ChipModel& model) { return model.program_method == ProgramMethod::PageWrite; }
+bool page_write(const ChipModel& model) {
+    return model.program_method == ProgramMethod::PageWrite;
+}
 
 // Page parts whose protection is on for good (the data sheets: W29C011A "software-protected
 // data write", AT29LV512 "software protected programming").
-bool sdp_always(const std::string& name) { return name == "W29C011A" || name == "AT29LV512"; }
+bool sdp_always(const std::string& name) {
+    return name == "W29C011A" || name == "AT29LV512";
+}
 
 class PageWrite : public testing::TestWithParam<std::string> {
-protected:
+  protected:
     const ChipModel& model = model_named(GetParam());
     ChipBench bench{model};
-    const std::uint32_t page = 0x4000;   // inside the main array of every page part
+    const std::uint32_t page = 0x4000;  // inside the main array of every page part
     const std::vector<std::uint8_t> data = pattern(128, 0x5C);
 
     void finish() { bench.wait_us(model.program.maximum_us); }
@@ -27,7 +31,7 @@ protected:
 
 TEST_P(PageWrite, AWholePageReplacesOldContentsAfterTheWriteCycle) {
     ASSERT_EQ(model.page_size, 128);
-    bench.fill(0x00);   // internal erase: even bits at 0 come back as written
+    bench.fill(0x00);  // internal erase: even bits at 0 come back as written
     bench.load_page(page, data);
     const std::uint64_t loaded = bench.now_us;
     // Nothing changes until the timer has run out and the write cycle is over.
@@ -42,14 +46,14 @@ TEST_P(PageWrite, AWholePageReplacesOldContentsAfterTheWriteCycle) {
 
 TEST_P(PageWrite, PollingDuringTheWriteCycleAtTheLastByteLoaded) {
     std::vector<std::uint8_t> bytes = data;
-    bytes[127] = 0x3E;   // bit 7 clear: DQ7 polls as 1
+    bytes[127] = 0x3E;  // bit 7 clear: DQ7 polls as 1
     bench.load_page(page, bytes);
     bench.wait_us(model.byte_load_us + 1);
     const std::uint8_t first = bench.read(page + 127);
     const std::uint8_t second = bench.read(page + 127);
     EXPECT_EQ(first & POLL_BIT, POLL_BIT);
     EXPECT_NE(first & TOGGLE_BIT, second & TOGGLE_BIT);
-    EXPECT_EQ(first & 0x3F, 0);   // no other status bits on these families
+    EXPECT_EQ(first & 0x3F, 0);  // no other status bits on these families
     // A tool polling the last byte for its value sees it once the cycle is over.
     int polls = 0;
     while (bench.read(page + 127) != 0x3E && polls < 100000) ++polls;
@@ -82,8 +86,8 @@ TEST_P(PageWrite, TheByteLoadTimerEndsTheLoadInVirtualTime) {
 
 TEST_P(PageWrite, AByteOfAnotherPageEndsTheLoad) {
     bench.load_page(page, std::span(data).first(4));
-    bench.write(page + 0x80, 0x11);   // next page
-    bench.write(page + 4, data[4]);   // during the write cycle: ignored
+    bench.write(page + 0x80, 0x11);  // next page
+    bench.write(page + 4, data[4]);  // during the write cycle: ignored
     finish();
     EXPECT_TRUE(bench.array_equals(page, std::span(data).first(4)));
     EXPECT_EQ(bench.chip.contents()[page + 4], 0xFF);
@@ -98,7 +102,7 @@ TEST_P(PageWrite, WritesDuringTheWriteCycleAreIgnored) {
     finish();
     EXPECT_TRUE(bench.array_equals(page, data));
     EXPECT_TRUE(bench.all_bytes(page + 0x100, 128, 0xFF));
-    EXPECT_EQ(bench.read(0), 0xFF);   // not in ID mode
+    EXPECT_EQ(bench.read(0), 0xFF);  // not in ID mode
 }
 
 TEST_P(PageWrite, SoftwareDataProtectionRules) {
@@ -148,7 +152,7 @@ TEST(PageWriteTimers, ByteLoadTimersOfTheFamilies) {
 TEST(PageWriteLockout, LockedBootBlockOfTheW29C020CRefusesWritesAndChipErase) {
     ChipBench bench(model_named("W29C020C"));
     bench.setup_command(0x40);
-    bench.write(0x0000, 0x00);   // lock the lower boot block
+    bench.write(0x0000, 0x00);  // lock the lower boot block
     EXPECT_TRUE(bench.chip.block_locked(0x1FFF));
     EXPECT_FALSE(bench.chip.block_locked(0x2000));
     const auto data = pattern(128, 7);
@@ -158,7 +162,7 @@ TEST(PageWriteLockout, LockedBootBlockOfTheW29C020CRefusesWritesAndChipErase) {
     bench.load_page(0x4000, data);
     bench.wait_us(20000);
     EXPECT_TRUE(bench.array_equals(0x4000, data));
-    bench.setup_command(0x10);   // chip erase is disabled entirely once a lockout is set
+    bench.setup_command(0x10);  // chip erase is disabled entirely once a lockout is set
     EXPECT_FALSE(bench.chip.busy(bench.now_us + 1));
     bench.wait_us(100000);
     EXPECT_TRUE(bench.array_equals(0x4000, data));

@@ -8,16 +8,19 @@
 namespace odflash::sim::test {
 namespace {
 
-bool byte_program(const ChipModel& model) { return model.program_method == ProgramMethod::ByteProgram; }
-bool has_time_limit_bit(const ChipModel& model) { return model.family == ChipFamily::AmdEmbedded; }
+bool byte_program(const ChipModel& model) {
+    return model.program_method == ProgramMethod::ByteProgram;
+}
+bool has_time_limit_bit(const ChipModel& model) {
+    return model.family == ChipFamily::AmdEmbedded;
+}
 
 class ByteProgram : public testing::TestWithParam<std::string> {
-protected:
+  protected:
     const ChipModel& model = model_named(GetParam());
     // A main-array address away from the command addresses and from any boot block.
-    const std::uint32_t target = model.blocks.front().kind == BlockKind::Boot
-                                     ? model.blocks.front().end() + 0x123
-                                     : 0x0123;
+    const std::uint32_t target =
+        model.blocks.front().kind == BlockKind::Boot ? model.blocks.front().end() + 0x123 : 0x0123;
 };
 
 TEST_P(ByteProgram, ProgramsAnErasedByteAndOnlyClearsBits) {
@@ -25,7 +28,7 @@ TEST_P(ByteProgram, ProgramsAnErasedByteAndOnlyClearsBits) {
     bench.program_byte(target, 0xA5);
     bench.wait_us(model.program.typical_us);
     EXPECT_EQ(bench.read(target), 0xA5);
-    bench.program_byte(target, 0x24);   // clears more bits
+    bench.program_byte(target, 0x24);  // clears more bits
     bench.wait_us(model.program.typical_us);
     EXPECT_EQ(bench.read(target), 0x24);
     EXPECT_EQ(bench.read(target + 1), 0xFF);
@@ -37,7 +40,7 @@ TEST_P(ByteProgram, ProgramsAnErasedByteAndOnlyClearsBits) {
 TEST_P(ByteProgram, StatusWhileBusyPollsAtTheTargetAndToggles) {
     ChipBench bench(model);
     bench.cycle_us = 1;
-    bench.program_byte(target, 0x35);   // bit 7 clear: polling shows DQ7 = 1
+    bench.program_byte(target, 0x35);  // bit 7 clear: polling shows DQ7 = 1
     const std::uint8_t first = bench.chip.read(target, bench.now_us);
     const std::uint8_t second = bench.chip.read(target, bench.now_us);
     EXPECT_EQ(first & POLL_BIT, POLL_BIT);
@@ -47,7 +50,8 @@ TEST_P(ByteProgram, StatusWhileBusyPollsAtTheTargetAndToggles) {
     EXPECT_EQ(first & 0x3F, 0);
     EXPECT_EQ(second & 0x3F, 0);
     // DQ6 toggles at any address.
-    EXPECT_NE(bench.chip.read(0, bench.now_us) & TOGGLE_BIT, bench.chip.read(0, bench.now_us) & TOGGLE_BIT);
+    EXPECT_NE(bench.chip.read(0, bench.now_us) & TOGGLE_BIT,
+              bench.chip.read(0, bench.now_us) & TOGGLE_BIT);
 }
 
 TEST_P(ByteProgram, BusyForTheTypicalOrTheMaximumTime) {
@@ -69,7 +73,7 @@ TEST_P(ByteProgram, CommandsWhileBusyAreIgnored) {
     bench.fill(0x00);
     bench.chip.contents()[target] = 0xFF;
     bench.program_byte(target, 0x5A);
-    bench.command(0x90);   // would enter ID mode on an idle part
+    bench.command(0x90);  // would enter ID mode on an idle part
     bench.wait_us(model.program.maximum_us);
     EXPECT_EQ(bench.read(0), 0x00);
     EXPECT_EQ(bench.read(target), 0x5A);
@@ -89,9 +93,9 @@ TEST_P(ByteProgram, ProgrammingAZeroToOneFailsAsTheFamilyDoes) {
         EXPECT_EQ(a & TIMEOUT_BIT, TIMEOUT_BIT);
         EXPECT_EQ(b & TIMEOUT_BIT, TIMEOUT_BIT);
         EXPECT_NE(a & TOGGLE_BIT, b & TOGGLE_BIT);
-        EXPECT_EQ(a & POLL_BIT, 0);   // DQ7 never becomes valid: the complement of F0h's bit 7
+        EXPECT_EQ(a & POLL_BIT, 0);  // DQ7 never becomes valid: the complement of F0h's bit 7
         bench.now_us = start + model.program.maximum_us + 2000;
-        bench.command(0x90);          // anything but a reset is ignored
+        bench.command(0x90);  // anything but a reset is ignored
         EXPECT_EQ(bench.read(target) & TIMEOUT_BIT, TIMEOUT_BIT);
         bench.write(0, 0xF0);
         EXPECT_EQ(bench.read(target), 0x0F);
@@ -113,7 +117,8 @@ TEST_P(ByteProgram, ToolStylePollingEndsWhenTheProgramDoes) {
     EXPECT_EQ(bench.read(target), 0x77);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, ByteProgram, testing::ValuesIn(model_names(byte_program)), test_name);
+INSTANTIATE_TEST_SUITE_P(Models, ByteProgram, testing::ValuesIn(model_names(byte_program)),
+                         test_name);
 
 struct TimeFact {
     const char* name;
@@ -123,13 +128,10 @@ struct TimeFact {
 
 // Figures straight from the data sheets that give them.
 constexpr TimeFact PROGRAM_TIME_FACTS[] = {
-    {"SST39SF010", 14, 20},   // the current "A" part
-    {"SST39SF020", 14, 20},
-    {"SST39SF512", 20, 30},   // the older 512 Kbit part
-    {"HY29F002T", 7, 300},
-    {"MX29F001T", 7, 300},
-    {"W49F002U", 35, 100},
-    {"A29002T", 35, 300},     // revised up from 7 us in the data sheet
+    {"SST39SF010", 14, 20},                          // the current "A" part
+    {"SST39SF020", 14, 20}, {"SST39SF512", 20, 30},  // the older 512 Kbit part
+    {"HY29F002T", 7, 300},  {"MX29F001T", 7, 300},
+    {"W49F002U", 35, 100},  {"A29002T", 35, 300},  // revised up from 7 us in the data sheet
     {"AT49F001N", 10, 50},
 };
 

@@ -24,14 +24,14 @@ inline constexpr std::uint8_t TIMEOUT_BIT = 0x20;
 inline constexpr std::uint8_t WINDOW_BIT = 0x08;
 
 class ChipBench {
-public:
+  public:
     explicit ChipBench(const ChipModel& model, const ChipFaults& faults = {},
                        ChipTiming timing = ChipTiming::Typical, std::uint64_t seed = 1)
         : chip(model, faults, seed, timing) {}
 
     FlashChip chip;
-    std::uint64_t now_us = 10000;   // well past any power-up write inhibit
-    std::uint32_t cycle_us = 10;    // one bus cycle through the drive
+    std::uint64_t now_us = 10000;  // well past any power-up write inhibit
+    std::uint32_t cycle_us = 10;   // one bus cycle through the drive
 
     void write(std::uint32_t address, std::uint8_t data) {
         now_us += cycle_us;
@@ -68,7 +68,8 @@ public:
         std::uint8_t earlier = read(address);
         while (now_us - start < limit_us) {
             const std::uint8_t later = read(address);
-            if (((earlier ^ later) & TOGGLE_BIT) == 0) return static_cast<std::int64_t>(now_us - start);
+            if (((earlier ^ later) & TOGGLE_BIT) == 0)
+                return static_cast<std::int64_t>(now_us - start);
             earlier = later;
         }
         return -1;
@@ -81,9 +82,11 @@ public:
     }
 
     // A prefixed page load of `bytes` at `address`, back to back.
-    void load_page(std::uint32_t address, std::span<const std::uint8_t> bytes, bool prefixed = true) {
+    void load_page(std::uint32_t address, std::span<const std::uint8_t> bytes,
+                   bool prefixed = true) {
         if (prefixed) command(0xA0);
-        for (std::size_t i = 0; i < bytes.size(); ++i) write(address + static_cast<std::uint32_t>(i), bytes[i]);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            write(address + static_cast<std::uint32_t>(i), bytes[i]);
     }
 
     bool array_equals(std::uint32_t start, std::span<const std::uint8_t> expected) const {
@@ -122,10 +125,13 @@ inline const ChipModel& model_named(const std::string& name) {
 
 inline std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
     std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 37 + (i >> 3));
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 37 + (i >> 3));
     return bytes;
 }
 
-inline std::string test_name(const testing::TestParamInfo<std::string>& info) { return info.param; }
+inline std::string test_name(const testing::TestParamInfo<std::string>& info) {
+    return info.param;
+}
 
 }  // namespace odflash::sim::test

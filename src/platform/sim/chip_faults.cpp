@@ -10,30 +10,65 @@ using Spec = FaultSpec<ChipFaults>;
 std::uint32_t as_u32(std::uint64_t value) {
     return value > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(value);
 }
-std::uint32_t at_least_one(std::uint64_t value) { return value == 0 ? 1 : as_u32(value); }
+std::uint32_t at_least_one(std::uint64_t value) {
+    return value == 0 ? 1 : as_u32(value);
+}
 
-void erase_leaves(ChipFaults& f, std::uint64_t v) { f.erase_leaves_address = as_u32(v); }
-void erase_timeout(ChipFaults& f, std::uint64_t v) { f.erase_timeout_address = as_u32(v); }
-void program_fails(ChipFaults& f, std::uint64_t v) { f.program_fail_address = as_u32(v); }
-void slow(ChipFaults& f, std::uint64_t v) { f.slow_factor = at_least_one(v); }
-void toggles_forever(ChipFaults& f, std::uint64_t v) { f.hang_operation = at_least_one(v); }
-void stuck_after_reset(ChipFaults& f, std::uint64_t) { f.stuck_busy_after_reset = true; }
-void early_dq7(ChipFaults& f, std::uint64_t) { f.early_dq7 = true; }
-void read_flips(ChipFaults& f, std::uint64_t v) { f.read_flip_per_million = as_u32(v > 1000000 ? 1000000 : v); }
-void page_commit_after(ChipFaults& f, std::uint64_t v) { f.page_commit_after = at_least_one(v); }
-void sdp_enabled(ChipFaults& f, std::uint64_t) { f.sdp_enabled = true; }
-void boot_locked(ChipFaults& f, std::uint64_t) { f.boot_block_locked = true; }
-void protected_block(ChipFaults& f, std::uint64_t v) { f.protected_address = as_u32(v); }
-void ignores_id_entry(ChipFaults& f, std::uint64_t) { f.ignores_id_entry = true; }
+void erase_leaves(ChipFaults& f, std::uint64_t v) {
+    f.erase_leaves_address = as_u32(v);
+}
+void erase_timeout(ChipFaults& f, std::uint64_t v) {
+    f.erase_timeout_address = as_u32(v);
+}
+void program_fails(ChipFaults& f, std::uint64_t v) {
+    f.program_fail_address = as_u32(v);
+}
+void slow(ChipFaults& f, std::uint64_t v) {
+    f.slow_factor = at_least_one(v);
+}
+void toggles_forever(ChipFaults& f, std::uint64_t v) {
+    f.hang_operation = at_least_one(v);
+}
+void stuck_after_reset(ChipFaults& f, std::uint64_t) {
+    f.stuck_busy_after_reset = true;
+}
+void early_dq7(ChipFaults& f, std::uint64_t) {
+    f.early_dq7 = true;
+}
+void read_flips(ChipFaults& f, std::uint64_t v) {
+    f.read_flip_per_million = as_u32(v > 1000000 ? 1000000 : v);
+}
+void page_commit_after(ChipFaults& f, std::uint64_t v) {
+    f.page_commit_after = at_least_one(v);
+}
+void sdp_enabled(ChipFaults& f, std::uint64_t) {
+    f.sdp_enabled = true;
+}
+void boot_locked(ChipFaults& f, std::uint64_t) {
+    f.boot_block_locked = true;
+}
+void protected_block(ChipFaults& f, std::uint64_t v) {
+    f.protected_address = as_u32(v);
+}
+void ignores_id_entry(ChipFaults& f, std::uint64_t) {
+    f.ignores_id_entry = true;
+}
 void wrong_id(ChipFaults& f, std::uint64_t v) {
     f.wrong_id = true;
     f.wrong_id_value = static_cast<std::uint16_t>(v);
 }
-void random_status(ChipFaults& f, std::uint64_t) { f.random_status_bits = true; }
-void id_settle(ChipFaults& f, std::uint64_t v) { f.id_settle_us = as_u32(v); }
-void unloaded_random(ChipFaults& f, std::uint64_t) { f.unloaded_bytes_random = true; }
+void random_status(ChipFaults& f, std::uint64_t) {
+    f.random_status_bits = true;
+}
+void id_settle(ChipFaults& f, std::uint64_t v) {
+    f.id_settle_us = as_u32(v);
+}
+void unloaded_random(ChipFaults& f, std::uint64_t) {
+    f.unloaded_bytes_random = true;
+}
 
 // Values are flash addresses (offsets into the part), counts, factors or microseconds.
+// clang-format off
 constexpr std::array CHIP_FAULT_SPECS = {
     Spec{"chip-erase-leaves", "ADDR: erasing its block leaves that byte and the block's first at 00h (blank check fails)", true, 0, erase_leaves},
     Spec{"chip-erase-timeout", "ADDR: erasing its block toggles for the maximum time, then DQ5 until reset (AMD-style parts)", true, 0, erase_timeout},
@@ -53,9 +88,12 @@ constexpr std::array CHIP_FAULT_SPECS = {
     Spec{"chip-id-settle", "US: ID reads show array data for US microseconds after entry (default 10000)", true, 10000, id_settle},
     Spec{"chip-unloaded-random", "AT29 page write: bytes not loaded come out random rather than FFh (the data sheet's 'indeterminate')", false, 0, unloaded_random},
 };
+// clang-format on
 
 }  // namespace
 
-std::span<const FaultSpec<ChipFaults>> chip_fault_specs() { return CHIP_FAULT_SPECS; }
+std::span<const FaultSpec<ChipFaults>> chip_fault_specs() {
+    return CHIP_FAULT_SPECS;
+}
 
 }  // namespace odflash::sim

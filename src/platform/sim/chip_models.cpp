@@ -104,17 +104,17 @@ constexpr std::array W49F002U_BLOCKS = {
 // Per-part differences inside a family.
 enum Quirk : std::uint32_t {
     NONE = 0,
-    NO_DQ2 = 1 << 0,           // original Am29F010: no DQ2 (and no erase suspend)
-    SDP_ALWAYS = 1 << 1,       // page part whose loads always need the prefix
-    SEVEN_CYCLE_LOCK = 1 << 2, // two boot blocks, the lockout's seventh write picks one
-    AMIC_GAP = 1 << 3,         // tWPH at most 50 us between command cycles; 7Fh bank prefix
-    POWER_UP_INHIBIT = 1 << 4, // writes ignored about 5 ms after power-up; lockout kills erase
+    NO_DQ2 = 1 << 0,            // original Am29F010: no DQ2 (and no erase suspend)
+    SDP_ALWAYS = 1 << 1,        // page part whose loads always need the prefix
+    SEVEN_CYCLE_LOCK = 1 << 2,  // two boot blocks, the lockout's seventh write picks one
+    AMIC_GAP = 1 << 3,          // tWPH at most 50 us between command cycles; 7Fh bank prefix
+    POWER_UP_INHIBIT = 1 << 4,  // writes ignored about 5 ms after power-up; lockout kills erase
 };
 
 constexpr ChipModel part(ChipFamily family, std::string_view name, std::string_view alias,
                          std::uint8_t maker, std::uint8_t device, std::uint32_t size,
-                         std::span<const ChipBlock> blocks, BusyTime program,
-                         BusyTime sector_erase, BusyTime chip_erase, std::uint32_t quirks) {
+                         std::span<const ChipBlock> blocks, BusyTime program, BusyTime sector_erase,
+                         BusyTime chip_erase, std::uint32_t quirks) {
     ChipModel m{};
     m.name = name;
     m.alias = alias;
@@ -135,58 +135,58 @@ constexpr ChipModel part(ChipFamily family, std::string_view name, std::string_v
     m.lock_command = LockCommand::None;
     m.lock_status = LockStatusStyle::ProtectBit;
     switch (family) {
-    case ChipFamily::AmdEmbedded:
-        m.status_bits = DQ7 | DQ6 | DQ5 | DQ3 | ((quirks & NO_DQ2) != 0 ? 0 : DQ2);
-        m.command_address_mask = 0x7FF;
-        m.id_exit = ID_EXIT_THREE_BYTE | ID_EXIT_SINGLE_F0;
-        m.erase_window_us = 50;
-        m.erase_suspend = (quirks & NO_DQ2) == 0;
-        break;
-    case ChipFamily::SstByte:
-        m.id_exit = ID_EXIT_THREE_BYTE | ID_EXIT_SINGLE_F0;
-        break;
-    case ChipFamily::SstPage:
-        m.program_method = ProgramMethod::PageWrite;
-        m.page_size = 128;
-        m.byte_load_us = 100;
-        m.sdp = SdpRule::Optional;
-        m.id_entry = ID_ENTRY_THREE_BYTE | ID_ENTRY_SIX_BYTE;
-        break;
-    case ChipFamily::WinbondPage:
-        m.program_method = ProgramMethod::PageWrite;
-        m.page_size = 128;
-        m.byte_load_us = 200;
-        m.sdp = SdpRule::Optional;
-        m.id_entry = ID_ENTRY_THREE_BYTE | ID_ENTRY_SIX_BYTE;
-        m.lock_status = LockStatusStyle::LockoutByte;
-        break;
-    case ChipFamily::AtmelPage:
-        m.program_method = ProgramMethod::PageWrite;
-        m.page_size = 128;
-        m.byte_load_us = 150;
-        m.sdp = SdpRule::Optional;
-        m.lock_status = LockStatusStyle::LockoutByte;
-        m.sdp_blocked_busy_us = 10000;
-        m.poll_any_address = true;
-        m.unloaded_may_be_indeterminate = true;
-        break;
-    case ChipFamily::AtmelBoot:
-        m.lock_command = LockCommand::SixCycle;
-        m.lock_status = LockStatusStyle::LockoutByte;
-        break;
-    case ChipFamily::WinbondBoot:
-        m.id_exit = ID_EXIT_THREE_BYTE | ID_EXIT_SINGLE_F0;
-        m.lock_command = LockCommand::SixCycle;
-        m.lock_status = LockStatusStyle::LockoutByte;
-        break;
-    case ChipFamily::PmcBoot:
-        m.command_address_mask = 0x7FF;
-        m.id_exit = ID_EXIT_THREE_BYTE | ID_EXIT_SINGLE_F0;
-        m.lock_command = LockCommand::SixCycle;
-        break;
-    case ChipFamily::MoselBoot:
-        m.id_exit = ID_EXIT_THREE_BYTE | ID_EXIT_INVALID_COMMAND;
-        break;
+        case ChipFamily::AmdEmbedded:
+            m.status_bits = DQ7 | DQ6 | DQ5 | DQ3 | ((quirks & NO_DQ2) != 0 ? 0 : DQ2);
+            m.command_address_mask = 0x7FF;
+            m.id_exit = ID_EXIT_THREE_BYTE | ID_EXIT_SINGLE_F0;
+            m.erase_window_us = 50;
+            m.erase_suspend = (quirks & NO_DQ2) == 0;
+            break;
+        case ChipFamily::SstByte:
+            m.id_exit = ID_EXIT_THREE_BYTE | ID_EXIT_SINGLE_F0;
+            break;
+        case ChipFamily::SstPage:
+            m.program_method = ProgramMethod::PageWrite;
+            m.page_size = 128;
+            m.byte_load_us = 100;
+            m.sdp = SdpRule::Optional;
+            m.id_entry = ID_ENTRY_THREE_BYTE | ID_ENTRY_SIX_BYTE;
+            break;
+        case ChipFamily::WinbondPage:
+            m.program_method = ProgramMethod::PageWrite;
+            m.page_size = 128;
+            m.byte_load_us = 200;
+            m.sdp = SdpRule::Optional;
+            m.id_entry = ID_ENTRY_THREE_BYTE | ID_ENTRY_SIX_BYTE;
+            m.lock_status = LockStatusStyle::LockoutByte;
+            break;
+        case ChipFamily::AtmelPage:
+            m.program_method = ProgramMethod::PageWrite;
+            m.page_size = 128;
+            m.byte_load_us = 150;
+            m.sdp = SdpRule::Optional;
+            m.lock_status = LockStatusStyle::LockoutByte;
+            m.sdp_blocked_busy_us = 10000;
+            m.poll_any_address = true;
+            m.unloaded_may_be_indeterminate = true;
+            break;
+        case ChipFamily::AtmelBoot:
+            m.lock_command = LockCommand::SixCycle;
+            m.lock_status = LockStatusStyle::LockoutByte;
+            break;
+        case ChipFamily::WinbondBoot:
+            m.id_exit = ID_EXIT_THREE_BYTE | ID_EXIT_SINGLE_F0;
+            m.lock_command = LockCommand::SixCycle;
+            m.lock_status = LockStatusStyle::LockoutByte;
+            break;
+        case ChipFamily::PmcBoot:
+            m.command_address_mask = 0x7FF;
+            m.id_exit = ID_EXIT_THREE_BYTE | ID_EXIT_SINGLE_F0;
+            m.lock_command = LockCommand::SixCycle;
+            break;
+        case ChipFamily::MoselBoot:
+            m.id_exit = ID_EXIT_THREE_BYTE | ID_EXIT_INVALID_COMMAND;
+            break;
     }
     if ((quirks & SDP_ALWAYS) != 0) m.sdp = SdpRule::Always;
     if ((quirks & SEVEN_CYCLE_LOCK) != 0) m.lock_command = LockCommand::SevenCycle;
@@ -208,6 +208,7 @@ constexpr BusyTime NO_ERASE{0, 0};
 // found for that code, so it behaves as the W29EE011) and the part with unknown ids. Busy times
 // in microseconds, typical / maximum; where a data sheet gives none, a default in line with
 // the family's siblings.
+// clang-format off
 constexpr std::array CHIP_MODELS = {
     part(F::WinbondPage, "W29EE011", "", 0xDA, 0xC1, 128 * KiB, WHOLE_128K, {5000, 10000}, NO_ERASE, {50000, 50000}, NONE),
     part(F::WinbondPage, "W29C011A", "", 0xDA, 0xC1, 128 * KiB, WHOLE_128K, {5000, 10000}, NO_ERASE, {50000, 50000}, SDP_ALWAYS),
@@ -240,6 +241,7 @@ constexpr std::array CHIP_MODELS = {
     part(F::WinbondPage, "W29EE011P", "", 0xDA, 0x06, 128 * KiB, WHOLE_128K, {5000, 10000}, NO_ERASE, {50000, 50000}, NONE),
     part(F::SstByte, "UNKNOWN", "", 0xE5, 0x5A, 128 * KiB, SST_128K_BLOCKS, {14, 20}, {18000, 25000}, {70000, 100000}, NONE),
 };
+// clang-format on
 
 constexpr bool all_layouts_sound() {
     for (const ChipModel& model : CHIP_MODELS) {
@@ -299,7 +301,9 @@ std::optional<ChipIds> parse_ids(std::string_view text) {
 
 }  // namespace
 
-std::span<const ChipModel> chip_models() { return CHIP_MODELS; }
+std::span<const ChipModel> chip_models() {
+    return CHIP_MODELS;
+}
 
 const ChipModel* find_chip_model(std::string_view name_or_ids) {
     if (const auto ids = parse_ids(name_or_ids)) {

@@ -13,32 +13,32 @@ namespace odflash::sim {
 
 // The nine behaviour families of the parts.
 enum class ChipFamily : std::uint8_t {
-    AmdEmbedded,   // AMD embedded algorithms: DQ7/DQ6/DQ5/DQ3(/DQ2), 50 us sector-erase window
-    SstByte,       // SST multi-purpose flash, uniform 4 KiB sectors, DQ7/DQ6 only
-    SstPage,       // SST page-write EEPROM, 128-byte pages with internal erase, JEDEC SDP
-    WinbondPage,   // Winbond page-write flash, 128-byte pages, 200 us byte-load timer
-    AtmelPage,     // Atmel AT29 sector program, 128-byte sectors, 150 us byte-load timer
-    AtmelBoot,     // Atmel AT49F byte program with boot-block lockout, 10 s chip erase
-    WinbondBoot,   // Winbond W49F002U byte program, boot block not sector-erasable
-    PmcBoot,       // PMC Pm29F002T boot-block part, software lockout, fast erase
-    MoselBoot,     // Mosel Vitelic / SyncMOS 512-byte sectors, hardware-locked boot block
+    AmdEmbedded,  // AMD embedded algorithms: DQ7/DQ6/DQ5/DQ3(/DQ2), 50 us sector-erase window
+    SstByte,      // SST multi-purpose flash, uniform 4 KiB sectors, DQ7/DQ6 only
+    SstPage,      // SST page-write EEPROM, 128-byte pages with internal erase, JEDEC SDP
+    WinbondPage,  // Winbond page-write flash, 128-byte pages, 200 us byte-load timer
+    AtmelPage,    // Atmel AT29 sector program, 128-byte sectors, 150 us byte-load timer
+    AtmelBoot,    // Atmel AT49F byte program with boot-block lockout, 10 s chip erase
+    WinbondBoot,  // Winbond W49F002U byte program, boot block not sector-erasable
+    PmcBoot,      // PMC Pm29F002T boot-block part, software lockout, fast erase
+    MoselBoot,    // Mosel Vitelic / SyncMOS 512-byte sectors, hardware-locked boot block
 };
 
 enum class ProgramMethod : std::uint8_t {
-    ByteProgram,   // AA/55/A0 then one byte; only clears bits
-    PageWrite,     // a page load, then an internal erase and program of the whole page
+    ByteProgram,  // AA/55/A0 then one byte; only clears bits
+    PageWrite,    // a page load, then an internal erase and program of the whole page
 };
 
 enum class BlockKind : std::uint8_t { Main, Parameter, Boot };
 
 enum class BlockErase : std::uint8_t {
-    Sector,     // each sector of the run answers the six-cycle sector erase
-    ChipOnly,   // only a chip erase (or a page write) changes it
+    Sector,    // each sector of the run answers the six-cycle sector erase
+    ChipOnly,  // only a chip erase (or a page write) changes it
 };
 
 enum class BlockLock : std::uint8_t {
-    Fixed,      // no software lockout; may still be protected in hardware (a fault)
-    Lockable,   // the boot-block lockout command applies to it
+    Fixed,     // no software lockout; may still be protected in hardware (a fault)
+    Lockable,  // the boot-block lockout command applies to it
 };
 
 // A run of equal erase sectors of one kind, in address order.
@@ -49,7 +49,8 @@ struct ChipBlock {
     BlockKind kind;
     BlockErase erase;
     BlockLock lock = BlockLock::Fixed;
-    std::uint32_t lock_status_offset = 2;   // where ID mode shows the lock/protect state, in a sector
+    // Where ID mode shows the lock or protect state, as an offset into a sector.
+    std::uint32_t lock_status_offset = 2;
 
     constexpr std::uint32_t size() const { return sector_size * sector_count; }
     constexpr std::uint32_t end() const { return start + size(); }
@@ -62,65 +63,65 @@ struct BusyTime {
 };
 
 enum class SdpRule : std::uint8_t {
-    PerCommand,   // byte-program parts: the unlock prefix is part of every program command
-    Optional,     // page parts: off when shipped; the first prefixed load turns it on for good
-    Always,       // page parts that accept only prefixed loads
+    PerCommand,  // byte-program parts: the unlock prefix is part of every program command
+    Optional,    // page parts: off when shipped; the first prefixed load turns it on for good
+    Always,      // page parts that accept only prefixed loads
 };
 
 // Bits a family defines while busy; the rest are undefined.
-inline constexpr std::uint8_t DQ7 = 0x80;   // data polling: complement of the data's bit 7
-inline constexpr std::uint8_t DQ6 = 0x40;   // toggles on every read while busy
-inline constexpr std::uint8_t DQ5 = 0x20;   // internal time limit exceeded (AMD style)
-inline constexpr std::uint8_t DQ3 = 0x08;   // sector-erase window over (AMD style)
-inline constexpr std::uint8_t DQ2 = 0x04;   // toggles on reads inside an erasing sector
+inline constexpr std::uint8_t DQ7 = 0x80;  // data polling: complement of the data's bit 7
+inline constexpr std::uint8_t DQ6 = 0x40;  // toggles on every read while busy
+inline constexpr std::uint8_t DQ5 = 0x20;  // internal time limit exceeded (AMD style)
+inline constexpr std::uint8_t DQ3 = 0x08;  // sector-erase window over (AMD style)
+inline constexpr std::uint8_t DQ2 = 0x04;  // toggles on reads inside an erasing sector
 
 // Accepted ways in and out of the identification (autoselect) mode.
-inline constexpr std::uint8_t ID_ENTRY_THREE_BYTE = 0x01;   // AA/55/90
-inline constexpr std::uint8_t ID_ENTRY_SIX_BYTE = 0x02;     // AA/55/80/AA/55/60
-inline constexpr std::uint8_t ID_EXIT_THREE_BYTE = 0x01;    // AA/55/F0
-inline constexpr std::uint8_t ID_EXIT_SINGLE_F0 = 0x02;     // F0 at any address
-inline constexpr std::uint8_t ID_EXIT_INVALID_COMMAND = 0x04;   // any unknown third cycle (Mosel)
+inline constexpr std::uint8_t ID_ENTRY_THREE_BYTE = 0x01;      // AA/55/90
+inline constexpr std::uint8_t ID_ENTRY_SIX_BYTE = 0x02;        // AA/55/80/AA/55/60
+inline constexpr std::uint8_t ID_EXIT_THREE_BYTE = 0x01;       // AA/55/F0
+inline constexpr std::uint8_t ID_EXIT_SINGLE_F0 = 0x02;        // F0 at any address
+inline constexpr std::uint8_t ID_EXIT_INVALID_COMMAND = 0x04;  // any unknown third cycle (Mosel)
 
 enum class LockCommand : std::uint8_t {
-    None,         // no software lockout
-    SixCycle,     // AA/55/80/AA/55/40 locks the part's lockable block(s)
-    SevenCycle,   // as SixCycle, then a write inside the boot block to lock picks it
+    None,        // no software lockout
+    SixCycle,    // AA/55/80/AA/55/40 locks the part's lockable block(s)
+    SevenCycle,  // as SixCycle, then a write inside the boot block to lock picks it
 };
 
 enum class LockStatusStyle : std::uint8_t {
-    ProtectBit,    // 01h protected, 00h not (AMD sector-protect verify)
-    LockoutByte,   // FFh locked, FEh unlocked (Atmel / Winbond boot-block detection)
+    ProtectBit,   // 01h protected, 00h not (AMD sector-protect verify)
+    LockoutByte,  // FFh locked, FEh unlocked (Atmel / Winbond boot-block detection)
 };
 
 struct ChipModel {
     std::string_view name;
-    std::string_view alias;            // another marking of the same part, or empty
+    std::string_view alias;  // another marking of the same part, or empty
     std::uint8_t maker_id;
     std::uint8_t device_id;
     ChipFamily family;
     std::uint32_t size_bytes;
     std::span<const ChipBlock> blocks;
     ProgramMethod program_method;
-    std::uint16_t page_size;           // page-write parts; 0 for byte program
-    std::uint16_t byte_load_us;        // page load stays open while bytes come closer than this
-    BusyTime program;                  // a byte program, or a page write cycle (tWC)
-    BusyTime sector_erase;             // per sector; zero where the part has none
+    std::uint16_t page_size;     // page-write parts; 0 for byte program
+    std::uint16_t byte_load_us;  // page load stays open while bytes come closer than this
+    BusyTime program;            // a byte program, or a page write cycle (tWC)
+    BusyTime sector_erase;       // per sector; zero where the part has none
     BusyTime chip_erase;
-    std::uint8_t status_bits;          // DQ7|DQ6 plus DQ5/DQ3/DQ2 where the family has them
-    std::uint16_t command_address_mask;   // 7FFFh (A14-A0) or 7FFh ("2AA" parts, A10-A0)
+    std::uint8_t status_bits;            // DQ7|DQ6 plus DQ5/DQ3/DQ2 where the family has them
+    std::uint16_t command_address_mask;  // 7FFFh (A14-A0) or 7FFh ("2AA" parts, A10-A0)
     SdpRule sdp;
-    std::uint8_t id_entry;             // ID_ENTRY_* forms accepted
-    std::uint8_t id_exit;              // ID_EXIT_* forms accepted
+    std::uint8_t id_entry;  // ID_ENTRY_* forms accepted
+    std::uint8_t id_exit;   // ID_EXIT_* forms accepted
     LockCommand lock_command;
     LockStatusStyle lock_status;
-    std::uint8_t continuation_id;      // read at ID offset 3 (AMIC bank prefix 7Fh); 0 none
-    std::uint16_t erase_window_us;     // AMD-style sector-erase queueing window; 0 none
-    std::uint16_t command_gap_max_us;  // longest pause between command cycles; 0 no limit
-    std::uint16_t sdp_blocked_busy_us; // busy after an unprefixed load under SDP; 0 ignored
-    std::uint16_t power_up_inhibit_us; // writes ignored this long after power-up
-    bool chip_erase_refused_when_locked;   // W29C020C: any lockout disables chip erase
-    bool poll_any_address;             // data polling at every address while busy (AT29)
-    bool erase_suspend;                // B0h suspends a sector erase, 30h resumes (AMD style)
+    std::uint8_t continuation_id;         // read at ID offset 3 (AMIC bank prefix 7Fh); 0 none
+    std::uint16_t erase_window_us;        // AMD-style sector-erase queueing window; 0 none
+    std::uint16_t command_gap_max_us;     // longest pause between command cycles; 0 no limit
+    std::uint16_t sdp_blocked_busy_us;    // busy after an unprefixed load under SDP; 0 ignored
+    std::uint16_t power_up_inhibit_us;    // writes ignored this long after power-up
+    bool chip_erase_refused_when_locked;  // W29C020C: any lockout disables chip erase
+    bool poll_any_address;                // data polling at every address while busy (AT29)
+    bool erase_suspend;                   // B0h suspends a sector erase, 30h resumes (AMD style)
     bool unloaded_may_be_indeterminate;   // the data sheet calls unloaded page bytes indeterminate
 };
 

@@ -8,12 +8,13 @@
 namespace odflash::sim {
 namespace {
 
-constexpr std::uint32_t FIRMWARE_CODE_SIZE = 0x6000;   // generated code ahead of the identity
+constexpr std::uint32_t FIRMWARE_CODE_SIZE = 0x6000;  // generated code ahead of the identity
 constexpr std::uint32_t DEFAULT_BOOT_SIZE = 16 * 1024;
 
 // Standard INQUIRY data of the drive: CD-ROM device, removable, ANSI 1 / ATAPI, response data
 // format 1, 31 more bytes (5Bh flags as the drive reports them).
-constexpr std::array<std::uint8_t, 8> INQUIRY_HEADER = {0x05, 0x80, 0x00, 0x31, 0x5B, 0x00, 0x00, 0x00};
+constexpr std::array<std::uint8_t, 8> INQUIRY_HEADER = {0x05, 0x80, 0x00, 0x31,
+                                                        0x5B, 0x00, 0x00, 0x00};
 constexpr std::string_view VENDOR = "KV      ";
 constexpr std::string_view PRODUCT = "DVD-ROM QMX4417C";
 
@@ -41,7 +42,7 @@ void break_identity_pattern(std::uint8_t* data, std::size_t size) {
 FlashRange boot_block_range(const ChipModel& model) {
     const ChipBlock* boot = nullptr;
     for (const ChipBlock& block : model.blocks) {
-        if (block.kind == BlockKind::Boot) boot = &block;   // the top one wins
+        if (block.kind == BlockKind::Boot) boot = &block;  // the top one wins
     }
     if (boot != nullptr) return FlashRange{boot->start, boot->size()};
     const std::uint32_t size = std::min(DEFAULT_BOOT_SIZE, model.size_bytes);
@@ -64,8 +65,9 @@ std::vector<std::uint8_t> make_factory_boot_block(const ChipModel& model) {
 
 std::vector<std::uint8_t> make_factory_firmware(const ChipModel& model, std::string_view revision) {
     std::vector<std::uint8_t> flash(model.size_bytes, 0xFF);
-    fill_pseudo_code(flash.data(), std::min<std::size_t>(FIRMWARE_CODE_SIZE, flash.size()), 0x51DEF00DU);
-    flash[0] = 0x02;   // LJMP past the vectors
+    fill_pseudo_code(flash.data(), std::min<std::size_t>(FIRMWARE_CODE_SIZE, flash.size()),
+                     0x51DEF00DU);
+    flash[0] = 0x02;  // LJMP past the vectors
     flash[1] = 0x01;
     flash[2] = 0x00;
     break_identity_pattern(flash.data(), FIRMWARE_CODE_SIZE);

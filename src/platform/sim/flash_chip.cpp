@@ -10,41 +10,41 @@ namespace odflash::sim {
 namespace {
 
 enum class Mode : std::uint8_t {
-    ReadArray,     // reads give the array; writes go to the command decoder
-    Autoselect,    // reads give ids and lock states until an exit the part accepts
-    PageLoad,      // page bytes collected until the byte-load timer runs out
-    EraseWindow,   // AMD style: sector erase queued, more sectors accepted, DQ3 = 0
-    Busy,          // an internal program or erase; reads give status
-    EraseSuspended,   // AMD style: a sector erase held; other sectors read as array
-    TimedOut,      // AMD style: the time limit passed, DQ5 = 1, toggling until a reset
-    Hung,          // busy for ever (a fault) until power-up
+    ReadArray,       // reads give the array; writes go to the command decoder
+    Autoselect,      // reads give ids and lock states until an exit the part accepts
+    PageLoad,        // page bytes collected until the byte-load timer runs out
+    EraseWindow,     // AMD style: sector erase queued, more sectors accepted, DQ3 = 0
+    Busy,            // an internal program or erase; reads give status
+    EraseSuspended,  // AMD style: a sector erase held; other sectors read as array
+    TimedOut,        // AMD style: the time limit passed, DQ5 = 1, toggling until a reset
+    Hung,            // busy for ever (a fault) until power-up
 };
 
 // Where the command decoder stands in the JEDEC sequences.
 enum class Cycle : std::uint8_t {
-    Idle,             // nothing matched
-    Unlock1,          // AAh at 5555h seen
-    Unlock2,          // 55h at 2AAAh seen: the command byte comes next
-    ProgramData,      // A0h seen on a byte-program part: the next write is programmed
-    Setup,            // 80h seen: a second unlock follows
-    SetupUnlock1,     // ... AAh seen
-    SetupUnlock2,     // ... 55h seen: erase, ID entry, SDP disable or lockout
-    LockSelect,       // seven-cycle lockout: the next write's address picks the boot block
+    Idle,          // nothing matched
+    Unlock1,       // AAh at 5555h seen
+    Unlock2,       // 55h at 2AAAh seen: the command byte comes next
+    ProgramData,   // A0h seen on a byte-program part: the next write is programmed
+    Setup,         // 80h seen: a second unlock follows
+    SetupUnlock1,  // ... AAh seen
+    SetupUnlock2,  // ... 55h seen: erase, ID entry, SDP disable or lockout
+    LockSelect,    // seven-cycle lockout: the next write's address picks the boot block
 };
 
 // What an internal operation leaves behind when it ends.
 enum class Outcome : std::uint8_t {
-    Program,      // one byte
-    PageWrite,    // a page, erased and written
-    Erase,        // the queued ranges become FFh
-    NoChange,     // protected target, SDP-blocked load, a stuck part
+    Program,    // one byte
+    PageWrite,  // a page, erased and written
+    Erase,      // the queued ranges become FFh
+    NoChange,   // protected target, SDP-blocked load, a stuck part
 };
 
 constexpr std::uint8_t RESET_COMMAND = 0xF0;
-constexpr std::uint8_t SECTOR_ERASE_COMMAND = 0x30;    // also resumes a suspended erase
+constexpr std::uint8_t SECTOR_ERASE_COMMAND = 0x30;  // also resumes a suspended erase
 constexpr std::uint8_t ERASE_SUSPEND_COMMAND = 0xB0;
-constexpr std::uint32_t PROTECTED_PROGRAM_BUSY_US = 2;   // AMD: DQ7 polling about 2 us
-constexpr std::uint32_t PROTECTED_ERASE_BUSY_US = 100;   // AMD: DQ6 toggles about 100 us
+constexpr std::uint32_t PROTECTED_PROGRAM_BUSY_US = 2;  // AMD: DQ7 polling about 2 us
+constexpr std::uint32_t PROTECTED_ERASE_BUSY_US = 100;  // AMD: DQ6 toggles about 100 us
 
 struct Range {
     std::uint32_t start;
@@ -65,20 +65,20 @@ struct FlashChip::State {
     std::uint32_t command_2aaa;
 
     Mode mode = Mode::ReadArray;
-    bool slow_reads = false;      // reads must leave the plain array path (read faults)
+    bool slow_reads = false;  // reads must leave the plain array path (read faults)
     Cycle cycle = Cycle::Idle;
     std::uint64_t last_cycle_us = 0;
     std::uint64_t inhibit_until_us = 0;
     std::uint64_t id_entered_us = 0;
     bool sdp_on = false;
-    std::vector<bool> run_locked;     // per block run: locked out or protected in hardware
+    std::vector<bool> run_locked;  // per block run: locked out or protected in hardware
     Range protected_sector{0, 0};
 
     // The running internal operation.
     Outcome outcome = Outcome::NoChange;
-    bool erase_status = false;        // status of an erase (DQ7 = 0) rather than of a program
-    bool times_out = false;           // ends in DQ5 instead of completing
-    bool sector_erase_running = false;   // the operation is a sector erase (may be suspended)
+    bool erase_status = false;          // status of an erase (DQ7 = 0) rather than of a program
+    bool times_out = false;             // ends in DQ5 instead of completing
+    bool sector_erase_running = false;  // the operation is a sector erase (may be suspended)
     std::uint64_t suspended_remaining_us = 0;
     std::uint64_t busy_until_us = 0;
     std::uint64_t window_end_us = 0;
@@ -146,11 +146,16 @@ struct FlashChip::State {
 };
 
 FlashChip::State::State(const ChipModel& m, const ChipFaults& f, std::uint64_t seed, ChipTiming t)
-    : model(m), faults(f), timing(t), rng(seed ^ 0x9E3779B97F4A7C15ULL),
-      array(m.size_bytes, 0xFF), size_mask(m.size_bytes - 1),
+    : model(m),
+      faults(f),
+      timing(t),
+      rng(seed ^ 0x9E3779B97F4A7C15ULL),
+      array(m.size_bytes, 0xFF),
+      size_mask(m.size_bytes - 1),
       command_5555(0x5555U & m.command_address_mask),
       command_2aaa(0x2AAAU & m.command_address_mask),
-      run_locked(m.blocks.size(), false), page_data(m.page_size, 0xFF),
+      run_locked(m.blocks.size(), false),
+      page_data(m.page_size, 0xFF),
       page_loaded(m.page_size, false) {
     if (faults.slow_factor == 0) faults.slow_factor = 1;
     sdp_on = model.sdp == SdpRule::Always || (model.sdp == SdpRule::Optional && faults.sdp_enabled);
@@ -219,18 +224,18 @@ void FlashChip::State::settle(std::uint64_t now) {
 std::uint8_t FlashChip::State::read_slow(std::uint32_t address, std::uint64_t now) {
     settle(now);
     switch (mode) {
-    case Mode::ReadArray:
-    case Mode::PageLoad:
-        return read_array(address);
-    case Mode::Autoselect:
-        return read_id(address, now);
-    case Mode::EraseSuspended:
-        return read_suspended(address);
-    case Mode::EraseWindow:
-    case Mode::Busy:
-    case Mode::TimedOut:
-    case Mode::Hung:
-        break;
+        case Mode::ReadArray:
+        case Mode::PageLoad:
+            return read_array(address);
+        case Mode::Autoselect:
+            return read_id(address, now);
+        case Mode::EraseSuspended:
+            return read_suspended(address);
+        case Mode::EraseWindow:
+        case Mode::Busy:
+        case Mode::TimedOut:
+        case Mode::Hung:
+            break;
     }
     return read_status(address);
 }
@@ -266,17 +271,22 @@ std::uint8_t FlashChip::State::read_id(std::uint32_t address, std::uint64_t now)
         return locked ? 0x01 : 0x00;
     }
     switch (address & 0xFF) {
-    case 0: return maker;
-    case 1: return device;
-    case 3: return model.continuation_id;
-    default: return 0x00;
+        case 0:
+            return maker;
+        case 1:
+            return device;
+        case 3:
+            return model.continuation_id;
+        default:
+            return 0x00;
     }
 }
 
 std::uint8_t FlashChip::State::read_status(std::uint32_t address) {
     // Bits the family leaves undefined for this operation: 0, or random under the fault.
-    std::uint8_t defined = erase_status ? model.status_bits
-                                        : static_cast<std::uint8_t>(model.status_bits & (DQ7 | DQ6 | DQ5));
+    std::uint8_t defined = erase_status
+                               ? model.status_bits
+                               : static_cast<std::uint8_t>(model.status_bits & (DQ7 | DQ6 | DQ5));
     std::uint8_t value = faults.random_status_bits ? random_byte() : 0;
     const bool polled = address == poll_address || model.poll_any_address;
     if (!erase_status && !polled) defined = static_cast<std::uint8_t>(defined & ~DQ7);
@@ -315,55 +325,55 @@ void FlashChip::State::write(std::uint32_t address, std::uint8_t data, std::uint
     settle(now);
     if (now < inhibit_until_us) return;
     switch (mode) {
-    case Mode::Busy:
-        if (data == ERASE_SUSPEND_COMMAND && sector_erase_running && model.erase_suspend) {
-            suspended_remaining_us = busy_until_us - now;
-            mode = Mode::EraseSuspended;
-        }
-        return;   // any other command written during an internal operation is ignored
-    case Mode::Hung:
-        return;
-    case Mode::EraseSuspended:
-        if (data == SECTOR_ERASE_COMMAND) {
-            busy_until_us = now + suspended_remaining_us;
-            mode = Mode::Busy;
-        }
-        return;
-    case Mode::TimedOut:
-        // Only a reset leaves the time-out state (single F0h or the sequence ending in it).
-        if (data == RESET_COMMAND) reset_command();
-        return;
-    case Mode::EraseWindow:
-        // A further 30h queues its sector and restarts the window; a suspend ends the window
-        // and holds the erase at once; anything else aborts the erase before it has begun,
-        // leaving the array untouched.
-        if (data == ERASE_SUSPEND_COMMAND && model.erase_suspend) {
-            begin_erase(now, model.sector_erase, true);
-            if (mode == Mode::Busy && sector_erase_running) {
+        case Mode::Busy:
+            if (data == ERASE_SUSPEND_COMMAND && sector_erase_running && model.erase_suspend) {
                 suspended_remaining_us = busy_until_us - now;
                 mode = Mode::EraseSuspended;
             }
-        } else if (data == SECTOR_ERASE_COMMAND) {
-            const Range sector = sector_at(address);
-            if (model.blocks[run_index(address)].erase == BlockErase::Sector &&
-                std::none_of(erase_ranges.begin(), erase_ranges.end(),
-                             [&](const Range& r) { return r.start == sector.start; })) {
-                erase_ranges.push_back(sector);
+            return;  // any other command written during an internal operation is ignored
+        case Mode::Hung:
+            return;
+        case Mode::EraseSuspended:
+            if (data == SECTOR_ERASE_COMMAND) {
+                busy_until_us = now + suspended_remaining_us;
+                mode = Mode::Busy;
             }
-            window_end_us = now + model.erase_window_us;
-        } else {
-            erase_ranges.clear();
-            mode = Mode::ReadArray;
-            cycle = Cycle::Idle;
-        }
-        return;
-    case Mode::PageLoad:
-        load_byte(address, data, now);
-        return;
-    case Mode::ReadArray:
-    case Mode::Autoselect:
-        decode(address, data, now);
-        return;
+            return;
+        case Mode::TimedOut:
+            // Only a reset leaves the time-out state (single F0h or the sequence ending in it).
+            if (data == RESET_COMMAND) reset_command();
+            return;
+        case Mode::EraseWindow:
+            // A further 30h queues its sector and restarts the window; a suspend ends the window
+            // and holds the erase at once; anything else aborts the erase before it has begun,
+            // leaving the array untouched.
+            if (data == ERASE_SUSPEND_COMMAND && model.erase_suspend) {
+                begin_erase(now, model.sector_erase, true);
+                if (mode == Mode::Busy && sector_erase_running) {
+                    suspended_remaining_us = busy_until_us - now;
+                    mode = Mode::EraseSuspended;
+                }
+            } else if (data == SECTOR_ERASE_COMMAND) {
+                const Range sector = sector_at(address);
+                if (model.blocks[run_index(address)].erase == BlockErase::Sector &&
+                    std::none_of(erase_ranges.begin(), erase_ranges.end(),
+                                 [&](const Range& r) { return r.start == sector.start; })) {
+                    erase_ranges.push_back(sector);
+                }
+                window_end_us = now + model.erase_window_us;
+            } else {
+                erase_ranges.clear();
+                mode = Mode::ReadArray;
+                cycle = Cycle::Idle;
+            }
+            return;
+        case Mode::PageLoad:
+            load_byte(address, data, now);
+            return;
+        case Mode::ReadArray:
+        case Mode::Autoselect:
+            decode(address, data, now);
+            return;
     }
 }
 
@@ -380,98 +390,99 @@ void FlashChip::State::decode(std::uint32_t address, std::uint8_t data, std::uin
     const bool id_mode = mode == Mode::Autoselect;
 
     switch (cycle) {
-    case Cycle::Idle:
-        if (at_5555 && data == 0xAA) {
-            cycle = Cycle::Unlock1;
-        } else if (data == RESET_COMMAND && (model.id_exit & ID_EXIT_SINGLE_F0) != 0) {
-            reset_command();
-        } else if (!id_mode && model.program_method == ProgramMethod::PageWrite) {
-            unprefixed_write(address, data, now);
-        }
-        return;
-    case Cycle::Unlock1:
-        cycle = at_2aaa && data == 0x55 ? Cycle::Unlock2 : Cycle::Idle;
-        return;
-    case Cycle::Unlock2:
-        cycle = Cycle::Idle;
-        if (!at_5555) {
-            invalid_command();
-            return;
-        }
-        switch (data) {
-        case 0x90:
-            if ((model.id_entry & ID_ENTRY_THREE_BYTE) != 0 && !faults.ignores_id_entry) {
-                mode = Mode::Autoselect;
-                id_entered_us = now;
+        case Cycle::Idle:
+            if (at_5555 && data == 0xAA) {
+                cycle = Cycle::Unlock1;
+            } else if (data == RESET_COMMAND && (model.id_exit & ID_EXIT_SINGLE_F0) != 0) {
+                reset_command();
+            } else if (!id_mode && model.program_method == ProgramMethod::PageWrite) {
+                unprefixed_write(address, data, now);
             }
             return;
-        case RESET_COMMAND:
-            reset_command();
+        case Cycle::Unlock1:
+            cycle = at_2aaa && data == 0x55 ? Cycle::Unlock2 : Cycle::Idle;
             return;
-        case 0xA0:
-            if (id_mode) return;
-            if (model.program_method == ProgramMethod::ByteProgram) {
-                cycle = Cycle::ProgramData;
-            } else {
-                if (model.sdp == SdpRule::Optional) sdp_on = true;   // the prefix enables SDP
-                begin_page_load(now);
+        case Cycle::Unlock2:
+            cycle = Cycle::Idle;
+            if (!at_5555) {
+                invalid_command();
+                return;
             }
-            return;
-        case 0x80:
-            cycle = Cycle::Setup;
-            return;
-        default:
-            invalid_command();
-            return;
-        }
-    case Cycle::ProgramData:
-        cycle = Cycle::Idle;
-        program_byte(address, data, now);
-        return;
-    case Cycle::Setup:
-        cycle = at_5555 && data == 0xAA ? Cycle::SetupUnlock1 : Cycle::Idle;
-        return;
-    case Cycle::SetupUnlock1:
-        cycle = at_2aaa && data == 0x55 ? Cycle::SetupUnlock2 : Cycle::Idle;
-        return;
-    case Cycle::SetupUnlock2:
-        cycle = Cycle::Idle;
-        if (data == SECTOR_ERASE_COMMAND && !id_mode && model.sector_erase.typical_us != 0) {
-            sector_erase(address, now);
-            return;
-        }
-        if (!at_5555) {
-            invalid_command();
-            return;
-        }
-        switch (data) {
-        case 0x10:
-            if (!id_mode) chip_erase(now);
-            return;
-        case 0x60:
-            if ((model.id_entry & ID_ENTRY_SIX_BYTE) != 0) {
-                mode = Mode::Autoselect;
-                id_entered_us = now;
+            switch (data) {
+                case 0x90:
+                    if ((model.id_entry & ID_ENTRY_THREE_BYTE) != 0 && !faults.ignores_id_entry) {
+                        mode = Mode::Autoselect;
+                        id_entered_us = now;
+                    }
+                    return;
+                case RESET_COMMAND:
+                    reset_command();
+                    return;
+                case 0xA0:
+                    if (id_mode) return;
+                    if (model.program_method == ProgramMethod::ByteProgram) {
+                        cycle = Cycle::ProgramData;
+                    } else {
+                        if (model.sdp == SdpRule::Optional)
+                            sdp_on = true;  // the prefix enables SDP
+                        begin_page_load(now);
+                    }
+                    return;
+                case 0x80:
+                    cycle = Cycle::Setup;
+                    return;
+                default:
+                    invalid_command();
+                    return;
             }
+        case Cycle::ProgramData:
+            cycle = Cycle::Idle;
+            program_byte(address, data, now);
             return;
-        case 0x20:
-            if (model.sdp == SdpRule::Optional) sdp_on = false;
+        case Cycle::Setup:
+            cycle = at_5555 && data == 0xAA ? Cycle::SetupUnlock1 : Cycle::Idle;
             return;
-        case 0x40:
-            if (model.lock_command == LockCommand::SixCycle) {
-                lock_command(NO_FAULT_ADDRESS);
-            } else if (model.lock_command == LockCommand::SevenCycle) {
-                cycle = Cycle::LockSelect;
+        case Cycle::SetupUnlock1:
+            cycle = at_2aaa && data == 0x55 ? Cycle::SetupUnlock2 : Cycle::Idle;
+            return;
+        case Cycle::SetupUnlock2:
+            cycle = Cycle::Idle;
+            if (data == SECTOR_ERASE_COMMAND && !id_mode && model.sector_erase.typical_us != 0) {
+                sector_erase(address, now);
+                return;
             }
+            if (!at_5555) {
+                invalid_command();
+                return;
+            }
+            switch (data) {
+                case 0x10:
+                    if (!id_mode) chip_erase(now);
+                    return;
+                case 0x60:
+                    if ((model.id_entry & ID_ENTRY_SIX_BYTE) != 0) {
+                        mode = Mode::Autoselect;
+                        id_entered_us = now;
+                    }
+                    return;
+                case 0x20:
+                    if (model.sdp == SdpRule::Optional) sdp_on = false;
+                    return;
+                case 0x40:
+                    if (model.lock_command == LockCommand::SixCycle) {
+                        lock_command(NO_FAULT_ADDRESS);
+                    } else if (model.lock_command == LockCommand::SevenCycle) {
+                        cycle = Cycle::LockSelect;
+                    }
+                    return;
+                default:
+                    invalid_command();
+                    return;
+            }
+        case Cycle::LockSelect:
+            cycle = Cycle::Idle;
+            lock_command(address);
             return;
-        default:
-            invalid_command();
-            return;
-        }
-    case Cycle::LockSelect:
-        cycle = Cycle::Idle;
-        lock_command(address);
-        return;
     }
 }
 
@@ -513,28 +524,28 @@ void FlashChip::State::complete() {
         return;
     }
     switch (outcome) {
-    case Outcome::Program:
-        array[program_address] = program_result;
-        break;
-    case Outcome::PageWrite:
-        std::copy(page_data.begin(), page_data.end(), array.begin() + page_base);
-        break;
-    case Outcome::Erase:
-        for (const Range& range : erase_ranges) {
-            std::fill(array.begin() + range.start, array.begin() + range.end, 0xFF);
-        }
-        if (faults.erase_leaves_address != NO_FAULT_ADDRESS) {
-            const std::uint32_t stuck = faults.erase_leaves_address & size_mask;
+        case Outcome::Program:
+            array[program_address] = program_result;
+            break;
+        case Outcome::PageWrite:
+            std::copy(page_data.begin(), page_data.end(), array.begin() + page_base);
+            break;
+        case Outcome::Erase:
             for (const Range& range : erase_ranges) {
-                if (range.holds(stuck)) {
-                    array[stuck] = 0x00;
-                    array[sector_at(stuck).start] = 0x00;
+                std::fill(array.begin() + range.start, array.begin() + range.end, 0xFF);
+            }
+            if (faults.erase_leaves_address != NO_FAULT_ADDRESS) {
+                const std::uint32_t stuck = faults.erase_leaves_address & size_mask;
+                for (const Range& range : erase_ranges) {
+                    if (range.holds(stuck)) {
+                        array[stuck] = 0x00;
+                        array[sector_at(stuck).start] = 0x00;
+                    }
                 }
             }
-        }
-        break;
-    case Outcome::NoChange:
-        break;
+            break;
+        case Outcome::NoChange:
+            break;
     }
     erase_ranges.clear();
     mode = Mode::ReadArray;
@@ -575,7 +586,8 @@ void FlashChip::State::begin_page_load(std::uint64_t now) {
     std::fill(page_loaded.begin(), page_loaded.end(), false);
 }
 
-void FlashChip::State::unprefixed_write(std::uint32_t address, std::uint8_t data, std::uint64_t now) {
+void FlashChip::State::unprefixed_write(std::uint32_t address, std::uint8_t data,
+                                        std::uint64_t now) {
     if (sdp_on) {
         // Atmel: the blocked load still runs the write timers; the others ignore it.
         if (model.sdp_blocked_busy_us != 0) {
@@ -624,7 +636,7 @@ void FlashChip::State::commit_page(std::uint64_t at) {
     if (faults.program_fail_address != NO_FAULT_ADDRESS) {
         const std::uint32_t failing = faults.program_fail_address & size_mask;
         if (failing >= page_base && failing < page_base + model.page_size) {
-            page_data[failing - page_base] = 0xFF;   // erased by the cycle, never programmed
+            page_data[failing - page_base] = 0xFF;  // erased by the cycle, never programmed
         }
     }
     erase_status = false;
@@ -633,7 +645,7 @@ void FlashChip::State::commit_page(std::uint64_t at) {
 }
 
 void FlashChip::State::sector_erase(std::uint32_t address, std::uint64_t now) {
-    if (model.blocks[run_index(address)].erase != BlockErase::Sector) return;   // ignored
+    if (model.blocks[run_index(address)].erase != BlockErase::Sector) return;  // ignored
     erase_ranges.clear();
     erase_ranges.push_back(sector_at(address));
     erase_status = true;
@@ -678,8 +690,10 @@ void FlashChip::State::chip_erase(std::uint64_t now) {
         const ChipBlock& block = model.blocks[i];
         Range range{block.start, block.end()};
         if (protected_sector.start < protected_sector.end && range.holds(protected_sector.start)) {
-            if (range.start < protected_sector.start) erase_ranges.push_back({range.start, protected_sector.start});
-            if (protected_sector.end < range.end) erase_ranges.push_back({protected_sector.end, range.end});
+            if (range.start < protected_sector.start)
+                erase_ranges.push_back({range.start, protected_sector.start});
+            if (protected_sector.end < range.end)
+                erase_ranges.push_back({protected_sector.end, range.end});
         } else {
             erase_ranges.push_back(range);
         }
@@ -702,19 +716,22 @@ void FlashChip::State::power_up(std::uint64_t now) {
     if (mode == Mode::Busy || mode == Mode::Hung || mode == Mode::EraseSuspended) {
         // Cut off mid-operation: what it was changing is left indeterminate.
         switch (outcome) {
-        case Outcome::Program:
-            array[program_address] = static_cast<std::uint8_t>(array[program_address] & random_byte());
-            break;
-        case Outcome::PageWrite:
-            for (std::uint32_t i = 0; i < model.page_size; ++i) array[page_base + i] = random_byte();
-            break;
-        case Outcome::Erase:
-            for (const Range& range : erase_ranges) {
-                for (std::uint32_t a = range.start; a < range.end; ++a) array[a] = random_byte();
-            }
-            break;
-        case Outcome::NoChange:
-            break;
+            case Outcome::Program:
+                array[program_address] =
+                    static_cast<std::uint8_t>(array[program_address] & random_byte());
+                break;
+            case Outcome::PageWrite:
+                for (std::uint32_t i = 0; i < model.page_size; ++i)
+                    array[page_base + i] = random_byte();
+                break;
+            case Outcome::Erase:
+                for (const Range& range : erase_ranges) {
+                    for (std::uint32_t a = range.start; a < range.end; ++a)
+                        array[a] = random_byte();
+                }
+                break;
+            case Outcome::NoChange:
+                break;
         }
     }
     erase_ranges.clear();
@@ -746,11 +763,19 @@ void FlashChip::write(std::uint32_t address, std::uint8_t data, std::uint64_t no
     state_->write(address & state_->size_mask, data, now_us);
 }
 
-std::span<std::uint8_t> FlashChip::contents() { return state_->array; }
-std::span<const std::uint8_t> FlashChip::contents() const { return state_->array; }
-const ChipModel& FlashChip::model() const { return state_->model; }
+std::span<std::uint8_t> FlashChip::contents() {
+    return state_->array;
+}
+std::span<const std::uint8_t> FlashChip::contents() const {
+    return state_->array;
+}
+const ChipModel& FlashChip::model() const {
+    return state_->model;
+}
 
-void FlashChip::power_up(std::uint64_t now_us) { state_->power_up(now_us); }
+void FlashChip::power_up(std::uint64_t now_us) {
+    state_->power_up(now_us);
+}
 
 bool FlashChip::busy(std::uint64_t now_us) {
     state_->settle(now_us);
@@ -759,7 +784,9 @@ bool FlashChip::busy(std::uint64_t now_us) {
            mode == Mode::Hung || mode == Mode::EraseSuspended;
 }
 
-bool FlashChip::sdp_enabled() const { return state_->sdp_on; }
+bool FlashChip::sdp_enabled() const {
+    return state_->sdp_on;
+}
 
 bool FlashChip::block_locked(std::uint32_t address) const {
     return state_->is_protected(address & state_->size_mask);

@@ -11,14 +11,14 @@
 
 namespace odflash::sim {
 
-struct ChipModel;    // one row of the data-sheet table (chip_models.hpp)
-struct ChipFaults;   // injectable misbehaviour (chip_faults.hpp)
+struct ChipModel;   // one row of the data-sheet table (chip_models.hpp)
+struct ChipFaults;  // injectable misbehaviour (chip_faults.hpp)
 
 // Which end of the data sheet's busy-time range the part takes (--timing typical|max).
 enum class ChipTiming : std::uint8_t { Typical, Maximum };
 
 class FlashChip {
-public:
+  public:
     // Keeps copies of the model and the faults; the array starts erased (FFh). The part counts
     // as powered up at virtual time 0.
     FlashChip(const ChipModel& model, const ChipFaults& faults, std::uint64_t seed,
@@ -48,7 +48,7 @@ public:
     bool sdp_enabled() const;
     bool block_locked(std::uint32_t address) const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
