@@ -38,8 +38,8 @@ void set_vanishes(DriveFaults& f, std::uint64_t v) {
 
 // clang-format off
 constexpr std::array<FaultSpec<DriveFaults>, 10> DRIVE_FAULT_SPECS{{
-    {"drive-entry-byte", "the byte (0 to FFh) the drive expects with the first command 80h (default 5Ah)", true, DEFAULT_ENTRY_BYTE, set_entry_byte},
-    {"drive-reset-busy-ms", "milliseconds the drive stays busy after a reset (default 20)", true, 20, set_reset_busy_ms},
+    {"drive-entry-byte", "the byte (0 to FFh) the drive expects with the first command 80h (default 5Ah)", true, DEFAULT_ENTRY_BYTE, set_entry_byte, 0xFF},
+    {"drive-reset-busy-ms", "milliseconds the drive stays busy after a reset (default 20)", true, 20, set_reset_busy_ms, UINT64_MAX / 1000},
     {"drive-bus-latency-us", "microseconds a flash bus cycle takes before status 70h (default 5)", true, 5, set_bus_latency_us},
     {"drive-no-unit-attention", "no UNIT ATTENTION on the first command after a reset", false, 0, set_no_unit_attention},
     {"drive-in-download-mode", "the drive is still in download mode at power-up", false, 0, set_in_download_mode},
