@@ -497,6 +497,28 @@ TEST(HarnessFlashFile, WhatTheDriveWroteIsKeptWhateverTheExit) {
     }
 }
 
+TEST(HarnessFlashFile, EachRunStartsFromWhatTheLastOneLeft) {
+    const std::string flash = temp_path("runs.bin");
+    const auto* model = odflash::sim::find_chip_model("SST39SF010");
+    ASSERT_NE(model, nullptr);
+    std::vector<std::uint8_t> expected = odflash::sim::make_factory_firmware(*model);
+    // Erased bytes of the factory image, one programmed per run.
+    const std::uint32_t addresses[] = {0x1'8000, 0x1'8001, 0x0'F000};
+    for (std::uint32_t address : addresses) {
+        ASSERT_EQ(expected[address], 0xFF) << address;
+        const auto data = static_cast<std::uint8_t>(address ^ 0x5A);
+        const HarnessRun result = run({"--flash", flash, "--fault", "drive-entry-byte=0x5a", "--", "FW"},
+                                      [address, data](Machine& machine, int, char**) {
+                                          SecondaryMasterHost host(machine);
+                                          ASSERT_TRUE(host.enter_download_mode(0x5A));
+                                          ASSERT_TRUE(host.program_byte(address, data, true));
+                                      });
+        EXPECT_EQ(result.status, 0) << result.err;
+        expected[address] = data;
+        EXPECT_EQ(read_file(flash), expected) << address;
+    }
+}
+
 TEST(HarnessFlashFile, AFileOfTheWrongSizeIsABadOptionAndStaysAsItWas) {
     const std::string flash = temp_path("short.bin");
     const std::vector<std::uint8_t> bytes(1000, 0xAB);
