@@ -154,14 +154,26 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"ata_piix bound",
                  root_facts(ATA_PIIX_IOPORTS),
                  RefusalStatus::ChannelOwned,
-                 {"ata_piix", "primary IDE channel (1F0h-1F7h)", "secondary IDE channel (170h-177h)",
-                  "echo 0000:00:01.1 > /sys/bus/pci/drivers/ata_piix/unbind",
-                  "modprobe.blacklist=ata_piix"}},
+                 {"the kernel driver ata_piix holds the primary and secondary IDE channels "
+                  "(1F0h-1F7h, 3F6h, 170h-177h, 376h) and would race the tool for the drive",
+                  "`echo 0000:00:01.1 > /sys/bus/pci/drivers/ata_piix/unbind`",
+                  "modprobe.blacklist=ata_piix,"}},
         HostCase{"legacy driver",
                  root_facts("  0170-0177 : pata_legacy\n"),
                  RefusalStatus::ChannelOwned,
-                 {"pata_legacy", "secondary", "modprobe -r pata_legacy",
-                  "modprobe.blacklist=pata_legacy"}},
+                 {"the kernel driver pata_legacy holds the secondary IDE channel (170h-177h)",
+                  "`modprobe -r pata_legacy`", "modprobe.blacklist=pata_legacy,"}},
+        // Two drivers, each named once with what it holds and how to free it.
+        HostCase{"two drivers",
+                 root_facts("  01f0-01f7 : 0000:00:1f.1\n    01f0-01f7 : pata_via\n"
+                            "  03f6-03f6 : 0000:00:1f.1\n    03f6-03f6 : pata_via\n"
+                            "  0170-0177 : pata_legacy\n"),
+                 RefusalStatus::ChannelOwned,
+                 {"the kernel driver pata_via holds the primary IDE channel (1F0h-1F7h, 3F6h); "
+                  "the kernel driver pata_legacy holds the secondary IDE channel (170h-177h)",
+                  "`echo 0000:00:1f.1 > /sys/bus/pci/drivers/pata_via/unbind; modprobe -r "
+                  "pata_legacy`",
+                  "modprobe.blacklist=pata_via,pata_legacy,"}},
         HostCase{"no sysfs",
                  HostFacts{true, 0, std::string(FREE_IOPORTS), false},
                  RefusalStatus::PciListUnreadable,

@@ -50,6 +50,7 @@ PAUSE_TOLERANCE_MS = 0.5
 
 EXPECTED_STATUS = 254
 NOT_ROOT_STATUS = 3
+CHANNEL_OWNED_STATUS = 5
 EXPECTED_MESSAGE = "fail to initial IDE port, check the IDE port!"
 IMAGE_NAME = "FIRMWARE"
 
@@ -84,21 +85,36 @@ def newest_kernel_package():
     return max(names, key=lambda name: int(name.split("-")[3]))
 
 
+# The modules that bind ata_piix to QEMU's PIIX3 IDE function, in load order.
+DRIVER_MODULES = ["scsi_common.ko", "scsi_mod.ko", "libata.ko", "ata_piix.ko"]
+
+
 def fetch_kernel(cache):
+    """vmlinuz and the IDE driver's modules of the newest 6.1 kernel package, fetched once."""
     os.makedirs(cache, exist_ok=True)
     vmlinuz = os.path.join(cache, "vmlinuz")
+    modules = os.path.join(cache, "modules")
+    wanted = [vmlinuz] + [os.path.join(modules, name) for name in DRIVER_MODULES]
     with locked(os.path.join(cache, "kernel.lock")):
-        if os.path.exists(vmlinuz):
+        if all(os.path.exists(path) for path in wanted):
             return vmlinuz
         package = newest_kernel_package()
         with tempfile.TemporaryDirectory(dir=cache) as scratch:
-            subprocess.run(["apt-get", "download", "-qq", package], cwd=scratch, check=True)
+            subprocess.run(["apt-get", "download", "-qq", "-o", "APT::Sandbox::User=root",
+                            package], cwd=scratch, check=True)
             deb = glob.glob(os.path.join(scratch, "*.deb"))[0]
-            # dpkg-deb -x would unpack every module too; only the kernel image is needed.
+            # dpkg-deb -x would unpack all 400 MB of modules; only these few files are needed.
+            members = ["./boot/vmlinuz-*"] + ["./lib/modules/*/" + name for name in DRIVER_MODULES]
             tarball = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
-            subprocess.run(["tar", "-x", "--wildcards", "./boot/vmlinuz-*"], cwd=scratch,
+            subprocess.run(["tar", "-x", "--wildcards"] + members, cwd=scratch,
                            stdin=tarball.stdout, check=True)
             check(tarball.wait() == 0, "dpkg-deb failed on " + deb)
+            os.makedirs(modules, exist_ok=True)
+            for name in DRIVER_MODULES:
+                found = glob.glob(os.path.join(scratch, "lib", "modules", "*", "kernel", "**",
+                                               name), recursive=True)
+                check(found, "%s is not in %s" % (name, package))
+                shutil.move(found[0], os.path.join(modules, name))
             image = glob.glob(os.path.join(scratch, "boot", "vmlinuz-*"))[0]
             shutil.move(image, vmlinuz + ".part")
             os.replace(vmlinuz + ".part", vmlinuz)
@@ -120,11 +136,12 @@ def small_image():
     return hex_record(0x00, 0x0000, range(16)) + hex_record(0x01, 0x0000, [])
 
 
-def build_boot_image(work, odflash, init):
+def build_boot_image(work, odflash, init, cache):
     root = os.path.join(work, "root")
     shutil.rmtree(root, ignore_errors=True)
     for directory in ("proc", "sys", "dev"):
         os.makedirs(os.path.join(root, directory))
+    shutil.copytree(os.path.join(cache, "modules"), os.path.join(root, "modules"))
     shutil.copy(init, os.path.join(root, "init"))
     shutil.copy(odflash, os.path.join(root, "odflash"))
     with open(os.path.join(root, IMAGE_NAME + ".HEX"), "w") as image:
@@ -141,7 +158,15 @@ def build_boot_image(work, odflash, init):
     return initrd
 
 
-def boot(work, vmlinuz, initrd, cdrom_position, arguments, timeout):
+def driver_parameters(driver):
+    """With a driver: load it before odflash runs, and let the init follow the refusal's advice."""
+    if not driver:
+        return []
+    return ["odflash_boot_modules=" + ":".join("/modules/" + name for name in DRIVER_MODULES),
+            "odflash_boot_follow_advice=1"]
+
+
+def boot(work, vmlinuz, initrd, cdrom_position, arguments, timeout, driver):
     disc = os.path.join(work, "disc.img")
     with open(disc, "wb") as image:
         image.truncate(1024 * 1024)
@@ -152,7 +177,8 @@ def boot(work, vmlinuz, initrd, cdrom_position, arguments, timeout):
         "qemu-system-x86_64", "-M", "pc", "-accel", "tcg", "-m", "256",
         "-nographic", "-nodefaults", "-serial", "stdio", "-no-reboot",
         "-kernel", vmlinuz, "-initrd", initrd,
-        "-append", "console=ttyS0 panic=-1 quiet -- " + " ".join(arguments),
+        "-append", " ".join(["console=ttyS0", "panic=-1", "quiet"] + driver_parameters(driver) +
+                            ["--"] + arguments),
         "-drive", "if=ide,index=%d,media=cdrom,format=raw,file=%s"
         % (POSITIONS[cdrom_position][3], disc),
         "-msg", "timestamp=on", "-D", trace,
@@ -176,36 +202,55 @@ def boot(work, vmlinuz, initrd, cdrom_position, arguments, timeout):
 
 # --- the serial console ---------------------------------------------------------------------
 
-def read_console(serial):
+USER_RUN = "user run"
+ROOT_RUN = "root run"
+ADVISED_RUN = "root run after the advice"
+
+
+def read_runs(serial):
+    """Each run's report on the serial console: its standard output (the final screen), its
+    standard error, the time it took and its exit status."""
     lines = serial.replace("\r", "").split("\n")
-    def marker(text):
-        for index, line in enumerate(lines):
-            if line.endswith("odflash-boot: " + text) or ("odflash-boot: " + text) in line:
-                return index
-        raise CheckFailed("no \"%s\" on the serial console:\n%s" % (text, serial))
-    begin, end = marker("screen begin"), marker("screen end")
-    screen = lines[begin + 1:end]
-    status = re.search(r"odflash-boot: exit status (\d+)", serial)
-    took = re.search(r"odflash-boot: run took (\d+) ms", serial)
-    check(status, "no exit status on the serial console:\n" + serial)
-    return screen, int(status.group(1)), int(took.group(1))
+    runs = {}
+    for tag in (USER_RUN, ROOT_RUN, ADVISED_RUN):
+        prefix = "odflash-boot: " + tag + ": "
+        mine = [(line.split(prefix, 1)[1], n) for n, line in enumerate(lines) if prefix in line]
+        if not mine:
+            continue
+
+        def find(start):
+            for text, n in mine:
+                if text.startswith(start):
+                    return text[len(start):], n
+            raise CheckFailed("%s: no \"%s\" on the serial console:\n%s" % (tag, start, serial))
+
+        _, begin = find("screen begin")
+        _, end = find("screen end")
+        err = re.match(r"(\d+) lines: ?(.*)", find("standard error ")[0])
+        runs[tag] = {
+            "stdout_bytes": int(find("standard output ")[0].split()[0]),
+            "screen": lines[begin + 1:end],
+            "stderr_lines": int(err.group(1)),
+            "stderr": err.group(2).strip(),
+            "took_ms": int(find("run took ")[0].split()[0]),
+            "status": int(find("exit status ")[0]),
+        }
+    check(USER_RUN in runs and ROOT_RUN in runs, "the runs did not all report:\n" + serial)
+    return runs
 
 
-def check_user_run(serial):
-    """The same command line as an ordinary user: refused before anything is drawn, with one
-    line on standard error and its own exit status. (That no port was touched shows in the IDE
-    trace, which holds only the root run's visits.)"""
-    out = re.search(r"odflash-boot: user run: standard output (\d+) bytes", serial)
-    err = re.search(r"odflash-boot: user run: standard error (\d+) lines: (.*)", serial)
-    status = re.search(r"odflash-boot: user run: exit status (\d+)", serial)
-    check(out and err and status, "no report of the run as an ordinary user:\n" + serial)
-    check(int(status.group(1)) == NOT_ROOT_STATUS, "as an ordinary user: exit status %s, "
-          "expected %d" % (status.group(1), NOT_ROOT_STATUS))
-    check(int(out.group(1)) == 0, "as an ordinary user: %s bytes drawn" % out.group(1))
-    check(int(err.group(1)) == 1 and err.group(2).startswith("odflash: ") and
-          "root" in err.group(2), "as an ordinary user: standard error was not one line that "
-          "asks for root: " + err.group(2))
-    return err.group(2).strip()
+def check_refusal(run, tag, status, parts):
+    """Refused before anything is drawn: nothing on standard output, one line on standard error
+    with what to do, and the refusal's own exit status."""
+    check(run["status"] == status, "%s: exit status %d, expected %d (%s)"
+          % (tag, run["status"], status, run["stderr"]))
+    check(run["stdout_bytes"] == 0, "%s: %d bytes drawn before the refusal"
+          % (tag, run["stdout_bytes"]))
+    check(run["stderr_lines"] == 1 and run["stderr"].startswith("odflash: "),
+          "%s: standard error was not one line: %s" % (tag, run["stderr"]))
+    for part in parts:
+        check(part in run["stderr"], "%s: \"%s\" missing from: %s" % (tag, part, run["stderr"]))
+    return run["stderr"]
 
 
 def check_screen(screen, position):
@@ -389,14 +434,29 @@ def simulated_screen(args):
 def run(args):
     vmlinuz = fetch_kernel(args.cache)
     os.makedirs(args.work, exist_ok=True)
-    initrd = build_boot_image(args.work, args.odflash, args.init)
+    initrd = build_boot_image(args.work, args.odflash, args.init, args.cache)
     arguments = [IMAGE_NAME] + ([str(args.position)] if args.position else [])
-    serial, trace = boot(args.work, vmlinuz, initrd, args.cdrom_position, arguments, args.timeout)
-    print("as an ordinary user: " + check_user_run(serial))
-    screen, status, took_ms = read_console(serial)
+    serial, trace = boot(args.work, vmlinuz, initrd, args.cdrom_position, arguments, args.timeout,
+                         args.driver)
+    runs = read_runs(serial)
+    print("as an ordinary user: " + check_refusal(runs[USER_RUN], USER_RUN, NOT_ROOT_STATUS,
+                                                   ["root"]))
+    if args.driver:
+        print("with ata_piix bound: " + check_refusal(
+            runs[ROOT_RUN], ROOT_RUN, CHANNEL_OWNED_STATUS,
+            ["ata_piix holds the primary and secondary IDE channels",
+             "echo 0000:00:01.1 > /sys/bus/pci/drivers/ata_piix/unbind",
+             "modprobe.blacklist=ata_piix"]))
+        check(ADVISED_RUN in runs, "no run after following the advice:\n" + serial)
+        tool_run = runs[ADVISED_RUN]
+    else:
+        tool_run = runs[ROOT_RUN]
+    screen = tool_run["screen"]
     print("\n".join(screen))
-    print("exit status %d after %d ms" % (status, took_ms))
-    check(status == EXPECTED_STATUS, "exit status %d, expected %d" % (status, EXPECTED_STATUS))
+    print("exit status %d after %d ms" % (tool_run["status"], tool_run["took_ms"]))
+    check(tool_run["status"] == EXPECTED_STATUS, "exit status %d, expected %d"
+          % (tool_run["status"], EXPECTED_STATUS))
+    check(tool_run["stderr_lines"] == 0, "standard error: " + tool_run["stderr"])
     check_screen(screen, args.position)
     if args.sim:
         expected = simulated_screen(args)
@@ -422,6 +482,9 @@ def main():
     boot_run.add_argument("--position", type=int, choices=POSITIONS)
     boot_run.add_argument("--timeout", type=int, default=60)
     boot_run.add_argument("--sim", help="odflash-sim, to compare the final screen with")
+    boot_run.add_argument("--driver", action="store_true",
+                          help="bind ata_piix first: odflash must refuse, and run once its advice "
+                               "has been followed")
     args = parser.parse_args()
     try:
         if args.command == "fetch-kernel":

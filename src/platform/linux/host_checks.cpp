@@ -116,24 +116,40 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     return joined;
 }
 
+// One sentence per driver: "the kernel driver ata_piix holds the primary and secondary IDE
+// channels (1F0h-1F7h, 3F6h, 170h-177h, 376h)", then how to free them.
 std::string channel_owned_message(const std::vector<IdePortClaim>& claims) {
-    std::vector<std::string> owners;   // "ata_piix holds the primary IDE channel (1F0h-1F7h)"
-    std::vector<std::string> unbinds;  // "echo 0000:00:01.1 > /sys/bus/pci/drivers/ata_piix/unbind"
     std::vector<std::string> drivers;
     for (const auto& claim : claims) {
-        append_unique(owners, "the kernel driver " + claim.owner + " holds the " +
-                                  std::string(claim.channel) + " IDE channel (" +
-                                  describe_range(claim.range) + ")");
         append_unique(drivers, claim.owner);
-        if (!claim.pci_function.empty()) {
-            append_unique(unbinds, "echo " + claim.pci_function + " > /sys/bus/pci/drivers/" +
-                                       claim.owner + "/unbind");
-        } else {
-            append_unique(unbinds, "modprobe -r " + claim.owner);
-        }
     }
-    return "odflash: " + join(owners, ", ") +
-           " and would race the tool for the drive; free the channel with `" +
+    std::vector<std::string> holdings;
+    std::vector<std::string> unbinds;
+    for (const auto& driver : drivers) {
+        std::vector<std::string> channels;
+        std::vector<std::string> ranges;
+        for (const auto& channel : IDE_CHANNEL_PORTS) {
+            for (const auto& claim : claims) {
+                if (claim.owner == driver && claim.channel == channel.channel) {
+                    append_unique(channels, std::string(channel.channel));
+                    append_unique(ranges, describe_range(claim.range));
+                }
+            }
+        }
+        for (const auto& claim : claims) {
+            if (claim.owner == driver) {
+                append_unique(unbinds, claim.pci_function.empty()
+                                           ? "modprobe -r " + driver
+                                           : "echo " + claim.pci_function +
+                                                 " > /sys/bus/pci/drivers/" + driver + "/unbind");
+            }
+        }
+        holdings.push_back("the kernel driver " + driver + " holds the " + join(channels, " and ") +
+                           (channels.size() > 1 ? " IDE channels (" : " IDE channel (") +
+                           join(ranges, ", ") + ")");
+    }
+    return "odflash: " + join(holdings, "; ") +
+           " and would race the tool for the drive; free the channels with `" +
            join(unbinds, "; ") + "` or boot with modprobe.blacklist=" + join(drivers, ",") +
            ", then run odflash again";
 }
