@@ -31,7 +31,7 @@ struct DecodedPort {
     std::uint16_t offset;  // from the command block base, or the byte lane of the data window
 };
 
-inline DecodedPort decode(std::uint16_t port) {
+[[gnu::always_inline]] inline DecodedPort decode(std::uint16_t port) {
     const auto block = static_cast<std::uint16_t>(port & COMMAND_BLOCK_MASK);
     const auto low = static_cast<std::uint16_t>(port & 7u);
     if (block == PRIMARY_COMMAND_BLOCK) return {PortTarget::Primary, low};
@@ -111,7 +111,8 @@ SimMachine::~SimMachine() {
 }
 
 void SimMachine::attach_ide_channel(int channel, IdeChannel* ide) {
-    channels_.at(static_cast<std::size_t>(channel)) = ide;
+    if (channel < 0 || channel > 1) throw std::out_of_range("IDE channel 0 or 1");
+    channels_[channel] = ide;
 }
 
 // ---- ports ------------------------------------------------------------------------------

@@ -138,7 +138,7 @@ private:
     SimConfig config_;
     VirtualClock clock_;
     PciBus pci_bus_;
-    std::array<IdeChannel*, 2> channels_{};
+    IdeChannel* channels_[2] = {nullptr, nullptr};  // a plain array: no call per access unoptimised
     RunStats stats_;
     bool observed_ = false;  // tracing or pacing: the slow path of every port access
     bool interrupts_enabled_ = true;
