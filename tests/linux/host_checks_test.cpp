@@ -2,6 +2,7 @@
 // kernels print them, the user id, and a fake port permission that records what is asked.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -183,7 +184,8 @@ TEST(HostRefusalStatuses, AreDistinct) {
     const std::vector<RefusalStatus> all = {
         RefusalStatus::NotX86,       RefusalStatus::NotRoot,
         RefusalStatus::PortListUnreadable, RefusalStatus::ChannelOwned,
-        RefusalStatus::PciListUnreadable,  RefusalStatus::PortsDenied};
+        RefusalStatus::PciListUnreadable,  RefusalStatus::PortsDenied,
+        RefusalStatus::AlreadyRunning};
     for (std::size_t i = 0; i < all.size(); ++i) {
         for (std::size_t j = i + 1; j < all.size(); ++j) {
             EXPECT_NE(all[i], all[j]);
@@ -262,14 +264,46 @@ TEST_F(HostFiles, MissingFilesAreUnreadable) {
     EXPECT_FALSE(facts.pci_devices_readable);
 }
 
+std::string lock_name_for_this_test() {
+    return "odflash-test-" + std::to_string(::getpid()) + "-" +
+           testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
 // Whoever runs the tests, a refused start never asks for a port.
 TEST_F(HostFiles, ARefusedStartAsksForNoPort) {
     write_ioports(ATA_PIIX_IOPORTS);
     std::filesystem::create_directories(paths_.sysfs_root / "bus/pci/devices");
     RecordingPermission permission;
-    const auto refusal = prepare_host(paths_, permission);
+    InstanceLock lock(lock_name_for_this_test());
+    const auto refusal = prepare_host(paths_, lock, permission);
     ASSERT_TRUE(refusal);
     EXPECT_TRUE(permission.asked.empty());
+}
+
+TEST(InstanceLocks, OneHolderAtATime) {
+    const std::string name = lock_name_for_this_test();
+    InstanceLock first(name);
+    EXPECT_FALSE(take_instance_lock(first));
+    EXPECT_FALSE(take_instance_lock(first));  // asking again while holding it
+    {
+        InstanceLock second(name);
+        const auto refusal = take_instance_lock(second);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->status, RefusalStatus::AlreadyRunning);
+        EXPECT_EQ(refusal->message.find('\n'), std::string::npos);
+        InstanceLock other(name + "-other");
+        EXPECT_FALSE(take_instance_lock(other));
+    }
+}
+
+TEST(InstanceLocks, GoWithTheHolder) {
+    const std::string name = lock_name_for_this_test();
+    {
+        InstanceLock first(name);
+        ASSERT_TRUE(first.acquire());
+    }
+    InstanceLock second(name);
+    EXPECT_TRUE(second.acquire());
 }
 
 }  // namespace

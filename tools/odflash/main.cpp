@@ -10,8 +10,10 @@
 #include "platform/linux/port_io.hpp"
 
 int main(int argc, char** argv) {
+    odflash::InstanceLock instance_lock;  // held until the process ends
     odflash::IopermPermission permission;
-    if (const auto refusal = odflash::prepare_host(odflash::HostPaths{}, permission)) {
+    if (const auto refusal =
+            odflash::prepare_host(odflash::HostPaths{}, instance_lock, permission)) {
         std::fprintf(stderr, "%s\n", refusal->message.c_str());
         return refusal->exit_status();
     }

@@ -1,8 +1,12 @@
 #include "platform/linux/host_checks.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -278,8 +282,53 @@ std::optional<StartupRefusal> grant_ide_ports(PortPermission& permission) {
     return std::nullopt;
 }
 
-std::optional<StartupRefusal> prepare_host(const HostPaths& paths, PortPermission& permission) {
+InstanceLock::InstanceLock(std::string_view name) : name_(name) {}
+
+InstanceLock::~InstanceLock() {
+    if (socket_fd_ >= 0) {
+        ::close(socket_fd_);
+    }
+}
+
+bool InstanceLock::acquire() {
+    if (socket_fd_ >= 0) {
+        return true;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // A leading zero byte puts the name in the abstract namespace.
+    const std::size_t length = std::min(name_.size(), sizeof address.sun_path - 1);
+    std::memcpy(address.sun_path + 1, name_.data(), length);
+    const auto address_size =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), address_size) != 0) {
+        ::close(fd);
+        return false;
+    }
+    socket_fd_ = fd;
+    return true;
+}
+
+std::optional<StartupRefusal> take_instance_lock(InstanceLock& lock) {
+    if (lock.acquire()) {
+        return std::nullopt;
+    }
+    return StartupRefusal{RefusalStatus::AlreadyRunning,
+                          "odflash: another odflash is already running on this PC and two would "
+                          "mix their commands on the drive's bus; wait until it has ended, then "
+                          "run odflash again"};
+}
+
+std::optional<StartupRefusal> prepare_host(const HostPaths& paths, InstanceLock& lock,
+                                           PortPermission& permission) {
     if (auto refusal = judge_host(read_host_facts(paths))) {
+        return refusal;
+    }
+    if (auto refusal = take_instance_lock(lock)) {
         return refusal;
     }
     return grant_ide_ports(permission);

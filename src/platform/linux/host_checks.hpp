@@ -44,6 +44,7 @@ enum class RefusalStatus : int {
     ChannelOwned = 5,        // a kernel driver holds an IDE channel's ports
     PciListUnreadable = 6,   // /sys/bus/pci/devices cannot be read
     PortsDenied = 7,         // ioperm refused a range
+    AlreadyRunning = 8,      // another odflash holds the drive's bus
 };
 
 struct StartupRefusal {
@@ -101,7 +102,30 @@ public:
 
 std::optional<StartupRefusal> grant_ide_ports(PortPermission& permission);
 
-// The whole start-up check on this system: judge_host, then grant_ide_ports.
-std::optional<StartupRefusal> prepare_host(const HostPaths& paths, PortPermission& permission);
+// One odflash at a time per machine: two would interleave their register accesses on the same
+// drive. The lock is a name in the abstract socket namespace, so it needs no file system and
+// goes with the process however it ends.
+inline constexpr std::string_view INSTANCE_LOCK_NAME = "odflash-ide-bus";
+
+class InstanceLock {
+public:
+    explicit InstanceLock(std::string_view name = INSTANCE_LOCK_NAME);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // true when this process now holds the lock (or already did).
+    bool acquire();
+
+private:
+    std::string name_;
+    int socket_fd_ = -1;
+};
+
+std::optional<StartupRefusal> take_instance_lock(InstanceLock& lock);
+
+// The whole start-up check on this system: judge_host, the instance lock, then grant_ide_ports.
+std::optional<StartupRefusal> prepare_host(const HostPaths& paths, InstanceLock& lock,
+                                           PortPermission& permission);
 
 }  // namespace odflash
