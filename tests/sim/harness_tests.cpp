@@ -186,6 +186,8 @@ TEST(HarnessOptions, BadOptionsAreRefusedWithTheirReasonBeforeTheToolStarts) {
          "odflash-sim: --fault no-such-fault: unknown fault no-such-fault (--fault list shows them)"},
         {{"--fault", "drive-refuses-leave=1", "--", "FW"},
          "odflash-sim: --fault drive-refuses-leave=1: fault drive-refuses-leave takes no value"},
+        {{"--fault", "drive-entry-byte=0x100", "--", "FW"},
+         "odflash-sim: --fault drive-entry-byte=0x100: fault drive-entry-byte takes at most 255 (0xff)"},
         {{"--fault", "out-of-memory=lots", "--", "FW"},
          "odflash-sim: --fault out-of-memory=lots: the value is a number (decimal or 0x hex)"},
         // numbers and texts

@@ -1,5 +1,7 @@
 #include "platform/sim/harness_faults.hpp"
 
+#include <cstdio>
+
 namespace odflash::sim {
 
 namespace {
@@ -19,6 +21,13 @@ std::optional<std::string> try_apply(Faults& faults, std::span<const FaultSpec<F
         if (spec.name != name) continue;
         if (!spec.takes_value && value.has_value()) {
             return "fault " + std::string(name) + " takes no value";
+        }
+        if (value.has_value() && *value > spec.max_value) {
+            char limit[64];
+            std::snprintf(limit, sizeof limit, " takes at most %llu (0x%llx)",
+                          static_cast<unsigned long long>(spec.max_value),
+                          static_cast<unsigned long long>(spec.max_value));
+            return "fault " + std::string(name) + limit;
         }
         spec.apply(faults, value.value_or(spec.default_value));
         return std::string();
