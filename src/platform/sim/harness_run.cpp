@@ -22,14 +22,19 @@ constexpr const char* TOOL_PROGRAM_NAME = "odflash";
 std::string reason() { return std::strerror(errno); }
 
 // An output file must be writable before the tool starts, so that a typo in a path is a bad
-// option and not a run whose result is lost. Opening to append leaves an existing file as it is.
+// option and not a run whose result is lost. An existing file is opened to append and left as it
+// is; one that did not exist is removed again.
 bool can_write(const std::string& path, std::string& error) {
+    std::FILE* existing = std::fopen(path.c_str(), "rb");
+    const bool existed = existing != nullptr;
+    if (existing != nullptr) std::fclose(existing);
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (file == nullptr) {
         error = "cannot write " + path + ": " + reason();
         return false;
     }
     std::fclose(file);
+    if (!existed) std::remove(path.c_str());
     return true;
 }
 
@@ -160,7 +165,6 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
         if (!config.flash) {
             // A new drive: make sure its flash can be kept before anything runs.
             if (!can_write(options.flash_path, error)) return refuse(error);
-            std::remove(options.flash_path.c_str());
         }
     }
     std::unique_ptr<SimulatedPc> pc;
