@@ -3,14 +3,15 @@
 
   boot_test.py fetch-kernel --cache DIR
   boot_test.py run --cache DIR --work DIR --odflash BIN --init BIN --cdrom-position N
-               [--position P] [--timeout SECONDS]
+               [--position P] [--driver] [--sim ODFLASH_SIM] [--timeout SECONDS]
 
 The kernel is a Debian kernel image package, fetched once with apt-get download into the cache
-directory; only its vmlinuz is kept. The boot image holds a small /init of ours, a static odflash
-and a small HEX image. What the guest prints on its serial console gives the final screen, the
-time the run took and the exit status. How the tool worked the drive comes from QEMU's own IDE
-trace events: the emulator, not the tool, reports every register access with a time stamp, so
-the order of the positions and the pauses between the polls are checked on the unmodified tool.
+directory; only its vmlinuz and the four modules that bind ata_piix are kept. The boot image
+holds a small /init of ours (boot_init.cpp), a static odflash and a small HEX image. What the
+guest prints on its serial console gives each run's final screen, standard error, time and exit
+status. How the tool worked the drive comes from QEMU's own IDE trace events: the emulator, not
+the tool, reports every register access with a time stamp, so the order of the positions and
+the pauses between the polls are checked on the unmodified tool.
 """
 
 import argparse
