@@ -80,6 +80,26 @@ TEST_F(PseudoTerminal, KeyboardIsRawWhileTheSessionLastsAndRestoredAfter) {
     EXPECT_TRUE(same_local_modes(current_mode(), original_));
 }
 
+// Keys typed at the tool and never read must not reach the shell that gets the terminal back.
+TEST_F(PseudoTerminal, UnreadKeysAreDroppedAtTheEnd) {
+    {
+        TerminalSession session(slave_, slave_);
+        ASSERT_EQ(write(master_, "rm -rf x\r", 9), 9);
+        for (int tries = 0; tries < 100 && !session.key_pressed(); ++tries) {
+            usleep(1000);
+        }
+        EXPECT_EQ(session.read_key(), 'r');
+    }
+    // Read what is left without waiting for a whole line.
+    termios raw = current_mode();
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
+    char left[16];
+    EXPECT_EQ(read(slave_, left, sizeof left), 0);
+}
+
 struct SignalCase {
     int signal_number;
     bool ends_the_process;

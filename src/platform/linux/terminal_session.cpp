@@ -40,11 +40,18 @@ constinit std::array<struct sigaction, ENDING_SIGNALS.size() + IGNORED_SIGNALS.s
 // shell's prompt does not overwrite its last row.
 constexpr char DISPLAY_RESET[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
 
-// Async-signal-safe: tcsetattr and write only.
-void put_terminal_back() {
+// Keys typed while the tool worked were meant for it, not for the shell that gets the terminal
+// back: they are dropped, as wait_status drops the ones it sees.
+void put_keyboard_back() {
     if (signal_restore.keyboard_raw) {
+        tcflush(signal_restore.keyboard_fd, TCIFLUSH);
         tcsetattr(signal_restore.keyboard_fd, TCSANOW, &signal_restore.keyboard_mode);
     }
+}
+
+// Async-signal-safe: tcflush, tcsetattr and write only.
+void put_terminal_back() {
+    put_keyboard_back();
     if (signal_restore.display_fd >= 0) {
         [[maybe_unused]] const ssize_t written =
             write(signal_restore.display_fd, DISPLAY_RESET, sizeof DISPLAY_RESET - 1);
@@ -103,9 +110,7 @@ void TerminalSession::restore() {
     }
     active_ = false;
     signal_restore.armed = 0;
-    if (signal_restore.keyboard_raw) {
-        tcsetattr(signal_restore.keyboard_fd, TCSANOW, &signal_restore.keyboard_mode);
-    }
+    put_keyboard_back();
     std::size_t slot = 0;
     for (const int signal_number : ENDING_SIGNALS) {
         sigaction(signal_number, &previous_actions[slot++], nullptr);

@@ -23,7 +23,8 @@ public:
     bool key_pressed();
     int read_key();  // 0 when no keystroke is waiting
 
-    // Puts the keyboard mode and the signal dispositions back. Idempotent.
+    // Drops the keys nobody read, puts the keyboard mode and the signal dispositions back.
+    // Idempotent.
     void restore();
 
 private:
