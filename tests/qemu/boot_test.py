@@ -99,10 +99,12 @@ def fetch_kernel(cache):
     with locked(os.path.join(cache, "kernel.lock")):
         if all(os.path.exists(path) for path in wanted):
             return vmlinuz
-        package = newest_kernel_package()
         with tempfile.TemporaryDirectory(dir=cache) as scratch:
-            subprocess.run(["apt-get", "download", "-qq", "-o", "APT::Sandbox::User=root",
-                            package], cwd=scratch, check=True)
+            download = ["apt-get", "download", "-qq", "-o", "APT::Sandbox::User=root"]
+            if subprocess.run(download + [newest_kernel_package()], cwd=scratch).returncode:
+                # Package lists older than the archive name a version it no longer has.
+                subprocess.run(["apt-get", "update", "-qq"], check=True)
+                subprocess.run(download + [newest_kernel_package()], cwd=scratch, check=True)
             deb = glob.glob(os.path.join(scratch, "*.deb"))[0]
             # dpkg-deb -x would unpack all 400 MB of modules; only these few files are needed.
             members = ["./boot/vmlinuz-*"] + ["./lib/modules/*/" + name for name in DRIVER_MODULES]
@@ -114,13 +116,13 @@ def fetch_kernel(cache):
             for name in DRIVER_MODULES:
                 found = glob.glob(os.path.join(scratch, "lib", "modules", "*", "kernel", "**",
                                                name), recursive=True)
-                check(found, "%s is not in %s" % (name, package))
+                check(found, "%s is not in %s" % (name, os.path.basename(deb)))
                 shutil.move(found[0], os.path.join(modules, name))
             image = glob.glob(os.path.join(scratch, "boot", "vmlinuz-*"))[0]
             shutil.move(image, vmlinuz + ".part")
             os.replace(vmlinuz + ".part", vmlinuz)
-        with open(os.path.join(cache, "vmlinuz.package"), "w") as note:
-            note.write(package + "\n")
+            with open(os.path.join(cache, "vmlinuz.package"), "w") as note:
+                note.write(os.path.basename(deb) + "\n")
     return vmlinuz
 
 
