@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -519,6 +520,37 @@ TEST(HarnessFlashFile, EachRunStartsFromWhatTheLastOneLeft) {
         expected[address] = data;
         EXPECT_EQ(read_file(flash), expected) << address;
     }
+}
+
+TEST(HarnessFlashFile, SwitchingThePcOffMidRunKeepsTheFlashAsItWasThen) {
+    const std::string flash = temp_path("power_cut.bin");
+    volatile std::sig_atomic_t power_off = 0;
+    const std::string flash_option = "--flash=" + flash;
+    const char* argv[] = {"odflash-sim", "--quiet", flash_option.c_str(), "--fault", "drive-entry-byte=0x5a",
+                          "--", "FW"};
+    CapturedStream err;
+    bool went_on = false;
+    const int status = harness_main(
+        static_cast<int>(std::size(argv)), argv,
+        [&](Machine& machine, int, char**) {
+            SecondaryMasterHost host(machine);
+            ASSERT_TRUE(host.enter_download_mode(0x5A));
+            ASSERT_TRUE(host.program_byte(0x1'8000, 0x11, true));
+            power_off = 1;  // as the signal handler does
+            for (int i = 0; i < 100'000; ++i) machine.port_in8(0x177);
+            went_on = true;
+            host.program_byte(0x1'8001, 0x22, true);
+            machine.exit_process(0);
+        },
+        HarnessIo{stdout, err.get(), -1, &power_off});
+    EXPECT_EQ(status, 130);
+    EXPECT_FALSE(went_on);
+    EXPECT_EQ(err.text(), "odflash-sim: interrupted: the PC was switched off mid-run; the drive's flash "
+                          "is kept as the power cut left it\n");
+    const auto kept = read_file(flash);
+    ASSERT_EQ(kept.size(), 128u * 1024);
+    EXPECT_EQ(kept[0x1'8000], 0x11);
+    EXPECT_EQ(kept[0x1'8001], 0xFF);
 }
 
 TEST(HarnessFlashFile, AFileOfTheWrongSizeIsABadOptionAndStaysAsItWas) {

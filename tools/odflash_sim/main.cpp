@@ -1,8 +1,9 @@
 // odflash-sim: the update tool in a simulated PC. The harness builds the PC from the options
 // before "--" and hands the machine to the tool with the arguments after it.
 
-#include <csignal>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "app/program.hpp"
 #include "platform/present/ansi_terminal_view.hpp"
@@ -10,8 +11,18 @@
 
 namespace {
 
-// A terminal left with its cursor hidden and autowrap off after Ctrl-C is no use to anyone.
-extern "C" void restore_terminal_and_die(int signal_number) {
+// The one piece of process state: a signal asks the harness to switch the simulated PC off. It
+// lives here, in the executable, so that nothing in a test process depends on it.
+volatile std::sig_atomic_t power_off_requested = 0;
+
+// The first Ctrl-C switches the PC off where it stands (the harness keeps the flash as the power
+// cut leaves it and shows the last screen); a second one ends the process at once, with the
+// terminal restored, since a terminal left without cursor and autowrap is no use to anyone.
+extern "C" void on_stop_signal(int signal_number) {
+    if (power_off_requested == 0) {
+        power_off_requested = 1;
+        return;
+    }
     const auto& sequence = odflash::TERMINAL_RESTORE_SEQUENCE;
     [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, sequence.data(), sequence.size());
     std::signal(signal_number, SIG_DFL);
@@ -21,9 +32,14 @@ extern "C" void restore_terminal_and_die(int signal_number) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, restore_terminal_and_die);
-    return odflash::sim::harness_main(argc, argv, [](odflash::Machine& machine, int tool_argc, char** tool_argv) {
-        odflash::Program program(machine);
-        program.run(tool_argc, tool_argv);
-    });
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, on_stop_signal);
+    odflash::sim::HarnessIo io;
+    io.power_off = &power_off_requested;
+    return odflash::sim::harness_main(
+        argc, argv,
+        [](odflash::Machine& machine, int tool_argc, char** tool_argv) {
+            odflash::Program program(machine);
+            program.run(tool_argc, tool_argv);
+        },
+        io);
 }

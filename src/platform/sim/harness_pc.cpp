@@ -91,6 +91,10 @@ void SimulatedPc::finish_flash_operations() {
     if (chip_) chip_->busy(machine_->clock().now_us() + AFTERWARDS_US);
 }
 
+void SimulatedPc::cut_power() {
+    if (chip_) chip_->power_up(machine_->clock().now_us());
+}
+
 void SimulatedPc::place(int position, IdeDevice& device) {
     const int index = position - 1;
     channels_[static_cast<std::size_t>(index / 2)].attach(static_cast<std::uint8_t>(index % 2), device);

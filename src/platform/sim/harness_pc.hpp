@@ -67,6 +67,8 @@ public:
     // The PC stays on after the tool has ended: whatever the chip is still doing (an erase, a
     // program, a page load waiting for its timer) runs to its end before the flash is kept.
     void finish_flash_operations();
+    // The PC is switched off now: what the chip was doing is cut short.
+    void cut_power();
 
 private:
     void place(int position, IdeDevice& device);

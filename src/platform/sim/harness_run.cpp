@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -53,24 +54,40 @@ bool write_bytes(const std::string& path, const void* data, std::size_t size, st
     return true;
 }
 
-// Keeps the virtual clock from running ahead of the wall clock by more than it should.
-class WallClockPacer {
+// Thrown through the tool when the PC is switched off mid-run.
+struct PowerCut {};
+
+void check_power(const volatile std::sig_atomic_t* power_off) {
+    if (power_off != nullptr && *power_off != 0) throw PowerCut{};
+}
+
+// Keeps the virtual clock from running ahead of the wall clock (with --realtime) and notices a
+// request to switch the PC off.
+class RunPacer {
 public:
-    WallClockPacer(double factor, AnsiTerminalView* view, const TextScreen& screen)
-        : factor_(factor), view_(view), screen_(screen), start_(std::chrono::steady_clock::now()) {}
+    RunPacer(std::optional<double> factor, AnsiTerminalView* view, const TextScreen& screen,
+             const volatile std::sig_atomic_t* power_off)
+        : factor_(factor),
+          view_(view),
+          screen_(screen),
+          power_off_(power_off),
+          start_(std::chrono::steady_clock::now()) {}
 
     void operator()(std::uint64_t now_us) {
+        check_power(power_off_);
+        if (!factor_) return;
         const auto due = start_ + std::chrono::microseconds(static_cast<std::int64_t>(
-                                      static_cast<double>(now_us) / factor_));
+                                      static_cast<double>(now_us) / *factor_));
         if (std::chrono::steady_clock::now() >= due) return;
         if (view_ != nullptr) view_->flush(screen_);
         std::this_thread::sleep_until(due);
     }
 
 private:
-    double factor_;
+    std::optional<double> factor_;
     AnsiTerminalView* view_;
     const TextScreen& screen_;
+    const volatile std::sig_atomic_t* power_off_;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -178,12 +195,16 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     SimMachine& machine = pc->machine();
 
     std::unique_ptr<AnsiTerminalView> view;
-    if (!options.quiet) {
-        view = std::make_unique<AnsiTerminalView>(io.terminal_fd);
-        machine.set_console_listener([&view](const TextScreen& screen) { view->paint(screen); });
+    if (!options.quiet) view = std::make_unique<AnsiTerminalView>(io.terminal_fd);
+    if (view || io.power_off != nullptr) {
+        machine.set_console_listener([&view, &io](const TextScreen& screen) {
+            check_power(io.power_off);
+            if (view) view->paint(screen);
+        });
     }
-    if (options.realtime_factor) {
-        machine.set_pacer(WallClockPacer(*options.realtime_factor, view.get(), machine.screen()));
+    if (options.realtime_factor || io.power_off != nullptr) {
+        machine.set_pacer(
+            RunPacer(options.realtime_factor, view.get(), machine.screen(), io.power_off));
     }
 
     std::vector<std::string> arguments{TOOL_PROGRAM_NAME};
@@ -194,18 +215,26 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
 
     int status = HARNESS_FAILURE_STATUS;
     std::vector<std::string> problems;
+    bool power_cut = false;
     try {
         tool(machine, static_cast<int>(arguments.size()), argv.data());
         problems.emplace_back("the tool returned without ending its process");
     } catch (const ProcessExit& exit) {
         status = exit.status;
+    } catch (const PowerCut&) {
+        power_cut = true;
     } catch (const std::exception& problem) {
         problems.push_back(std::string("the run stopped on an internal error: ") + problem.what());
     }
     machine.set_pacer(nullptr);
+    machine.set_console_listener(nullptr);
 
     // The drive keeps what its flash holds now, whatever way the run ended.
-    pc->finish_flash_operations();
+    if (power_cut) {
+        pc->cut_power();
+    } else {
+        pc->finish_flash_operations();
+    }
     if (!options.flash_path.empty() && pc->flash_chip() != nullptr &&
         !save_flash_file(options.flash_path, pc->flash_contents(), error)) {
         problems.push_back(error);
@@ -224,6 +253,14 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     }
     for (const std::string& problem : problems) print(io.err, "odflash-sim: " + problem + "\n");
     if (!problems.empty()) status = HARNESS_FAILURE_STATUS;
+    if (power_cut) {
+        print(io.err, "odflash-sim: interrupted: the PC was switched off mid-run" +
+                          std::string(options.flash_path.empty()
+                                          ? ""
+                                          : "; the drive's flash is kept as the power cut left it") +
+                          "\n");
+        status = HARNESS_INTERRUPTED_STATUS;
+    }
     if (options.stats) print(io.err, stats_json(status, machine) + "\n");
     return status;
 }

@@ -3,6 +3,7 @@
 // the tool started on the simulated machine, then, whatever way the tool ended, the flash
 // written back, the final screen shown and saved, and the run's figures reported.
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -22,11 +23,17 @@ using ToolEntry = std::function<void(Machine& machine, int argc, char** argv)>;
 // A fault of the harness or of the simulated PC itself after the tool started (the tool
 // returned instead of exiting, an internal exception, the flash could not be written back).
 inline constexpr int HARNESS_FAILURE_STATUS = 70;
+// The run was stopped from outside (Ctrl-C): the simulated PC is switched off where it stands.
+inline constexpr int HARNESS_INTERRUPTED_STATUS = 130;
 
 struct HarnessIo {
     std::FILE* out = stdout;   // listings
     std::FILE* err = stderr;   // messages and --stats
     int terminal_fd = 1;       // where the screen is painted unless --quiet
+    // Set (by a signal handler) to switch the PC off mid-run: the flash is kept as the power
+    // cut leaves it, an operation still running in the chip cut short. Looked at every few
+    // hundred port accesses, at every pause and every console change.
+    const volatile std::sig_atomic_t* power_off = nullptr;
 };
 
 // The PC the options describe, without the flash content (see load_flash_file).

@@ -23,6 +23,7 @@ constexpr std::uint16_t PCI_DATA_WINDOW_MASK = 0xFFFC;
 
 // How often, in port accesses, the wall clock is consulted when pacing.
 constexpr std::uint32_t PACE_INTERVAL_ACCESSES = 256;
+constexpr std::uint32_t NO_PACING = ~std::uint32_t{0};
 
 enum class PortTarget : std::uint8_t { Float, Primary, Secondary, PciAddress, PciData };
 
@@ -106,6 +107,12 @@ SimMachine::SimMachine(SimConfig config)
     observed_ = config_.trace_to_memory || trace_file_ != nullptr;
 }
 
+void SimMachine::charge_port_access() {
+    clock_.advance_us(config_.port_cost_us);
+    ++stats_.port_accesses;
+    if (--pace_countdown_ == 0) pace();
+}
+
 SimMachine::~SimMachine() {
     if (trace_file_ != nullptr) std::fclose(trace_file_);
 }
@@ -118,8 +125,7 @@ void SimMachine::attach_ide_channel(int channel, IdeChannel* ide) {
 // ---- ports ------------------------------------------------------------------------------
 
 std::uint8_t SimMachine::port_in8(std::uint16_t port) {
-    clock_.advance_us(config_.port_cost_us);
-    ++stats_.port_accesses;
+    charge_port_access();
     std::uint8_t value = 0xFF;
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
@@ -140,8 +146,7 @@ std::uint8_t SimMachine::port_in8(std::uint16_t port) {
 }
 
 std::uint16_t SimMachine::port_in16(std::uint16_t port) {
-    clock_.advance_us(config_.port_cost_us);
-    ++stats_.port_accesses;
+    charge_port_access();
     std::uint16_t value = 0xFFFF;
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
@@ -162,8 +167,7 @@ std::uint16_t SimMachine::port_in16(std::uint16_t port) {
 }
 
 std::uint32_t SimMachine::port_in32(std::uint16_t port) {
-    clock_.advance_us(config_.port_cost_us);
-    ++stats_.port_accesses;
+    charge_port_access();
     std::uint32_t value = 0xFFFF'FFFF;
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
@@ -178,8 +182,7 @@ std::uint32_t SimMachine::port_in32(std::uint16_t port) {
 }
 
 void SimMachine::port_out8(std::uint16_t port, std::uint8_t value) {
-    clock_.advance_us(config_.port_cost_us);
-    ++stats_.port_accesses;
+    charge_port_access();
     if (observed_) trace_port("out8", port, value, 2);
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
@@ -196,8 +199,7 @@ void SimMachine::port_out8(std::uint16_t port, std::uint8_t value) {
 }
 
 void SimMachine::port_out16(std::uint16_t port, std::uint16_t value) {
-    clock_.advance_us(config_.port_cost_us);
-    ++stats_.port_accesses;
+    charge_port_access();
     if (observed_) trace_port("out16", port, value, 4);
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
@@ -214,8 +216,7 @@ void SimMachine::port_out16(std::uint16_t port, std::uint16_t value) {
 }
 
 void SimMachine::port_out32(std::uint16_t port, std::uint32_t value) {
-    clock_.advance_us(config_.port_cost_us);
-    ++stats_.port_accesses;
+    charge_port_access();
     if (observed_) trace_port("out32", port, value, 8);
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
@@ -253,14 +254,12 @@ void SimMachine::delay_ms(std::uint16_t milliseconds) {
 
 void SimMachine::set_pacer(std::function<void(std::uint64_t now_us)> pacer) {
     pacer_ = std::move(pacer);
-    pace_countdown_ = PACE_INTERVAL_ACCESSES;
-    observed_ = config_.trace_to_memory || trace_file_ != nullptr || pacer_;
+    pace_countdown_ = pacer_ ? PACE_INTERVAL_ACCESSES : NO_PACING;
 }
 
 void SimMachine::pace() {
-    if (--pace_countdown_ != 0) return;
-    pace_countdown_ = PACE_INTERVAL_ACCESSES;
-    pacer_(clock_.now_us());
+    pace_countdown_ = pacer_ ? PACE_INTERVAL_ACCESSES : NO_PACING;
+    if (pacer_) pacer_(clock_.now_us());
 }
 
 // ---- keyboard ---------------------------------------------------------------------------
@@ -390,8 +389,6 @@ void SimMachine::observe(std::string_view line) {
 
 void SimMachine::trace_port(const char* direction, std::uint16_t port, std::uint32_t value,
                             int digits) {
-    if (pacer_) pace();
-    if (!config_.trace_to_memory && trace_file_ == nullptr) return;
     // "%s %03x %0*x" by hand: a traced run formats one line per port access.
     static constexpr char HEX[] = "0123456789abcdef";
     char line[40];

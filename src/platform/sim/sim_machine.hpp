@@ -132,6 +132,7 @@ public:
 private:
     void console_changed() override;
     void observe(std::string_view line);
+    void charge_port_access();
     void trace_port(const char* direction, std::uint16_t port, std::uint32_t value, int digits);
     void pace();
 
@@ -140,11 +141,11 @@ private:
     PciBus pci_bus_;
     IdeChannel* channels_[2] = {nullptr, nullptr};  // a plain array: no call per access unoptimised
     RunStats stats_;
-    bool observed_ = false;  // tracing or pacing: the slow path of every port access
+    bool observed_ = false;  // tracing: the slow path of every port access
     bool interrupts_enabled_ = true;
     bool exited_ = false;
     int exit_status_ = 0;
-    std::uint32_t pace_countdown_ = 0;
+    std::uint32_t pace_countdown_ = ~std::uint32_t{0};  // port accesses until the pacer is asked
 
     std::deque<std::uint8_t> keys_;
     std::map<std::string, std::vector<std::uint8_t>> memory_files_;  // key: normalised DOS name
