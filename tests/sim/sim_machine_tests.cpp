@@ -369,10 +369,10 @@ TEST(SimMachineFiles, OpenFilesAndBadClosesAreCounted) {
 
 TEST(SimMachineFaults, EveryMachineFaultIsNamedAndDocumented) {
     MachineFaults faults;
-    for (const auto& spec : odflash::sim::machine_fault_specs()) {
-        EXPECT_FALSE(spec.name.empty());
-        EXPECT_FALSE(spec.help.empty()) << spec.name;
-        spec.apply(faults, 7);
+    for (const auto& fault : odflash::sim::machine_fault_specs()) {
+        EXPECT_FALSE(fault.name.empty());
+        EXPECT_FALSE(fault.help.empty()) << fault.name;
+        fault.apply(faults, 7);
     }
     EXPECT_EQ(faults.out_of_memory_after_blocks, 7u);
     EXPECT_EQ(faults.file_read_error_at_byte, 7u);

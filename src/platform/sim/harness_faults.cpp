@@ -8,28 +8,28 @@ namespace {
 
 template <typename Faults>
 void add_family(std::vector<FaultInfo>& list, FaultFamily family,
-                std::span<const FaultSpec<Faults>> specs) {
-    for (const auto& spec : specs) {
-        list.push_back({family, spec.name, spec.help, spec.takes_value, spec.default_value});
+                std::span<const FaultSpec<Faults>> table) {
+    for (const auto& fault : table) {
+        list.push_back({family, fault.name, fault.help, fault.takes_value, fault.default_value});
     }
 }
 
 template <typename Faults>
-std::optional<std::string> try_apply(Faults& faults, std::span<const FaultSpec<Faults>> specs,
+std::optional<std::string> try_apply(Faults& faults, std::span<const FaultSpec<Faults>> table,
                                      std::string_view name, std::optional<std::uint64_t> value) {
-    for (const auto& spec : specs) {
-        if (spec.name != name) continue;
-        if (!spec.takes_value && value.has_value()) {
+    for (const auto& fault : table) {
+        if (fault.name != name) continue;
+        if (!fault.takes_value && value.has_value()) {
             return "fault " + std::string(name) + " takes no value";
         }
-        if (value.has_value() && *value > spec.max_value) {
+        if (value.has_value() && *value > fault.max_value) {
             char limit[64];
             std::snprintf(limit, sizeof limit, " takes at most %llu (0x%llx)",
-                          static_cast<unsigned long long>(spec.max_value),
-                          static_cast<unsigned long long>(spec.max_value));
+                          static_cast<unsigned long long>(fault.max_value),
+                          static_cast<unsigned long long>(fault.max_value));
             return "fault " + std::string(name) + limit;
         }
-        spec.apply(faults, value.value_or(spec.default_value));
+        fault.apply(faults, value.value_or(fault.default_value));
         return std::string();
     }
     return std::nullopt;

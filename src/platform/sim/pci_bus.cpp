@@ -147,7 +147,7 @@ PciFunction& PciBus::add_function(std::uint8_t bus, const PciFunctionSpec& spec)
         return key(f.bus, f.device_function) >= key(bus, function.device_function);
     });
     if (place != functions_.end() && place->bus == bus && place->device_function == function.device_function) {
-        *place = function;  // a second spec for the same slot replaces the first
+        *place = function;  // a second function in the same slot replaces the first
     } else {
         place = functions_.insert(place, function);
     }

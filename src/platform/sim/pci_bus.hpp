@@ -74,7 +74,7 @@ public:
     PciBus() = default;
     explicit PciBus(PciPreset preset);
 
-    // Adds a function; bytes 00h-0Bh from the spec, command/status set as a BIOS leaves an
+    // Adds a function; bytes 00h-0Bh as given, command/status set as a BIOS leaves an
     // enabled device, header type 80h on function 0 once a device has further functions.
     PciFunction& add_function(std::uint8_t bus, const PciFunctionSpec& spec);
     void add_preset(PciPreset preset);
