@@ -196,6 +196,7 @@ TEST(HarnessOptions, BadOptionsAreRefusedWithTheirReasonBeforeTheToolStarts) {
         {{"--port-cost-us", "-1", "--", "FW"},
          "odflash-sim: --port-cost-us takes 0 to 100000 microseconds, not '-1'"},
         {{"--timing", "fast", "--", "FW"}, "odflash-sim: --timing takes typical or max, not 'fast'"},
+        {{"--seed", "x1", "--", "FW"}, "odflash-sim: --seed takes a number (decimal or 0x hex), not 'x1'"},
         {{"--realtime=0", "--", "FW"},
          "odflash-sim: --realtime=FACTOR takes a number above 0 and up to 10000, not '0'"},
         {{"--keys", "a\\q", "--", "FW"},
@@ -240,7 +241,7 @@ TEST(HarnessOptions, ListingsDocumentEveryChoiceAndRunNothing) {
     for (const char* option : {"--screen ", "--screen-bin", "--screenshot", "--quiet", "--drive-at", "--chip",
                                "--flash", "--cdrom-at", "--cdrom-product", "--disk-at", "--busy-at",
                                "--controller", "--fault", "--memory-blocks", "--keys", "--port-cost-us",
-                               "--timing", "--realtime", "--trace", "--stats"}) {
+                               "--timing", "--seed", "--realtime", "--trace", "--stats"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
 }
@@ -255,7 +256,8 @@ TEST(HarnessOptions, FaultNamesAreUniqueAcrossTheMachineDriveAndChip) {
 TEST(HarnessOptions, ValuesArriveInTheOptions) {
     const char* argv[] = {"odflash-sim", "--drive-at", "1",  "--chip=bf:b5", "--fault", "out-of-memory=0x3",
                           "--fault",     "drive-refuses-leave", "--keys",     "y\\r\\x1b", "--realtime",
-                          "--timing",    "max",                "--",         "FW",       "2"};
+                          "--timing",    "max",                "--seed",     "0x10",     "--",      "FW",
+                          "2"};
     const HarnessCommand command = parse_harness_command(static_cast<int>(std::size(argv)), argv);
     ASSERT_EQ(command.kind, HarnessCommand::Kind::Run) << command.text;
     const auto& options = command.options;
@@ -268,11 +270,13 @@ TEST(HarnessOptions, ValuesArriveInTheOptions) {
     EXPECT_EQ(options.keys, "y\r\x1b");
     EXPECT_EQ(options.realtime_factor, 1.0);
     EXPECT_EQ(options.timing, odflash::sim::TimingProfile::Maximum);
+    EXPECT_EQ(options.seed, 16u);
     EXPECT_EQ(options.tool_arguments, (std::vector<std::string>{"FW", "2"}));
 
     const auto config = odflash::sim::pc_config_from(options);
     EXPECT_EQ(config.faults.machine.out_of_memory_after_blocks, 3u);
     EXPECT_TRUE(config.faults.drive.refuses_leave);
+    EXPECT_EQ(config.seed, 16u);
 }
 
 // ---- the run ----------------------------------------------------------------------------

@@ -288,6 +288,11 @@ HarnessCommand Parser::parse() {
                                     static_cast<unsigned>(MAX_PORT_COST_US), value.c_str()));
             }
             options.port_cost_us = static_cast<std::uint32_t>(*number);
+        } else if (name == "--seed") {
+            if (!needs_value()) return error("--seed needs a number");
+            const auto number = parse_number(value);
+            if (!number) return error("--seed takes a number (decimal or 0x hex), not '" + value + "'");
+            options.seed = *number;
         } else if (name == "--timing") {
             if (!needs_value()) return error("--timing needs typical or max");
             if (value == "typical") options.timing = TimingProfile::Typical;
@@ -350,6 +355,7 @@ std::string harness_usage_text() {
            "  --keys TEXT            keystrokes waiting at the start (\\r \\n \\t \\e \\\\ \\xHH)\n"
            "  --port-cost-us N       virtual microseconds per port access (default 1)\n"
            "  --timing typical|max   the chip's busy times from its data sheet (default typical)\n"
+           "  --seed N               the seed of the chip's random faults and cut-off operations\n"
            "\n"
            "Exit status: the tool's, or 2 for a bad option.\n";
 }

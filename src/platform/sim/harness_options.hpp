@@ -48,6 +48,7 @@ struct HarnessOptions {
     std::string keys;             // with \r, \n, \t, \e, \\ and \xHH decoded
     std::uint32_t port_cost_us = 1;
     TimingProfile timing = TimingProfile::Typical;
+    std::uint64_t seed = 1;       // --seed: the chip's seeded randomness (random faults, power cuts)
     std::optional<double> realtime_factor;  // --realtime[=FACTOR]
 
     // Records.

@@ -113,6 +113,7 @@ PcConfig pc_config_from(const HarnessOptions& options) {
     config.cdrom_product = options.cdrom_product;
     config.disk_at = options.disk_at;
     config.busy_at = options.busy_at;
+    config.seed = options.seed;
     for (const FaultSetting& fault : options.faults) {
         // Names and values were checked when the options were parsed.
         apply_fault(config.faults, fault.name, fault.value);

@@ -41,7 +41,8 @@ struct MachineFaults {
     std::uint64_t out_of_memory_after_blocks = NO_FAULT;
     // Every opened file reports a read error (-1) once this many bytes have been read from it.
     std::uint64_t file_read_error_at_byte = NO_FAULT;
-    // Empty IDE positions read 7Fh (the pull-down on DD7 the standard asks for) instead of FFh.
+    // Empty IDE positions read 7Fh (the pull-down on DD7 the standard asks for) instead of FFh;
+    // taken by whoever builds the channels (SimulatedPc).
     bool ide_pull_down = false;
 };
 
