@@ -27,14 +27,14 @@ inline constexpr int ERASE_ATTEMPTS = 6;
 inline constexpr int PAGE_WRITE_POLL_READS = 2000;
 inline constexpr std::uint16_t PAGE_WRITE_POLL_PAUSE_MS = 2;
 
-// Toggle polling. A byte program ends within 300 us on every part, so the first reads go back to
-// back and find it at once; a poll still toggling after them is an erase, which takes
-// milliseconds to seconds, and from then on each read waits 1 ms. The slowest erase in the parts'
-// data sheets is the HY29F002T's chip erase, 56 s at most; a chip that still toggles after ten
-// minutes of pauses (whatever the bus speed) is hung, and the wait gives up instead of hanging
-// the PC.
+// Toggle polling. A byte program ends within 300 us on every part and most sector erases within
+// 25 ms, so the first reads go back to back and find them at once; a poll still toggling after
+// them is a long erase, which takes up to seconds, and from then on each read waits 10 ms. The
+// slowest erase in the parts' data sheets is the HY29F002T's chip erase, 56 s at most; a chip that
+// still toggles after ten minutes of pauses (whatever the bus speed) is hung, and the wait gives
+// up instead of hanging the PC.
 inline constexpr std::uint32_t READY_POLL_BURST_READS = 4096;
-inline constexpr std::uint16_t READY_POLL_PAUSE_MS = 1;
+inline constexpr std::uint16_t READY_POLL_PAUSE_MS = 10;
 inline constexpr std::uint32_t READY_POLL_LIMIT_MS = 10 * 60 * 1000;
 inline constexpr std::uint32_t SLOWEST_DATA_SHEET_ERASE_MS = 56 * 1000;
 static_assert(READY_POLL_LIMIT_MS >= 10 * SLOWEST_DATA_SHEET_ERASE_MS);

@@ -206,36 +206,58 @@ TEST(UpdateRun, UnknownChipTakesFivePassesThenGoesOn) {
     EXPECT_EQ(rig.program->chip_identification.chip_index, UNKNOWN_CHIP_INDEX);
 }
 
-// The SST39SF010's timing, slowed by identification, is set back after download mode is left.
-std::size_t pci_accesses_after_leave(const std::vector<std::string>& trace) {
-    std::size_t leave = trace.size();
-    for (std::size_t i = 0; i < trace.size(); ++i) {
-        if (trace[i] == "out8 177 81") {
-            leave = i;
-        }
+// The configuration spaces of the PC's PCI functions, where the IDE timing lives.
+std::vector<std::array<std::uint8_t, 256>> pci_spaces(sim::SimMachine& machine) {
+    std::vector<std::array<std::uint8_t, 256>> spaces;
+    for (const sim::PciFunction& function : machine.pci_bus().functions()) {
+        spaces.push_back(function.space);
     }
-    std::size_t count = 0;
-    for (std::size_t i = leave; i < trace.size(); ++i) {
-        count += trace[i].rfind("out32 cf8", 0) == 0 ? 1 : 0;
-    }
-    return count;
+    return spaces;
 }
 
-TEST(UpdateRun, TimingRestoredOnlyForTheSST39SF010) {
-    {
-        RunRig rig(run_pc_config(true));
-        rig.add_image(banked_hex(sample_bytes(1)));
-        ASSERT_EQ(rig.run(), 0);
-        EXPECT_GT(pci_accesses_after_leave(rig.sim.trace()), 0u);
-    }
-    {
-        sim::PcConfig config = run_pc_config(true);
-        config.chip = "SST39SF020";
-        RunRig rig(config);
-        rig.add_image(banked_hex(sample_bytes(1, "SST39SF020")));
-        ASSERT_EQ(rig.run(), 0);
-        EXPECT_EQ(pci_accesses_after_leave(rig.sim.trace()), 0u);
-    }
+// The timing as it stood when the checksum heading went up (download mode not yet left) and
+// when the reboot notice went up.
+struct TimingMoments {
+    std::vector<std::array<std::uint8_t, 256>> at_checksum;
+    std::vector<std::array<std::uint8_t, 256>> at_reboot_notice;
+};
+
+TimingMoments timing_moments(const std::string& chip) {
+    sim::PcConfig config = run_pc_config();
+    config.chip = chip;
+    RunRig rig(config);
+    rig.add_image(hex_record(0x01, 0));
+    TimingMoments moments;
+    sim::SimMachine& machine = rig.sim.machine();
+    const auto shows = [](const TextScreen& screen, int column, int row, std::string_view text) {
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            if (screen.cell(column + static_cast<int>(k), row).glyph != text[k]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    machine.set_console_listener([&](const TextScreen& screen) {
+        if (moments.at_checksum.empty() && shows(screen, 27, 18, ">>> FIRMWARE")) {
+            moments.at_checksum = pci_spaces(machine);
+        }
+        if (moments.at_reboot_notice.empty() && shows(screen, 38, 22, "REBOOT")) {
+            moments.at_reboot_notice = pci_spaces(machine);
+        }
+    });
+    EXPECT_EQ(rig.run(), 0);
+    machine.set_console_listener(nullptr);
+    EXPECT_EQ(pci_spaces(machine), moments.at_reboot_notice);
+    return moments;
+}
+
+TEST(UpdateRun, TimingRestoredBeforeTheRebootNoticeOnlyForTheSST39SF010) {
+    const TimingMoments sst39sf010 = timing_moments("SST39SF010");
+    ASSERT_FALSE(sst39sf010.at_checksum.empty());
+    EXPECT_NE(sst39sf010.at_checksum, sst39sf010.at_reboot_notice);
+    const TimingMoments other = timing_moments("SST39SF020");
+    ASSERT_FALSE(other.at_checksum.empty());
+    EXPECT_EQ(other.at_checksum, other.at_reboot_notice);
 }
 
 // --- every way the run fails --------------------------------------------------------------------
