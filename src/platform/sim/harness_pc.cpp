@@ -10,9 +10,20 @@ namespace odflash::sim {
 
 namespace {
 
-ChipModel model_for(const std::string& name) {
-    if (auto model = chip_model_for(name)) return *model;
-    throw std::invalid_argument("no flash part " + name);
+void check_positions(const PcConfig& config);
+
+// The part, after everything that can be wrong with the description has been checked, so that
+// nothing (a trace file, say) is made for a PC that cannot be built.
+ChipModel checked_model(const PcConfig& config) {
+    check_positions(config);
+    auto model = chip_model_for(config.chip);
+    if (!model) throw std::invalid_argument("no flash part " + config.chip);
+    if (config.drive_at != NO_POSITION && config.flash && config.flash->size() != model->size_bytes) {
+        throw std::invalid_argument("the flash image holds " + std::to_string(config.flash->size()) +
+                                    " bytes; the " + std::string(model->name) + " holds " +
+                                    std::to_string(model->size_bytes));
+    }
+    return *model;
 }
 
 SimConfig machine_config(const PcConfig& config) {
@@ -43,10 +54,9 @@ void check_positions(const PcConfig& config) {
 
 SimulatedPc::SimulatedPc(PcConfig config)
     : config_(std::move(config)),
-      chip_model_(model_for(config_.chip)),
+      chip_model_(checked_model(config_)),
       machine_(std::make_unique<SimMachine>(machine_config(config_))),
       channels_{{IdeChannel(floating_of(config_)), IdeChannel(floating_of(config_))}} {
-    check_positions(config_);
     machine_->attach_ide_channel(0, &channels_[0]);
     machine_->attach_ide_channel(1, &channels_[1]);
 
@@ -55,12 +65,7 @@ SimulatedPc::SimulatedPc(PcConfig config)
         const std::vector<std::uint8_t> content =
             config_.flash ? *config_.flash : make_factory_firmware(chip_model_);
         auto array = chip_->contents();
-        if (content.size() != array.size()) {
-            throw std::invalid_argument("the flash image holds " + std::to_string(content.size()) +
-                                        " bytes; the " + std::string(chip_model_.name) + " holds " +
-                                        std::to_string(array.size()));
-        }
-        std::copy(content.begin(), content.end(), array.begin());
+        std::copy_n(content.begin(), std::min(content.size(), array.size()), array.begin());
         drive_ = std::make_unique<DownloadDrive>(machine_->clock(), *chip_, config_.faults.drive);
         place(config_.drive_at, *drive_);
     }
