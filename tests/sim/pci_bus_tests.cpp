@@ -171,4 +171,26 @@ TEST(PciBusFindDevice, FunctionZeroOfAMultiFunctionDeviceSaysSoInItsHeaderType) 
     EXPECT_EQ(bus.find_function(0, 0x00)->space[0x0E], 0x00);
 }
 
+// A configuration scan reads function 0 of a device first and looks at its other functions only
+// when function 0 exists and says it has more; every preset must survive such a scan.
+TEST(PciPresets, EveryFunctionIsFoundByAScanThroughThePorts) {
+    for (const auto& info : odflash::sim::pci_presets()) {
+        SimMachine machine = machine_with(info.preset);
+        std::size_t found = 0;
+        for (unsigned device = 0; device < 32; ++device) {
+            machine.port_out32(ADDRESS_PORT, config_address(0, static_cast<std::uint8_t>(device * 8), 0x00));
+            if (machine.port_in32(DATA_PORT) == 0xFFFF'FFFFu) continue;
+            ++found;
+            machine.port_out32(ADDRESS_PORT, config_address(0, static_cast<std::uint8_t>(device * 8), 0x0C));
+            if ((machine.port_in32(DATA_PORT) & 0x0080'0000u) == 0) continue;  // header type bit 7
+            for (unsigned function = 1; function < 8; ++function) {
+                machine.port_out32(ADDRESS_PORT,
+                                   config_address(0, static_cast<std::uint8_t>(device * 8 + function), 0x00));
+                if (machine.port_in32(DATA_PORT) != 0xFFFF'FFFFu) ++found;
+            }
+        }
+        EXPECT_EQ(found, machine.pci_bus().functions().size()) << info.name;
+    }
+}
+
 }  // namespace

@@ -28,8 +28,9 @@ struct PresetFunction {
 };
 
 // Placements and ids as the boards of each chip set carry them; register 20h as a BIOS assigns
-// the bus-master block (16 ports, bit 0 marking I/O space).
-constexpr std::array<PresetFunction, 32> PRESET_FUNCTIONS{{
+// the bus-master block (16 ports, bit 0 marking I/O space). A function above 0 always has its
+// device's function 0 beside it, since a configuration scan looks no further without one.
+constexpr std::array<PresetFunction, 34> PRESET_FUNCTIONS{{
     {PciPreset::None, {0x00, 0, 0x8086, 0x1237, HOST_BRIDGE_CLASS | 0x02, 0}},
     {PciPreset::None, {0x01, 0, 0x8086, 0x7000, ISA_BRIDGE_CLASS | 0x00, 0}},
     {PciPreset::Piix, {0x00, 0, 0x8086, 0x122D, HOST_BRIDGE_CLASS | 0x02, 0}},
@@ -57,8 +58,10 @@ constexpr std::array<PresetFunction, 32> PRESET_FUNCTIONS{{
     {PciPreset::Sis5513Sis530, {0x01, 0, 0x1039, 0x0008, ISA_BRIDGE_CLASS | 0x01, 0}},
     {PciPreset::Sis5513Sis530, {0x01, 1, 0x1039, 0x5513, IDE_CLASS | 0x0AD0, 0x0000'4001}},
     {PciPreset::Sis597, {0x00, 0, 0x1039, 0x5597, HOST_BRIDGE_CLASS | 0x01, 0}},
+    {PciPreset::Sis597, {0x01, 0, 0x1039, 0x0008, ISA_BRIDGE_CLASS | 0x01, 0}},
     {PciPreset::Sis597, {0x01, 1, 0x1039, 0x0597, IDE_CLASS | 0x0A00, 0x0000'D001}},
     {PciPreset::Via, {0x00, 0, 0x1106, 0x0597, HOST_BRIDGE_CLASS | 0x04, 0}},
+    {PciPreset::Via, {0x07, 0, 0x1106, 0x0586, ISA_BRIDGE_CLASS | 0x41, 0}},
     {PciPreset::Via, {0x07, 1, 0x1106, 0x0571, IDE_CLASS | 0x0A06, 0x0000'E001}},
     {PciPreset::Ali, {0x00, 0, 0x10B9, 0x1541, HOST_BRIDGE_CLASS | 0x04, 0}},
     {PciPreset::Ali, {0x0F, 0, 0x10B9, 0x5229, IDE_CLASS | 0x0AC1, 0x0000'B001}},
