@@ -178,6 +178,10 @@ TEST(HarnessOptions, BadOptionsAreRefusedWithTheirReasonBeforeTheToolStarts) {
         {{"--busy-at"}, "odflash-sim: --busy-at needs a position 0 to 4"},
         {{"--drive-at", "2", "--cdrom-at", "2", "--", "FW"},
          "odflash-sim: --drive-at and --cdrom-at both ask for position 2"},
+        {{"--cdrom-at", "3", "--", "FW"},
+         "odflash-sim: --drive-at (by default) and --cdrom-at both ask for position 3"},
+        {{"--disk-at", "3", "--", "FW"},
+         "odflash-sim: --drive-at (by default) and --disk-at both ask for position 3"},
         // the chip, the controller, faults
         {{"--chip", "XX29F999", "--", "FW"},
          "odflash-sim: --chip XX29F999: no such part and no maker:device in hex (--chip list shows the parts)"},

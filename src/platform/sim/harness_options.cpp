@@ -145,23 +145,26 @@ HarnessCommand Parser::listing(std::string text) const {
     return result;
 }
 
-// Each device needs a position of its own. A position only defaulted yields to one that was
-// asked for: --drive-at 1 takes the place of the default hard disk.
+// Each device needs a position of its own. The default hard disk yields to a device asked for on
+// its position (--drive-at 1 takes its place); the drive under update never leaves the PC
+// unasked, so a clash with its default position is an error that says so.
 std::string Parser::check_positions() {
     HarnessOptions& options = command_.options;
-    for (std::size_t i = 0; i < POSITION_OPTIONS.size(); ++i) {
-        if (position_given_[i]) continue;
-        int& mine = options.*(POSITION_OPTIONS[i].field);
+    constexpr std::size_t DISK = 2;  // index of --disk-at in POSITION_OPTIONS
+    if (!position_given_[DISK]) {
         for (std::size_t j = 0; j < POSITION_OPTIONS.size(); ++j) {
-            if (j != i && position_given_[j] && options.*(POSITION_OPTIONS[j].field) == mine) mine = 0;
+            if (j != DISK && position_given_[j] && options.*(POSITION_OPTIONS[j].field) == options.disk_at) {
+                options.disk_at = 0;
+            }
         }
     }
     for (std::size_t i = 0; i < POSITION_OPTIONS.size(); ++i) {
         for (std::size_t j = i + 1; j < POSITION_OPTIONS.size(); ++j) {
             const int a = options.*(POSITION_OPTIONS[i].field);
             if (a != 0 && a == options.*(POSITION_OPTIONS[j].field)) {
-                return format("%s and %s both ask for position %d", POSITION_OPTIONS[i].name,
-                              POSITION_OPTIONS[j].name, a);
+                return format("%s%s and %s%s both ask for position %d", POSITION_OPTIONS[i].name,
+                              position_given_[i] ? "" : " (by default)", POSITION_OPTIONS[j].name,
+                              position_given_[j] ? "" : " (by default)", a);
             }
         }
     }
@@ -340,7 +343,7 @@ std::string harness_usage_text() {
            "  --stats                one JSON line on standard error at the end\n"
            "\n"
            "The PC (positions: 1 primary master, 2 primary slave, 3 secondary master,\n"
-           "4 secondary slave, 0 none; a position only defaulted yields to one asked for):\n"
+           "4 secondary slave, 0 none; the default hard disk gives way to a device asked for):\n"
            "  --drive-at N           the drive under update (default 3)\n"
            "  --chip NAME|MM:DD|list the drive's flash part, or unknown ids in hex (default SST39SF010)\n"
            "  --flash FILE           the drive's flash content, loaded at the start and written back\n"
