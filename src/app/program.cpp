@@ -18,6 +18,8 @@ Program::Program(Machine& machine_in)
       command_line(screen, task_file, update_run.bank_base),
       entry(machine, screen, command_line, slots, update_run) {}
 
-void Program::run(int argc, char** argv) { entry.run(argc, argv); }
+void Program::run(int argc, char** argv) {
+    entry.run(argc, argv);
+}
 
 }  // namespace odflash

@@ -23,7 +23,7 @@
 namespace odflash {
 
 class Program {
-public:
+  public:
     explicit Program(Machine& machine);
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

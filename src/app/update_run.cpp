@@ -10,10 +10,6 @@ namespace odflash {
 
 namespace {
 
-constexpr std::uint32_t BANK_SPAN = 0x10000;
-constexpr std::uint32_t BLOCK_BYTES = 0x80;
-constexpr std::uint16_t BUFFER_BYTES = 0x8000;
-
 // The progress area, rows 18 and 19, blanked before the first bank.
 constexpr std::uint8_t PROGRESS_HEADING_ROW = PROGRESS_AREA_PLACE.row;
 constexpr std::uint8_t PROGRESS_ROW = PROGRESS_AREA_PLACE.row + 1;
@@ -22,8 +18,7 @@ static_assert(PROGRESS_BLANKS.size() == 51);
 
 // Row 19 while a bank is written: "Updating : " in columns 36 to 46, the percentage from 47.
 // The carriage return and 35 blanks clear the row up to there.
-constexpr std::string_view UPDATING_LINE =
-    "\r                                   Updating : 00%";
+constexpr std::string_view UPDATING_LINE = "\r                                   Updating : 00%";
 static_assert(UPDATING_LINE.size() == 50);
 // The percentage: back from column 50 to 47, two digits (three at 100), "%" and blanks.
 constexpr std::uint8_t PERCENT_COLUMN = 50;
@@ -45,7 +40,8 @@ constexpr std::string_view CHECKSUM_FORMAT = "[ %04X ]   Finished!";
 constexpr std::uint8_t NORMAL_CURSOR = 2;
 
 template <std::size_t N>
-void copy_identity_field(char (&field)[N], const std::array<std::uint8_t, IMAGE_IDENTITY_BYTES>& identity,
+void copy_identity_field(char (&field)[N],
+                         const std::array<std::uint8_t, IMAGE_IDENTITY_BYTES>& identity,
                          std::size_t offset) {
     // The field keeps its terminating zero: N - 1 bytes are copied.
     for (std::size_t k = 0; k + 1 < N; ++k) {
@@ -98,9 +94,9 @@ void UpdateRun::run_update(const std::string& image_name) {
         if (result == HEX_END_OF_FILE) {
             break;
         }
-        bank_base += BANK_SPAN;
+        bank_base += FLASH_BANK_BYTES;
         machine_.console_goto(PERCENT_COLUMN, PROGRESS_ROW);
-        machine_.console_print(BANK_DONE_FORMAT, bank_base / BANK_SPAN - 1);
+        machine_.console_print(BANK_DONE_FORMAT, bank_base / FLASH_BANK_BYTES - 1);
         machine_.console_goto(PERCENT_COLUMN, PROGRESS_ROW);
         machine_.console_print(BANK_GAP_BLANKS);
         if (flash_writer_.erase_bank(bank_base) == 0) {
@@ -164,7 +160,7 @@ void UpdateRun::check_image(const std::string& image_name) {
     // Bank n goes to bank_base + n * 10000h; one at or above the chip's size would wrap onto
     // the start of the chip and overwrite a bank written before it.
     const std::uint64_t last_bank_base =
-        std::uint64_t{bank_base} + std::uint64_t{BANK_SPAN} * (check.bank_count - 1);
+        std::uint64_t{bank_base} + std::uint64_t{FLASH_BANK_BYTES} * (check.bank_count - 1);
     if (check.bank_count == 0 || last_bank_base >= chip_identification_.chip().chip_size) {
         leave_download_mode_and_fail(ErrorCode::FlashTooSmall);
     }
@@ -181,14 +177,16 @@ void UpdateRun::write_bank(std::uint32_t& block_address) {
     machine_.console_print(UPDATING_LINE);
     while (block_address - bank_base < bank.bank_length) {
         write_block(block_address);
-        block_address += BLOCK_BYTES;
-        bank.bank_buffer_offset = static_cast<std::uint16_t>(bank.bank_buffer_offset + BLOCK_BYTES);
-        if (bank.bank_buffer_offset == BUFFER_BYTES) {
+        block_address += FLASH_BLOCK_BYTES;
+        bank.bank_buffer_offset =
+            static_cast<std::uint16_t>(bank.bank_buffer_offset + FLASH_BLOCK_BYTES);
+        if (bank.bank_buffer_offset == BLOCK_SIZE_BYTES) {
             bank.bank_buffer_offset = 0;
             ++bank.bank_buffer_index;
         }
         show_progress(block_address);
-        firmware_checksum = static_cast<std::uint16_t>(firmware_checksum + flash_writer_.block_checksum);
+        firmware_checksum =
+            static_cast<std::uint16_t>(firmware_checksum + flash_writer_.block_checksum);
     }
 }
 
@@ -216,8 +214,8 @@ void UpdateRun::write_block(std::uint32_t block_address) {
 
 void UpdateRun::show_progress(std::uint32_t block_address) {
     const ImageBank& bank = hex_reader_.bank;
-    const auto percentage = static_cast<std::uint16_t>(
-        ((block_address - bank_base) * 100) / bank.bank_length);
+    const auto percentage =
+        static_cast<std::uint16_t>(((block_address - bank_base) * 100) / bank.bank_length);
     machine_.console_goto(PERCENT_COLUMN, PROGRESS_ROW);
     machine_.console_print(PERCENT_FORMAT, percentage);
     // One line a block: the first whose threshold the percentage is above.

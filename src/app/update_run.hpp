@@ -31,7 +31,7 @@ inline constexpr std::uint8_t BLOCK_RETRIES = 5;
 inline constexpr std::uint16_t NORMAL_TRANSFER_MODE = 0x22;
 
 class UpdateRun : public UpdateRunner {
-public:
+  public:
     UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file, DriveDiscovery& discovery,
               ChipIdentification& chip_identification, DriveTiming& drive_timing,
               FlashWriter& flash_writer, HexReader& hex_reader, ResourceSlots& slots,
@@ -46,7 +46,7 @@ public:
     // Sum modulo 65536 of every image byte written in the run.
     std::uint16_t firmware_checksum = 0;
 
-private:
+  private:
     void find_drive_in_download_mode();
     void identify_chip();
     void open_image(const std::string& image_name);

@@ -19,7 +19,9 @@ constexpr std::uint32_t CHIP_ERASE_CHIP_SIZE = 0x10000;
 // The SST39SF010's row: a sector counts as erased once the chip is ready, without the bit-7 test.
 constexpr std::uint8_t UNTESTED_SECTOR_ERASE_CHIP_INDEX = 6;
 
-constexpr std::uint8_t features_of(std::uint32_t address) { return (address >> 17) & 3; }
+constexpr std::uint8_t features_of(std::uint32_t address) {
+    return (address >> 17) & 3;
+}
 constexpr std::uint8_t bit16_flag_of(std::uint32_t address) {
     return (address & 0x10000) != 0 ? BIT16_FLAG : 0;
 }

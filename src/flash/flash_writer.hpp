@@ -40,7 +40,7 @@ inline constexpr std::uint32_t SLOWEST_DATA_SHEET_ERASE_MS = 56 * 1000;
 static_assert(READY_POLL_LIMIT_MS >= 10 * SLOWEST_DATA_SHEET_ERASE_MS);
 
 class FlashWriter {
-public:
+  public:
     FlashWriter(Machine& machine, TaskFile& task_file, FlashBus& flash_bus,
                 ChipIdentification& chip_identification);
     FlashWriter(const FlashWriter&) = delete;
@@ -70,7 +70,7 @@ public:
     // Sum modulo 65536 of the image bytes the last program_block call wrote.
     std::uint16_t block_checksum = 0;
 
-private:
+  private:
     std::uint8_t erase_chip();
     std::uint8_t erase_sectors(std::uint32_t bank_base, std::uint32_t sector_size);
     std::uint8_t program_bytes(std::uint32_t address,

@@ -16,13 +16,14 @@
 namespace odflash::test {
 
 // A sample image of the given banks for a part, its factory boot block kept.
-inline std::vector<std::uint8_t> sample_bytes(std::uint32_t banks, const std::string& chip = "SST39SF010",
+inline std::vector<std::uint8_t> sample_bytes(std::uint32_t banks,
+                                              const std::string& chip = "SST39SF010",
                                               std::uint64_t seed = 1) {
-    sample_image::SampleSpec spec;
-    spec.bank_count = banks;
-    spec.chip = chip;
-    spec.seed = seed;
-    sample_image::SampleImage image = sample_image::make_sample_image(spec);
+    sample_image::SampleSpec layout;
+    layout.bank_count = banks;
+    layout.chip = chip;
+    layout.seed = seed;
+    sample_image::SampleImage image = sample_image::make_sample_image(layout);
     if (!image.error.empty()) {
         throw std::runtime_error(image.error);
     }
@@ -49,7 +50,7 @@ inline sim::PcConfig run_pc_config(bool traced = false) {
 }
 
 class RunRig {
-public:
+  public:
     explicit RunRig(sim::PcConfig config = run_pc_config())
         : sim(std::move(config)), flash_before(sim.flash()) {}
 

@@ -21,8 +21,8 @@ std::string hex_record(std::uint8_t type, std::uint16_t address,
                        const std::vector<std::uint8_t>& data = {}) {
     unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
     char text[16];
-    std::snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(data.size()),
-                  address, type);
+    std::snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address,
+                  type);
     std::string record = text;
     for (const std::uint8_t byte : data) {
         std::snprintf(text, sizeof text, "%02X", byte);
@@ -43,7 +43,7 @@ std::vector<std::uint8_t> first_bytes(const std::vector<std::uint8_t>& bytes, st
 // moment is what the operator saw after the block before. The first such moment of a bank is
 // the "Updating : 00%" line itself, which also ends in column 50.
 class ProgressDisplay : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         image = sample_bytes(2);
         rig.add_image(banked_hex(image));
@@ -67,7 +67,8 @@ protected:
     }
     // The screen after block n (1 to 512) of the first bank.
     std::string after_block(int n, int column, int row, std::size_t length) const {
-        return text(moments.at(bank_start() + static_cast<std::size_t>(n) + 1), column, row, length);
+        return text(moments.at(bank_start() + static_cast<std::size_t>(n) + 1), column, row,
+                    length);
     }
     static std::string text(const std::array<ScreenCell, 2000>& cells, int column, int row,
                             std::size_t length) {
@@ -139,7 +140,8 @@ TEST(UpdateRun, EndOfFileRecordAloneWritesOneBankOfZeros) {
     rig.add_image(hex_record(0x01, 0));
     ASSERT_EQ(rig.run(), 0);
     const std::vector<std::uint8_t> flash = rig.sim.flash();
-    EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + BANK, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(flash.begin(), flash.begin() + BANK, [](std::uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::equal(flash.begin() + BANK, flash.end(), rig.flash_before.begin() + BANK));
     EXPECT_EQ(rig.text_at(32, 19, 20), "[ 0000 ]   Finished!");
     // No identity block: VENDOR and MODEL keep the drive's own, AFTER FIRMWARE stays blank.
@@ -152,19 +154,20 @@ TEST(UpdateRun, ChecksumWrapsAtSixteenBits) {
     // 258 bytes FFh sum to 65790, which shows as 00FE.
     RunRig rig;
     rig.add_image(hex_record(0x00, 0x0000, std::vector<std::uint8_t>(255, 0xFF)) +
-                  hex_record(0x00, 0x4000, std::vector<std::uint8_t>(3, 0xFF)) + hex_record(0x01, 0));
+                  hex_record(0x00, 0x4000, std::vector<std::uint8_t>(3, 0xFF)) +
+                  hex_record(0x01, 0));
     ASSERT_EQ(rig.run(), 0);
     EXPECT_EQ(rig.text_at(32, 19, 20), "[ 00FE ]   Finished!");
 }
 
 TEST(UpdateRun, NewIdentityReplacesTheDrivesOwnOnTheScreen) {
     RunRig rig;
-    sample_image::SampleSpec spec;
-    spec.bank_count = 1;
-    spec.vendor = "NEWVENDR";
-    spec.product = "OTHER MODEL 12";
-    spec.revision = "2.0";
-    const std::vector<std::uint8_t> image = sample_image::make_sample_image(spec).bytes;
+    sample_image::SampleSpec layout;
+    layout.bank_count = 1;
+    layout.vendor = "NEWVENDR";
+    layout.product = "OTHER MODEL 12";
+    layout.revision = "2.0";
+    const std::vector<std::uint8_t> image = sample_image::make_sample_image(layout).bytes;
     rig.add_image(banked_hex(image));
     ASSERT_EQ(rig.run(), 0);
     EXPECT_EQ(rig.text_at(26, 11, 8), "NEWVENDR");
@@ -263,10 +266,10 @@ TEST(UpdateRun, TimingRestoredBeforeTheRebootNoticeOnlyForTheSST39SF010) {
 // --- every way the run fails --------------------------------------------------------------------
 
 enum class FlashAfter {
-    Untouched,       // the factory firmware, byte for byte
-    Changed,         // erased or written in part
-    FirstBankKept,   // bank 0 holds the image, the run failed later
-    NoDrive,         // nothing to look at
+    Untouched,      // the factory firmware, byte for byte
+    Changed,        // erased or written in part
+    FirstBankKept,  // bank 0 holds the image, the run failed later
+    NoDrive,        // nothing to look at
 };
 
 struct FailureCase {
@@ -281,9 +284,13 @@ struct FailureCase {
     bool download_mode_after;
 };
 
-std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.what; }
+std::ostream& operator<<(std::ostream& out, const FailureCase& c) {
+    return out << c.what;
+}
 
-std::string as_hex(const std::vector<std::uint8_t>& image) { return banked_hex(image); }
+std::string as_hex(const std::vector<std::uint8_t>& image) {
+    return banked_hex(image);
+}
 
 // The image as HEX text, then changed by edit.
 std::function<std::string(const std::vector<std::uint8_t>&)> edited(
@@ -314,7 +321,9 @@ std::string end_with_end_of_bank(std::string text) {
     return text;
 }
 
-std::string extended_address_first(std::string text) { return ":020000040000FA\r\n" + text; }
+std::string extended_address_first(std::string text) {
+    return ":020000040000FA\r\n" + text;
+}
 
 void no_change(sim::PcConfig&) {}
 
@@ -338,8 +347,8 @@ const FailureCase FAILURE_CASES[] = {
      "flash size is smaller than the selected address!", FlashAfter::Untouched, false},
     {"four_banks_on_a_128k_part", no_change, as_hex, 4, 242,
      "flash size is smaller than the selected address!", FlashAfter::Untouched, false},
-    {"no_image_file", no_change, nullptr, 2, 252, "fail to open input file!",
-     FlashAfter::Untouched, false},
+    {"no_image_file", no_change, nullptr, 2, 252, "fail to open input file!", FlashAfter::Untouched,
+     false},
     // A malformed image, wherever the fault lies, is found before the first erase.
     {"bad_checksum_in_second_bank", no_change, edited(spoil_second_bank_checksum), 2, 249,
      "input file format mismatched!", FlashAfter::Untouched, false},
@@ -351,8 +360,8 @@ const FailureCase FAILURE_CASES[] = {
      "input file format mismatched!", FlashAfter::Untouched, false},
     {"extended_address_record", no_change, edited(extended_address_first), 2, 249,
      "input file format mismatched!", FlashAfter::Untouched, false},
-    {"memory_for_one_block_only", [](sim::PcConfig& c) { c.machine.memory_blocks = 1; }, as_hex,
-     2, 244, "fail to allocate memory!", FlashAfter::Untouched, false},
+    {"memory_for_one_block_only", [](sim::PcConfig& c) { c.machine.memory_blocks = 1; }, as_hex, 2,
+     244, "fail to allocate memory!", FlashAfter::Untouched, false},
     {"memory_runs_out_in_second_bank",
      [](sim::PcConfig& c) { c.faults.machine.out_of_memory_after_blocks = 3; }, as_hex, 2, 244,
      "fail to allocate memory!", FlashAfter::Untouched, false},
@@ -376,9 +385,8 @@ const FailureCase FAILURE_CASES[] = {
          c.faults.chip.program_fail_address = 0x1234;
      },
      as_hex, 2, 247, "fail to write flash!", FlashAfter::Changed, true},
-    {"byte_reads_back_wrong",
-     [](sim::PcConfig& c) { c.faults.chip.program_fail_address = 0x1234; }, as_hex, 2, 245,
-     "verify flash failed!", FlashAfter::Changed, true},
+    {"byte_reads_back_wrong", [](sim::PcConfig& c) { c.faults.chip.program_fail_address = 0x1234; },
+     as_hex, 2, 245, "verify flash failed!", FlashAfter::Changed, true},
     {"second_bank_erase_fails",
      [](sim::PcConfig& c) {
          c.chip = "SST39SF020";
@@ -408,12 +416,18 @@ TEST_P(RunFailure, EndsWithItsCodeAndLeavesFlashAndDriveAsExpected) {
 
     const std::vector<std::uint8_t> flash = rig.sim.flash();
     switch (c.flash) {
-    case FlashAfter::Untouched: EXPECT_EQ(flash, rig.flash_before); break;
-    case FlashAfter::Changed: EXPECT_NE(flash, rig.flash_before); break;
-    case FlashAfter::FirstBankKept:
-        EXPECT_EQ(first_bytes(flash, BANK), first_bytes(image, BANK));
-        break;
-    case FlashAfter::NoDrive: EXPECT_TRUE(flash.empty()); break;
+        case FlashAfter::Untouched:
+            EXPECT_EQ(flash, rig.flash_before);
+            break;
+        case FlashAfter::Changed:
+            EXPECT_NE(flash, rig.flash_before);
+            break;
+        case FlashAfter::FirstBankKept:
+            EXPECT_EQ(first_bytes(flash, BANK), first_bytes(image, BANK));
+            break;
+        case FlashAfter::NoDrive:
+            EXPECT_TRUE(flash.empty());
+            break;
     }
 }
 

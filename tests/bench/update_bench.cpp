@@ -59,8 +59,8 @@ void BM_BundledUpdate(benchmark::State& state) {
     }
     state.counters["port_accesses_per_s"] =
         benchmark::Counter(static_cast<double>(port_accesses), benchmark::Counter::kIsRate);
-    state.counters["port_accesses"] = benchmark::Counter(
-        static_cast<double>(port_accesses), benchmark::Counter::kAvgIterations);
+    state.counters["port_accesses"] =
+        benchmark::Counter(static_cast<double>(port_accesses), benchmark::Counter::kAvgIterations);
     state.counters["modelled_hardware_s"] = benchmark::Counter(
         static_cast<double>(virtual_us) / 1e6, benchmark::Counter::kAvgIterations);
 }

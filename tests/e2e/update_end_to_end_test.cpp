@@ -40,7 +40,7 @@ void write_file(const fs::path& path, const std::string& text) {
 
 // A screen saved with --screen-bin: glyph and attribute of each cell, row by row.
 class SavedScreen {
-public:
+  public:
     explicit SavedScreen(const fs::path& path) : cells_(read_file(path)) {}
     std::string text(int column, int row, std::size_t length) const {
         std::string out;
@@ -51,7 +51,7 @@ public:
         return out;
     }
 
-private:
+  private:
     Bytes cells_;
 };
 
@@ -80,13 +80,13 @@ std::ostream& operator<<(std::ostream& out, const PartCase& c) {
 }
 
 class UpdateEndToEnd : public ::testing::TestWithParam<PartCase> {
-protected:
+  protected:
     void SetUp() override {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->name());
         std::replace(name.begin(), name.end(), '/', '_');
-        directory = fs::temp_directory_path() /
-                    ("odflash-e2e-" + name + "-" + std::to_string(::getpid()));
+        directory =
+            fs::temp_directory_path() / ("odflash-e2e-" + name + "-" + std::to_string(::getpid()));
         fs::remove_all(directory);
         fs::create_directories(directory);
     }
@@ -98,10 +98,10 @@ protected:
 
     // odflash-sim on this part with the drive's flash file, the screen saved; its exit status.
     int run_sim(const std::string& tool_arguments, const std::string& screen_file) {
-        const std::string command = "cd '" + directory.string() + "' && '" ODFLASH_SIM_PATH
-                                    "' --quiet --chip '" + GetParam().chip +
-                                    "' --flash drive.bin --screen-bin " + screen_file + " -- " +
-                                    tool_arguments + " >/dev/null 2>&1";
+        const std::string command = "cd '" + directory.string() +
+                                    "' && '" ODFLASH_SIM_PATH "' --quiet --chip '" +
+                                    GetParam().chip + "' --flash drive.bin --screen-bin " +
+                                    screen_file + " -- " + tool_arguments + " >/dev/null 2>&1";
         const int raw = std::system(command.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
@@ -111,11 +111,11 @@ protected:
 
 TEST_P(UpdateEndToEnd, NewDriveUpdatedAndNextRunSeesTheNewRevision) {
     const PartCase& c = GetParam();
-    sample_image::SampleSpec spec;
-    spec.bank_count = c.banks;
-    spec.chip = c.chip;
-    spec.revision = "1.05";
-    const sample_image::SampleImage image = sample_image::make_sample_image(spec);
+    sample_image::SampleSpec layout;
+    layout.bank_count = c.banks;
+    layout.chip = c.chip;
+    layout.revision = "1.05";
+    const sample_image::SampleImage image = sample_image::make_sample_image(layout);
     ASSERT_TRUE(image.error.empty()) << image.error;
     write_file(directory / "FW.HEX", sample_image::write_banked_hex(image.bytes, {}));
 
@@ -133,36 +133,36 @@ TEST_P(UpdateEndToEnd, NewDriveUpdatedAndNextRunSeesTheNewRevision) {
     ASSERT_EQ(flash.size(), factory.size());
 
     switch (c.outcome) {
-    case Outcome::Updated: {
-        // The image covers the flash, or its first banks where the part is larger.
-        ASSERT_LE(image.bytes.size(), flash.size());
-        EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), flash.begin()));
-        EXPECT_TRUE(std::equal(flash.begin() + static_cast<std::ptrdiff_t>(image.bytes.size()),
-                               flash.end(),
-                               factory.begin() + static_cast<std::ptrdiff_t>(image.bytes.size())));
-        EXPECT_EQ(screen.text(32, 19, 20), "[ " + sum_of(image.bytes) + " ]   Finished!");
-        EXPECT_EQ(screen.text(26, 11, 8), "KV      ");
-        EXPECT_EQ(screen.text(26, 12, 16), "DVD-ROM QMX4417C");
-        EXPECT_EQ(screen.text(13, 15, 4), "1.00");
-        EXPECT_EQ(screen.text(31, 15, 4), "1.05");
-        EXPECT_EQ(screen.text(27, 22, 31), ">>> Please REBOOT your PC ! <<<");
-        break;
-    }
-    case Outcome::Refused:
-        EXPECT_EQ(flash, factory);
-        EXPECT_EQ(screen.text(22, 22, 48), "flash size is smaller than the selected address!");
-        break;
-    case Outcome::BlockZeroHit: {
-        EXPECT_EQ(screen.text(22, 22, 20), "fail to write flash!");
-        // Only the first byte took a program command; the rest of the page load went unheard.
-        std::size_t differing = 0;
-        for (std::size_t k = 0; k < flash.size(); ++k) {
-            differing += flash[k] != factory[k] ? 1 : 0;
+        case Outcome::Updated: {
+            // The image covers the flash, or its first banks where the part is larger.
+            ASSERT_LE(image.bytes.size(), flash.size());
+            EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), flash.begin()));
+            EXPECT_TRUE(std::equal(
+                flash.begin() + static_cast<std::ptrdiff_t>(image.bytes.size()), flash.end(),
+                factory.begin() + static_cast<std::ptrdiff_t>(image.bytes.size())));
+            EXPECT_EQ(screen.text(32, 19, 20), "[ " + sum_of(image.bytes) + " ]   Finished!");
+            EXPECT_EQ(screen.text(26, 11, 8), "KV      ");
+            EXPECT_EQ(screen.text(26, 12, 16), "DVD-ROM QMX4417C");
+            EXPECT_EQ(screen.text(13, 15, 4), "1.00");
+            EXPECT_EQ(screen.text(31, 15, 4), "1.05");
+            EXPECT_EQ(screen.text(27, 22, 31), ">>> Please REBOOT your PC ! <<<");
+            break;
         }
-        EXPECT_LE(differing, 1u);
-        EXPECT_TRUE(std::equal(flash.begin() + 128, flash.end(), factory.begin() + 128));
-        break;
-    }
+        case Outcome::Refused:
+            EXPECT_EQ(flash, factory);
+            EXPECT_EQ(screen.text(22, 22, 48), "flash size is smaller than the selected address!");
+            break;
+        case Outcome::BlockZeroHit: {
+            EXPECT_EQ(screen.text(22, 22, 20), "fail to write flash!");
+            // Only the first byte took a program command; the rest of the page load went unheard.
+            std::size_t differing = 0;
+            for (std::size_t k = 0; k < flash.size(); ++k) {
+                differing += flash[k] != factory[k] ? 1 : 0;
+            }
+            EXPECT_LE(differing, 1u);
+            EXPECT_TRUE(std::equal(flash.begin() + 128, flash.end(), factory.begin() + 128));
+            break;
+        }
     }
 
     // The drive powers up with whatever firmware its flash now holds.
@@ -176,9 +176,8 @@ TEST_P(UpdateEndToEnd, NewDriveUpdatedAndNextRunSeesTheNewRevision) {
 INSTANTIATE_TEST_SUITE_P(
     EveryPart, UpdateEndToEnd,
     ::testing::Values(
-        PartCase{"W29EE011", 2, Outcome::Updated, 0},   // DAh/C1h: the W29C011A's row
-        PartCase{"W29C011A", 2, Outcome::Updated, 0},
-        PartCase{"W29C512A", 1, Outcome::Updated, 0},
+        PartCase{"W29EE011", 2, Outcome::Updated, 0},  // DAh/C1h: the W29C011A's row
+        PartCase{"W29C011A", 2, Outcome::Updated, 0}, PartCase{"W29C512A", 1, Outcome::Updated, 0},
         PartCase{"AT29C010A", 2, Outcome::Updated, 0},
         PartCase{"MX29F001T", 2, Outcome::Updated, 0},
         PartCase{"MX29F001B", 2, Outcome::Updated, 0},
@@ -186,11 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
         PartCase{"SST39SF512", 1, Outcome::Updated, 0},
         PartCase{"V29C51001T", 2, Outcome::Updated, 0},
         PartCase{"V29C51001B", 2, Outcome::Updated, 0},
-        PartCase{"AT29LV512", 1, Outcome::Updated, 0},
-        PartCase{"AT49F512", 1, Outcome::Updated, 0},
+        PartCase{"AT29LV512", 1, Outcome::Updated, 0}, PartCase{"AT49F512", 1, Outcome::Updated, 0},
         PartCase{"AT49F001NT", 2, Outcome::Updated, 0},  // chip erase once, before bank 0
-        PartCase{"AT49F001N", 2, Outcome::Updated, 0},
-        PartCase{"AT29C512", 1, Outcome::Updated, 0},
+        PartCase{"AT49F001N", 2, Outcome::Updated, 0}, PartCase{"AT29C512", 1, Outcome::Updated, 0},
         PartCase{"AM29F010", 2, Outcome::Updated, 0},
         PartCase{"SST29EE010", 2, Outcome::Updated, 0},
         PartCase{"W29C020C", 4, Outcome::Updated, 0},
@@ -199,17 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
         PartCase{"SST39VF512", 1, Outcome::Updated, 0},
         // The top-boot parts never have 38000h-3FFFFh erased; the image carries the drive's boot
         // block there unchanged, so programming it changes nothing and verify passes.
-        PartCase{"PM29F002T", 4, Outcome::Updated, 0},   // 128 KiB sectors, each erased once
-        PartCase{"HY29F002T", 4, Outcome::Updated, 0},
-        PartCase{"W49F002U", 4, Outcome::Updated, 0},
+        PartCase{"PM29F002T", 4, Outcome::Updated, 0},  // 128 KiB sectors, each erased once
+        PartCase{"HY29F002T", 4, Outcome::Updated, 0}, PartCase{"W49F002U", 4, Outcome::Updated, 0},
         // The V29C51002T/B hold 256 KiB, but the tool's table gives them 128 KiB: a four-bank
         // image is refused before anything is erased; two banks fit the table and are written.
         PartCase{"V29C51002T", 4, Outcome::Refused, 242},
         PartCase{"V29C51002B", 4, Outcome::Refused, 242},
         PartCase{"V29C51002T", 2, Outcome::Updated, 0},
         PartCase{"V29C51002B", 2, Outcome::Updated, 0},
-        PartCase{"SST29EE512", 1, Outcome::Updated, 0},
-        PartCase{"A29002T", 4, Outcome::Updated, 0},
+        PartCase{"SST29EE512", 1, Outcome::Updated, 0}, PartCase{"A29002T", 4, Outcome::Updated, 0},
         PartCase{"W29EE011P", 2, Outcome::Updated, 0},  // DAh/06h: the tool's first row
         // A part with ids the tool does not know gets the unknown row: page write, no erase.
         // This one is a byte-program part, which takes only the first byte after the one

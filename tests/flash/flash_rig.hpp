@@ -61,18 +61,27 @@ inline std::vector<BusCycle> flash_cycles(const std::vector<std::string>& trace)
         const auto address = [&] { return features << 17 | flag << 16 | high << 8 | low; };
         if (out) {
             switch (port) {
-            case PORT_FEATURES: features = value & 3; break;
-            case PORT_CYLINDER_HIGH: high = value; break;
-            case PORT_CYLINDER_LOW: low = value; break;
-            case PORT_SECTOR_NUMBER: data = static_cast<std::uint8_t>(value); break;
-            case PORT_SECTOR_COUNT:
-                flag = (value & 0x80) != 0 ? 1 : 0;
-                if ((value & 0x7F) == 0x01) {
-                    cycles.push_back({true, address(), data});
-                }
-                read_pending = (value & 0x7F) == 0x08;
-                break;
-            default: break;
+                case PORT_FEATURES:
+                    features = value & 3;
+                    break;
+                case PORT_CYLINDER_HIGH:
+                    high = value;
+                    break;
+                case PORT_CYLINDER_LOW:
+                    low = value;
+                    break;
+                case PORT_SECTOR_NUMBER:
+                    data = static_cast<std::uint8_t>(value);
+                    break;
+                case PORT_SECTOR_COUNT:
+                    flag = (value & 0x80) != 0 ? 1 : 0;
+                    if ((value & 0x7F) == 0x01) {
+                        cycles.push_back({true, address(), data});
+                    }
+                    read_pending = (value & 0x7F) == 0x08;
+                    break;
+                default:
+                    break;
             }
         } else if (port == PORT_SECTOR_NUMBER && read_pending) {
             cycles.push_back({false, address(), static_cast<std::uint8_t>(value)});
@@ -83,15 +92,18 @@ inline std::vector<BusCycle> flash_cycles(const std::vector<std::string>& trace)
 }
 
 struct EraseCommand {
-    bool chip;               // AA/55/80/AA/55/10 at 5555h
-    std::uint32_t address;   // the sector address of AA/55/80/AA/55/30
+    bool chip;              // AA/55/80/AA/55/10 at 5555h
+    std::uint32_t address;  // the sector address of AA/55/80/AA/55/30
 };
 
 // The six-cycle erase commands among the cycles.
 inline std::vector<EraseCommand> erase_commands(const std::vector<BusCycle>& cycles) {
     std::vector<EraseCommand> found;
-    const BusCycle prefix[] = {{true, 0x5555, 0xAA}, {true, 0x2AAA, 0x55}, {true, 0x5555, 0x80},
-                               {true, 0x5555, 0xAA}, {true, 0x2AAA, 0x55}};
+    const BusCycle prefix[] = {{true, 0x5555, 0xAA},
+                               {true, 0x2AAA, 0x55},
+                               {true, 0x5555, 0x80},
+                               {true, 0x5555, 0xAA},
+                               {true, 0x2AAA, 0x55}};
     for (std::size_t i = 0; i + 6 <= cycles.size(); ++i) {
         bool match = true;
         for (std::size_t k = 0; k < 5 && match; ++k) {
@@ -120,7 +132,7 @@ inline std::size_t count_prefix(const std::vector<std::string>& trace, std::stri
 
 // Ends a run in a test: the flash code itself never reports, so any call is a test failure.
 class RejectingReporter : public FatalErrorReporter {
-public:
+  public:
     [[noreturn]] void fatal_error(ErrorCode code) override {
         throw std::runtime_error("fatal_error " + std::to_string(static_cast<int>(code)));
     }
@@ -136,10 +148,9 @@ inline sim::PcConfig pc_with(std::string_view chip_name, const sim::ChipFaults& 
 }
 
 class FlashRig {
-public:
+  public:
     // The drive on the secondary master with the part's factory firmware in its flash.
-    explicit FlashRig(std::string_view chip_name, sim::ChipFaults faults = {},
-                      bool traced = true)
+    explicit FlashRig(std::string_view chip_name, sim::ChipFaults faults = {}, bool traced = true)
         : sim(pc_with(chip_name, faults, traced)) {
         if (discovery.find_drive() != 1 || identification.identify_flash() != 1) {
             throw std::runtime_error("the drive did not come up in download mode");

@@ -37,7 +37,9 @@ struct EraseCase {
     std::uint32_t sector_step;  // for Sector: the distance between the sector commands
 };
 
-std::ostream& operator<<(std::ostream& out, const EraseCase& c) { return out << c.part; }
+std::ostream& operator<<(std::ostream& out, const EraseCase& c) {
+    return out << c.part;
+}
 
 class EraseEachPart : public ::testing::TestWithParam<EraseCase> {};
 
@@ -47,23 +49,23 @@ TEST_P(EraseEachPart, FirstBankGetsItsErase) {
     ASSERT_EQ(rig.writer.erase_bank(0), 1);
     const std::vector<EraseCommand> erases = erase_commands(rig.cycles());
     switch (c.erase) {
-    case Erase::None:
-        // Page-write parts erase each page themselves: not a single bus cycle.
-        EXPECT_TRUE(rig.cycles().empty());
-        break;
-    case Erase::Chip:
-        ASSERT_EQ(erases.size(), 1u);
-        EXPECT_TRUE(erases[0].chip);
-        break;
-    case Erase::Sector: {
-        const std::uint32_t count = c.sector_step >= 0x10000 ? 1 : 0x10000 / c.sector_step;
-        ASSERT_EQ(erases.size(), count);
-        for (std::uint32_t k = 0; k < count; ++k) {
-            EXPECT_FALSE(erases[k].chip);
-            EXPECT_EQ(erases[k].address, k * c.sector_step) << "sector " << k;
+        case Erase::None:
+            // Page-write parts erase each page themselves: not a single bus cycle.
+            EXPECT_TRUE(rig.cycles().empty());
+            break;
+        case Erase::Chip:
+            ASSERT_EQ(erases.size(), 1u);
+            EXPECT_TRUE(erases[0].chip);
+            break;
+        case Erase::Sector: {
+            const std::uint32_t count = c.sector_step >= 0x10000 ? 1 : 0x10000 / c.sector_step;
+            ASSERT_EQ(erases.size(), count);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                EXPECT_FALSE(erases[k].chip);
+                EXPECT_EQ(erases[k].address, k * c.sector_step) << "sector " << k;
+            }
+            break;
         }
-        break;
-    }
     }
     if (c.erase != Erase::None) {
         EXPECT_TRUE(all_erased(rig.flash().subspan(0, 0x10000)));
@@ -73,36 +75,27 @@ TEST_P(EraseEachPart, FirstBankGetsItsErase) {
 INSTANTIATE_TEST_SUITE_P(
     Parts, EraseEachPart,
     ::testing::Values(
-        EraseCase{"W29EE011", Erase::None, 0},     // answers DAh/C1h like the W29C011A
-        EraseCase{"W29C011A", Erase::None, 0},
-        EraseCase{"W29C512A", Erase::None, 0},
-        EraseCase{"AT29C010A", Erase::None, 0},
-        EraseCase{"MX29F001T", Erase::Sector, 0x1000},
+        EraseCase{"W29EE011", Erase::None, 0},  // answers DAh/C1h like the W29C011A
+        EraseCase{"W29C011A", Erase::None, 0}, EraseCase{"W29C512A", Erase::None, 0},
+        EraseCase{"AT29C010A", Erase::None, 0}, EraseCase{"MX29F001T", Erase::Sector, 0x1000},
         EraseCase{"MX29F001B", Erase::Sector, 0x1000},
         EraseCase{"SST39SF010", Erase::Sector, 0x1000},
-        EraseCase{"SST39SF512", Erase::Chip, 0},   // 64 KiB: the chip is the bank
+        EraseCase{"SST39SF512", Erase::Chip, 0},  // 64 KiB: the chip is the bank
         EraseCase{"V29C51001T", Erase::Sector, 0x200},
-        EraseCase{"V29C51001B", Erase::Sector, 0x200},
-        EraseCase{"AT29LV512", Erase::None, 0},
+        EraseCase{"V29C51001B", Erase::Sector, 0x200}, EraseCase{"AT29LV512", Erase::None, 0},
         EraseCase{"AT49F512", Erase::Chip, 0},
-        EraseCase{"AT49F001NT", Erase::Chip, 0},   // 128 KiB, erased whole
-        EraseCase{"AT49F001N", Erase::Chip, 0},
-        EraseCase{"AT29C512", Erase::None, 0},
-        EraseCase{"AM29F010", Erase::Sector, 0x4000},
-        EraseCase{"SST29EE010", Erase::None, 0},
-        EraseCase{"W29C020C", Erase::None, 0},
-        EraseCase{"SST39SF020", Erase::Sector, 0x1000},
-        EraseCase{"SST39VF010", Erase::Sector, 0x1000},
-        EraseCase{"SST39VF512", Erase::Chip, 0},
+        EraseCase{"AT49F001NT", Erase::Chip, 0},  // 128 KiB, erased whole
+        EraseCase{"AT49F001N", Erase::Chip, 0}, EraseCase{"AT29C512", Erase::None, 0},
+        EraseCase{"AM29F010", Erase::Sector, 0x4000}, EraseCase{"SST29EE010", Erase::None, 0},
+        EraseCase{"W29C020C", Erase::None, 0}, EraseCase{"SST39SF020", Erase::Sector, 0x1000},
+        EraseCase{"SST39VF010", Erase::Sector, 0x1000}, EraseCase{"SST39VF512", Erase::Chip, 0},
         EraseCase{"PM29F002T", Erase::Sector, 0x20000},  // one sector larger than the bank
         EraseCase{"HY29F002T", Erase::Sector, 0x10000},
         EraseCase{"W49F002U", Erase::Sector, 0x20000},
         EraseCase{"V29C51002T", Erase::Sector, 0x200},
-        EraseCase{"V29C51002B", Erase::Sector, 0x200},
-        EraseCase{"SST29EE512", Erase::None, 0},
-        EraseCase{"A29002T", Erase::Sector, 0x2000},
-        EraseCase{"W29EE011P", Erase::None, 0},
-        EraseCase{"e5:5a", Erase::None, 0}),       // unknown ids: the unknown row, never erased
+        EraseCase{"V29C51002B", Erase::Sector, 0x200}, EraseCase{"SST29EE512", Erase::None, 0},
+        EraseCase{"A29002T", Erase::Sector, 0x2000}, EraseCase{"W29EE011P", Erase::None, 0},
+        EraseCase{"e5:5a", Erase::None, 0}),  // unknown ids: the unknown row, never erased
     [](const ::testing::TestParamInfo<EraseCase>& case_info) {
         std::string name = case_info.param.part;
         std::replace(name.begin(), name.end(), ':', '_');
@@ -116,7 +109,9 @@ struct LaterBankCase {
     std::vector<std::size_t> erases_per_bank;  // erase commands each bank's erase_bank makes
 };
 
-std::ostream& operator<<(std::ostream& out, const LaterBankCase& c) { return out << c.part; }
+std::ostream& operator<<(std::ostream& out, const LaterBankCase& c) {
+    return out << c.part;
+}
 
 class LaterBanks : public ::testing::TestWithParam<LaterBankCase> {};
 
@@ -155,14 +150,16 @@ TEST_P(LaterBanks, EraseNoUnitTwiceAndKeepEarlierBanks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parts, LaterBanks,
-    ::testing::Values(
-        LaterBankCase{"AT49F001N", {1, 0}},          // chip erase once, before the first bank
-        LaterBankCase{"AT49F001NT", {1, 0}},
-        LaterBankCase{"PM29F002T", {1, 0, 1, 0}},    // 128 KiB sectors: erased at their first bank
-        LaterBankCase{"W49F002U", {1, 0, 1, 0}},
-        LaterBankCase{"HY29F002T", {1, 1, 1, 1}},    // 64 KiB sectors: one a bank
-        LaterBankCase{"SST39SF010", {16, 16}}),
-    [](const ::testing::TestParamInfo<LaterBankCase>& case_info) { return std::string(case_info.param.part); });
+    ::testing::Values(LaterBankCase{"AT49F001N", {1, 0}},  // chip erase once, before the first bank
+                      LaterBankCase{"AT49F001NT", {1, 0}},
+                      LaterBankCase{"PM29F002T",
+                                    {1, 0, 1, 0}},  // 128 KiB sectors: erased at their first bank
+                      LaterBankCase{"W49F002U", {1, 0, 1, 0}},
+                      LaterBankCase{"HY29F002T", {1, 1, 1, 1}},  // 64 KiB sectors: one a bank
+                      LaterBankCase{"SST39SF010", {16, 16}}),
+    [](const ::testing::TestParamInfo<LaterBankCase>& case_info) {
+        return std::string(case_info.param.part);
+    });
 
 // --- toggle polling ---------------------------------------------------------------------------
 
@@ -182,7 +179,9 @@ struct PollCase {
     std::uint8_t expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const PollCase& c) { return out << c.part; }
+std::ostream& operator<<(std::ostream& out, const PollCase& c) {
+    return out << c.part;
+}
 
 sim::ChipFaults erase_timeout_at(std::uint32_t address) {
     sim::ChipFaults faults;
@@ -217,8 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"AM29F010", erase_timeout_at(0x2000), 0},
         PollCase{"HY29F002T", erase_timeout_at(0x2000), 0},
         // The three exempt parts define no DQ5: whatever it reads, polling waits for DQ6.
-        PollCase{"V29C51001T", random_status(), 1},
-        PollCase{"V29C51002T", random_status(), 1},
+        PollCase{"V29C51001T", random_status(), 1}, PollCase{"V29C51002T", random_status(), 1},
         PollCase{"W49F002U", random_status(), 1},
         // The same undefined bits stop the wait on a part that is not exempt.
         PollCase{"SST39SF010", random_status(), 0},
