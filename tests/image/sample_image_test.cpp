@@ -111,16 +111,16 @@ std::size_t occurrences(const Bytes& bytes, const std::array<std::uint8_t, 6>& w
 TEST(SampleImage, EveryPartReadsBackWithItsBootBlockAndIdentity) {
     for (const sim::ChipModel& model : sim::chip_models()) {
         SCOPED_TRACE(std::string(model.name));
-        si::SampleSpec spec;
-        spec.bank_count = std::max<std::uint32_t>(1, model.size_bytes / 0x10000);
-        spec.chip = std::string(model.name);
-        spec.revision = "2.07";
-        const si::SampleImage image = si::make_sample_image(spec);
+        si::SampleSpec request;
+        request.bank_count = std::max<std::uint32_t>(1, model.size_bytes / 0x10000);
+        request.chip = std::string(model.name);
+        request.revision = "2.07";
+        const si::SampleImage image = si::make_sample_image(request);
         ASSERT_EQ(image.error, "");
-        ASSERT_EQ(image.bytes.size(), spec.bank_count * 0x10000u);
+        ASSERT_EQ(image.bytes.size(), request.bank_count * 0x10000u);
 
         const ReadImage read = read_banked(si::write_banked_hex(image.bytes, {}));
-        std::vector<std::int16_t> expected_results(spec.bank_count - 1, HEX_END_OF_BANK);
+        std::vector<std::int16_t> expected_results(request.bank_count - 1, HEX_END_OF_BANK);
         expected_results.push_back(HEX_END_OF_FILE);
         EXPECT_EQ(read.results, expected_results);
         EXPECT_TRUE(read.bytes == image.bytes);
@@ -142,10 +142,10 @@ TEST(SampleImage, EveryPartReadsBackWithItsBootBlockAndIdentity) {
 
 // The plain form holds the same bytes at the same flash addresses, in standard records only.
 TEST(SampleImage, PlainFormHoldsTheSameBytes) {
-    si::SampleSpec spec;
-    spec.bank_count = 2;
-    spec.chip.clear();
-    const si::SampleImage image = si::make_sample_image(spec);
+    si::SampleSpec request;
+    request.bank_count = 2;
+    request.chip.clear();
+    const si::SampleImage image = si::make_sample_image(request);
     ASSERT_EQ(image.error, "");
     for (const std::size_t record_bytes : {1u, 16u, 255u}) {
         SCOPED_TRACE(record_bytes);

@@ -97,23 +97,23 @@ TEST_F(PciConfigAccessTest, AddressCarriesBusDeviceFunctionAndTheAlignedRegister
 
 struct DetectionCase {
     const char* what;
-    std::vector<sim::PciFunctionSpec> functions;  // on bus 0 of an otherwise empty bus
+    std::vector<sim::PciFunctionLayout> functions;  // on bus 0 of an otherwise empty bus
     std::uint16_t kind;
     std::uint16_t bus_devfn;
     std::uint16_t bus_master_base;
 };
 
 // clang-format off
-const sim::PciFunctionSpec PIIX = {7, 1, 0x8086, 0x1230, IDE_CLASS_REVISION, 0x0000'F001};
-const sim::PciFunctionSpec PIIX3 = {7, 1, 0x8086, 0x7010, IDE_CLASS_REVISION, 0x0000'E001};
-const sim::PciFunctionSpec PIIX4 = {7, 1, 0x8086, 0x7111, IDE_CLASS_REVISION, 0x0000'F001};
-const sim::PciFunctionSpec ICH0 = {0x1F, 1, 0x8086, 0x2421, IDE_CLASS_REVISION, 0x0000'FFA1};
-const sim::PciFunctionSpec ICH = {0x1E, 1, 0x8086, 0x2411, IDE_CLASS_REVISION, 0x0000'FF01};
-const sim::PciFunctionSpec SIS530 = {0, 0, 0x1039, 0x0530, BRIDGE_CLASS_REVISION, 0};
-const sim::PciFunctionSpec SIS5513 = {1, 1, 0x1039, 0x5513, IDE_CLASS_REVISION, 0x0000'D001};
-const sim::PciFunctionSpec SIS0597 = {2, 1, 0x1039, 0x0597, IDE_CLASS_REVISION, 0x0000'B801};
-const sim::PciFunctionSpec VIA = {8, 1, 0x1106, 0x0571, IDE_CLASS_REVISION, 0x0000'E401};
-const sim::PciFunctionSpec ALI = {9, 0, 0x10B9, 0x5229, IDE_CLASS_REVISION, 0x0000'A001};
+const sim::PciFunctionLayout PIIX = {7, 1, 0x8086, 0x1230, IDE_CLASS_REVISION, 0x0000'F001};
+const sim::PciFunctionLayout PIIX3 = {7, 1, 0x8086, 0x7010, IDE_CLASS_REVISION, 0x0000'E001};
+const sim::PciFunctionLayout PIIX4 = {7, 1, 0x8086, 0x7111, IDE_CLASS_REVISION, 0x0000'F001};
+const sim::PciFunctionLayout ICH0 = {0x1F, 1, 0x8086, 0x2421, IDE_CLASS_REVISION, 0x0000'FFA1};
+const sim::PciFunctionLayout ICH = {0x1E, 1, 0x8086, 0x2411, IDE_CLASS_REVISION, 0x0000'FF01};
+const sim::PciFunctionLayout SIS530 = {0, 0, 0x1039, 0x0530, BRIDGE_CLASS_REVISION, 0};
+const sim::PciFunctionLayout SIS5513 = {1, 1, 0x1039, 0x5513, IDE_CLASS_REVISION, 0x0000'D001};
+const sim::PciFunctionLayout SIS0597 = {2, 1, 0x1039, 0x0597, IDE_CLASS_REVISION, 0x0000'B801};
+const sim::PciFunctionLayout VIA = {8, 1, 0x1106, 0x0571, IDE_CLASS_REVISION, 0x0000'E401};
+const sim::PciFunctionLayout ALI = {9, 0, 0x10B9, 0x5229, IDE_CLASS_REVISION, 0x0000'A001};
 
 const std::vector<DetectionCase> DETECTION_CASES = {
     {"nothing at all", {}, 0, 0xBEEF, 0xCAFE},  // the record keeps its place and base
@@ -144,8 +144,8 @@ const std::vector<DetectionCase> DETECTION_CASES = {
 TEST(IdeControllerDetection, FindsTheKindOfEachCombination) {
     for (const DetectionCase& c : DETECTION_CASES) {
         sim::SimMachine machine(traced_with(sim::PciPreset::None));
-        for (const sim::PciFunctionSpec& spec : c.functions) {
-            machine.pci_bus().add_function(0, spec);
+        for (const sim::PciFunctionLayout& layout : c.functions) {
+            machine.pci_bus().add_function(0, layout);
         }
         PciConfig pci(machine);
         PciIdeController controller{0x7777, 0xCAFE, 0xBEEF, 3};

@@ -10,9 +10,9 @@ namespace odflash::sim::test {
 namespace {
 
 ChipFaults with_fault(std::string_view name, std::uint64_t value = 0, ChipFaults faults = {}) {
-    for (const FaultSpec<ChipFaults>& spec : chip_fault_specs()) {
-        if (spec.name == name) {
-            spec.apply(faults, spec.takes_value ? value : 0);
+    for (const FaultRow<ChipFaults>& layout : chip_fault_rows()) {
+        if (layout.name == name) {
+            layout.apply(faults, layout.takes_value ? value : 0);
             return faults;
         }
     }
@@ -22,11 +22,11 @@ ChipFaults with_fault(std::string_view name, std::uint64_t value = 0, ChipFaults
 
 TEST(ChipFaultList, NamesAreUniqueAndDocumented) {
     std::set<std::string_view> names;
-    for (const FaultSpec<ChipFaults>& spec : chip_fault_specs()) {
-        EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-        EXPECT_EQ(spec.name.substr(0, 5), "chip-") << spec.name;
-        EXPECT_FALSE(spec.help.empty()) << spec.name;
-        EXPECT_NE(spec.apply, nullptr) << spec.name;
+    for (const FaultRow<ChipFaults>& layout : chip_fault_rows()) {
+        EXPECT_TRUE(names.insert(layout.name).second) << layout.name;
+        EXPECT_EQ(layout.name.substr(0, 5), "chip-") << layout.name;
+        EXPECT_FALSE(layout.help.empty()) << layout.name;
+        EXPECT_NE(layout.apply, nullptr) << layout.name;
     }
 }
 

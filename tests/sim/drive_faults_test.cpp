@@ -17,7 +17,7 @@ using odflash::sim::DriveFaults;
 
 DriveFaults with_fault(std::string_view name, std::uint64_t value) {
     DriveFaults faults;
-    for (const auto& row : odflash::sim::drive_fault_specs()) {
+    for (const auto& row : odflash::sim::drive_fault_rows()) {
         if (row.name == name) {
             row.apply(faults, row.takes_value ? value : row.default_value);
             return faults;
@@ -29,7 +29,7 @@ DriveFaults with_fault(std::string_view name, std::uint64_t value) {
 
 TEST(DriveFaultTable, NamesAreUniqueAndDocumented) {
     std::set<std::string_view> names;
-    for (const auto& row : odflash::sim::drive_fault_specs()) {
+    for (const auto& row : odflash::sim::drive_fault_rows()) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
         EXPECT_EQ(row.name.substr(0, 6), "drive-") << row.name;
         EXPECT_FALSE(row.help.empty()) << row.name;

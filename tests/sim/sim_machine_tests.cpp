@@ -369,7 +369,7 @@ TEST(SimMachineFiles, OpenFilesAndBadClosesAreCounted) {
 
 TEST(SimMachineFaults, EveryMachineFaultIsNamedAndDocumented) {
     MachineFaults faults;
-    for (const auto& fault : odflash::sim::machine_fault_specs()) {
+    for (const auto& fault : odflash::sim::machine_fault_rows()) {
         EXPECT_FALSE(fault.name.empty());
         EXPECT_FALSE(fault.help.empty()) << fault.name;
         fault.apply(faults, 7);

@@ -35,7 +35,7 @@ constexpr const char* USAGE =
     "  --binary FILE        also write the image bytes as they go into the flash\n";
 
 struct Options {
-    SampleSpec spec;
+    SampleSpec request;
     HexLayout layout;
     bool plain = false;
     std::string binary_path;
@@ -76,24 +76,24 @@ Options parse_options(int argc, char** argv) {
             std::fputs(USAGE, stdout);
             std::exit(0);
         } else if (arg == "--banks") {
-            options.spec.bank_count =
+            options.request.bank_count =
                 static_cast<std::uint32_t>(parse_number(arg, value(), 10, 256));
-            if (options.spec.bank_count == 0) fail("--banks: at least 1");
+            if (options.request.bank_count == 0) fail("--banks: at least 1");
         } else if (arg == "--seed") {
-            options.spec.seed = parse_number(arg, value(), 0, UINT64_MAX);
+            options.request.seed = parse_number(arg, value(), 0, UINT64_MAX);
         } else if (arg == "--vendor") {
-            options.spec.vendor = value();
+            options.request.vendor = value();
         } else if (arg == "--product") {
-            options.spec.product = value();
+            options.request.product = value();
         } else if (arg == "--revision") {
-            options.spec.revision = value();
+            options.request.revision = value();
         } else if (arg == "--identity-offset") {
-            options.spec.identity_offset = static_cast<std::uint32_t>(
+            options.request.identity_offset = static_cast<std::uint32_t>(
                 parse_number(arg, value(), 16, SLOT_BYTES - IDENTITY_BYTES));
         } else if (arg == "--no-identity") {
-            options.spec.with_identity = false;
+            options.request.with_identity = false;
         } else if (arg == "--chip") {
-            options.spec.chip = value();
+            options.request.chip = value();
         } else if (arg == "--record-bytes") {
             options.layout.record_bytes = parse_number(arg, value(), 10, 255);
             if (options.layout.record_bytes == 0) fail("--record-bytes: 1 to 255");
@@ -129,8 +129,8 @@ void write_file(const std::string& path, const void* bytes, std::size_t size) {
 
 int main(int argc, char** argv) {
     Options options = parse_options(argc, argv);
-    if (options.spec.chip == "none") options.spec.chip.clear();
-    const SampleImage image = make_sample_image(options.spec);
+    if (options.request.chip == "none") options.request.chip.clear();
+    const SampleImage image = make_sample_image(options.request);
     if (!image.error.empty()) fail(image.error);
     const std::string text = options.plain ? write_plain_hex(image.bytes, options.layout)
                                            : write_banked_hex(image.bytes, options.layout);

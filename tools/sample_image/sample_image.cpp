@@ -117,29 +117,29 @@ std::vector<std::uint8_t> make_pattern(std::uint32_t bank_count, std::uint64_t s
     return image;
 }
 
-SampleImage make_sample_image(const SampleSpec& spec) {
+SampleImage make_sample_image(const SampleSpec& request) {
     SampleImage sample;
-    std::vector<std::uint8_t> image = make_pattern(spec.bank_count, spec.seed);
-    if (!spec.chip.empty()) {
-        const std::optional<sim::ChipModel> model = sim::chip_model_for(spec.chip);
+    std::vector<std::uint8_t> image = make_pattern(request.bank_count, request.seed);
+    if (!request.chip.empty()) {
+        const std::optional<sim::ChipModel> model = sim::chip_model_for(request.chip);
         if (!model) {
-            sample.error = "no simulated part \"" + spec.chip + "\"";
+            sample.error = "no simulated part \"" + request.chip + "\"";
             return sample;
         }
         const sim::FlashRange boot = sim::boot_block_range(*model);
-        if (spec.with_identity && spec.bank_count > 0) {
+        if (request.with_identity && request.bank_count > 0) {
             const std::uint32_t identity_start =
-                (spec.bank_count - 1) * BANK_BYTES + spec.identity_offset;
+                (request.bank_count - 1) * BANK_BYTES + request.identity_offset;
             if (identity_start < boot.end() && boot.start < identity_start + IDENTITY_BYTES) {
-                sample.error = "the identity block would overwrite the boot block of " + spec.chip;
+                sample.error = "the identity block would overwrite the boot block of " + request.chip;
                 return sample;
             }
         }
         keep_range(image, sim::make_factory_firmware(*model), boot.start, boot.end());
     }
-    if (spec.with_identity &&
-        !place_identity(image, make_identity_block(spec.vendor, spec.product, spec.revision),
-                        spec.identity_offset)) {
+    if (request.with_identity &&
+        !place_identity(image, make_identity_block(request.vendor, request.product, request.revision),
+                        request.identity_offset)) {
         sample.error = "the identity block does not fit in slot 0 of the last bank";
         return sample;
     }

@@ -61,7 +61,7 @@ struct SampleImage {
 
 // The pattern, then the boot block kept from the part's factory firmware, then the identity.
 // Fails for an unknown part or an identity block that would overwrite the boot block.
-SampleImage make_sample_image(const SampleSpec& spec);
+SampleImage make_sample_image(const SampleSpec& request);
 
 enum class LineEnd : std::uint8_t {
     Dos,   // CR LF, as an image made on DOS carries

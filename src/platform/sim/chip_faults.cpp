@@ -5,7 +5,7 @@
 namespace odflash::sim {
 namespace {
 
-using Spec = FaultSpec<ChipFaults>;
+using Row = FaultRow<ChipFaults>;
 
 std::uint32_t as_u32(std::uint64_t value) {
     return value > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(value);
@@ -69,31 +69,31 @@ void unloaded_random(ChipFaults& f, std::uint64_t) {
 
 // Values are flash addresses (offsets into the part), counts, factors or microseconds.
 // clang-format off
-constexpr std::array CHIP_FAULT_SPECS = {
-    Spec{"chip-erase-leaves", "ADDR: erasing its block leaves that byte and the block's first at 00h (blank check fails)", true, 0, erase_leaves},
-    Spec{"chip-erase-timeout", "ADDR: erasing its block toggles for the maximum time, then DQ5 until reset (AMD-style parts)", true, 0, erase_timeout},
-    Spec{"chip-program-fails", "ADDR: programming it leaves its bits at 1 (AMD-style parts: DQ5 after the maximum time)", true, 0, program_fails},
-    Spec{"chip-slow", "K: every busy time multiplied by K (default 3)", true, 3, slow},
-    Spec{"chip-toggles-forever", "N: the N-th program or erase never ends: DQ6 toggles, no DQ5 (default 1)", true, 1, toggles_forever},
-    Spec{"chip-stuck-after-reset", "a reset command (F0h) leaves the part busy and toggling until power-up", false, 0, stuck_after_reset},
-    Spec{"chip-early-dq7", "the first read after an operation shows the true DQ7 with stale low bits", false, 0, early_dq7},
-    Spec{"chip-read-flips", "PPM: that many array reads in a million come back with one bit flipped, seeded (default 1000)", true, 1000, read_flips},
-    Spec{"chip-page-commit-after", "N: a page write starts after N bytes; later bytes are lost (default 64)", true, 64, page_commit_after},
-    Spec{"chip-sdp-enabled", "a page part's software data protection is already on: unprefixed loads do nothing", false, 0, sdp_enabled},
-    Spec{"chip-boot-locked", "the boot block(s) locked out: erase and program leave them unchanged, ID mode shows locked", false, 0, boot_locked},
-    Spec{"chip-protected", "ADDR: its sector is protected in hardware", true, 0, protected_block},
-    Spec{"chip-ignores-id-entry", "the 3-byte ID entry (90h) is ignored, as on an old W29EE011 stepping", false, 0, ignores_id_entry},
-    Spec{"chip-wrong-id", "0xMMDD: ID mode answers maker MM and device DD instead of the part's ids (default 0xFFFF)", true, 0xFFFF, wrong_id},
-    Spec{"chip-random-status", "status bits the part leaves undefined read random (seeded) instead of 0", false, 0, random_status},
-    Spec{"chip-id-settle", "US: ID reads show array data for US microseconds after entry (default 10000)", true, 10000, id_settle},
-    Spec{"chip-unloaded-random", "AT29 page write: bytes not loaded come out random rather than FFh (the data sheet's 'indeterminate')", false, 0, unloaded_random},
+constexpr std::array CHIP_FAULT_ROWS = {
+    Row{"chip-erase-leaves", "ADDR: erasing its block leaves that byte and the block's first at 00h (blank check fails)", true, 0, erase_leaves},
+    Row{"chip-erase-timeout", "ADDR: erasing its block toggles for the maximum time, then DQ5 until reset (AMD-style parts)", true, 0, erase_timeout},
+    Row{"chip-program-fails", "ADDR: programming it leaves its bits at 1 (AMD-style parts: DQ5 after the maximum time)", true, 0, program_fails},
+    Row{"chip-slow", "K: every busy time multiplied by K (default 3)", true, 3, slow},
+    Row{"chip-toggles-forever", "N: the N-th program or erase never ends: DQ6 toggles, no DQ5 (default 1)", true, 1, toggles_forever},
+    Row{"chip-stuck-after-reset", "a reset command (F0h) leaves the part busy and toggling until power-up", false, 0, stuck_after_reset},
+    Row{"chip-early-dq7", "the first read after an operation shows the true DQ7 with stale low bits", false, 0, early_dq7},
+    Row{"chip-read-flips", "PPM: that many array reads in a million come back with one bit flipped, seeded (default 1000)", true, 1000, read_flips},
+    Row{"chip-page-commit-after", "N: a page write starts after N bytes; later bytes are lost (default 64)", true, 64, page_commit_after},
+    Row{"chip-sdp-enabled", "a page part's software data protection is already on: unprefixed loads do nothing", false, 0, sdp_enabled},
+    Row{"chip-boot-locked", "the boot block(s) locked out: erase and program leave them unchanged, ID mode shows locked", false, 0, boot_locked},
+    Row{"chip-protected", "ADDR: its sector is protected in hardware", true, 0, protected_block},
+    Row{"chip-ignores-id-entry", "the 3-byte ID entry (90h) is ignored, as on an old W29EE011 stepping", false, 0, ignores_id_entry},
+    Row{"chip-wrong-id", "0xMMDD: ID mode answers maker MM and device DD instead of the part's ids (default 0xFFFF)", true, 0xFFFF, wrong_id},
+    Row{"chip-random-status", "status bits the part leaves undefined read random (seeded) instead of 0", false, 0, random_status},
+    Row{"chip-id-settle", "US: ID reads show array data for US microseconds after entry (default 10000)", true, 10000, id_settle},
+    Row{"chip-unloaded-random", "AT29 page write: bytes not loaded come out random rather than FFh (the data sheet's 'indeterminate')", false, 0, unloaded_random},
 };
 // clang-format on
 
 }  // namespace
 
-std::span<const FaultSpec<ChipFaults>> chip_fault_specs() {
-    return CHIP_FAULT_SPECS;
+std::span<const FaultRow<ChipFaults>> chip_fault_rows() {
+    return CHIP_FAULT_ROWS;
 }
 
 }  // namespace odflash::sim

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/sim/fault_spec.hpp"
+#include "platform/sim/fault_row.hpp"
 
 namespace odflash::sim {
 
@@ -37,6 +37,6 @@ struct ChipFaults {
 };
 
 // Every chip fault, for the harness and --fault list.
-std::span<const FaultSpec<ChipFaults>> chip_fault_specs();
+std::span<const FaultRow<ChipFaults>> chip_fault_rows();
 
 }  // namespace odflash::sim

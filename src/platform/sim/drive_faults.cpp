@@ -37,7 +37,7 @@ void set_vanishes(DriveFaults& f, std::uint64_t v) {
 }
 
 // clang-format off
-constexpr std::array<FaultSpec<DriveFaults>, 10> DRIVE_FAULT_SPECS{{
+constexpr std::array<FaultRow<DriveFaults>, 10> DRIVE_FAULT_ROWS{{
     {"drive-entry-byte", "the byte (0 to FFh) the drive expects with the first command 80h (default 5Ah)", true, DEFAULT_ENTRY_BYTE, set_entry_byte, 0xFF},
     {"drive-reset-busy-ms", "milliseconds the drive stays busy after a reset (default 20)", true, 20, set_reset_busy_ms, UINT64_MAX / 1000},
     {"drive-bus-latency-us", "microseconds a flash bus cycle takes before status 70h (default 5)", true, 5, set_bus_latency_us},
@@ -53,8 +53,8 @@ constexpr std::array<FaultSpec<DriveFaults>, 10> DRIVE_FAULT_SPECS{{
 
 }  // namespace
 
-std::span<const FaultSpec<DriveFaults>> drive_fault_specs() {
-    return DRIVE_FAULT_SPECS;
+std::span<const FaultRow<DriveFaults>> drive_fault_rows() {
+    return DRIVE_FAULT_ROWS;
 }
 
 }  // namespace odflash::sim

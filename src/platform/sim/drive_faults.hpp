@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/sim/fault_spec.hpp"
+#include "platform/sim/fault_row.hpp"
 
 namespace odflash::sim {
 
@@ -32,6 +32,6 @@ struct DriveFaults {
     bool operator==(const DriveFaults&) const = default;
 };
 
-std::span<const FaultSpec<DriveFaults>> drive_fault_specs();
+std::span<const FaultRow<DriveFaults>> drive_fault_rows();
 
 }  // namespace odflash::sim

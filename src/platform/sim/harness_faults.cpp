@@ -8,14 +8,14 @@ namespace {
 
 template <typename Faults>
 void add_family(std::vector<FaultInfo>& list, FaultFamily family,
-                std::span<const FaultSpec<Faults>> table) {
+                std::span<const FaultRow<Faults>> table) {
     for (const auto& fault : table) {
         list.push_back({family, fault.name, fault.help, fault.takes_value, fault.default_value});
     }
 }
 
 template <typename Faults>
-std::optional<std::string> try_apply(Faults& faults, std::span<const FaultSpec<Faults>> table,
+std::optional<std::string> try_apply(Faults& faults, std::span<const FaultRow<Faults>> table,
                                      std::string_view name, std::optional<std::uint64_t> value) {
     for (const auto& fault : table) {
         if (fault.name != name) continue;
@@ -39,16 +39,16 @@ std::optional<std::string> try_apply(Faults& faults, std::span<const FaultSpec<F
 
 std::vector<FaultInfo> all_faults() {
     std::vector<FaultInfo> list;
-    add_family(list, FaultFamily::Machine, machine_fault_specs());
-    add_family(list, FaultFamily::Drive, drive_fault_specs());
-    add_family(list, FaultFamily::Chip, chip_fault_specs());
+    add_family(list, FaultFamily::Machine, machine_fault_rows());
+    add_family(list, FaultFamily::Drive, drive_fault_rows());
+    add_family(list, FaultFamily::Chip, chip_fault_rows());
     return list;
 }
 
 std::string apply_fault(PcFaults& faults, std::string_view name, std::optional<std::uint64_t> value) {
-    if (auto answer = try_apply(faults.machine, machine_fault_specs(), name, value)) return *answer;
-    if (auto answer = try_apply(faults.drive, drive_fault_specs(), name, value)) return *answer;
-    if (auto answer = try_apply(faults.chip, chip_fault_specs(), name, value)) return *answer;
+    if (auto answer = try_apply(faults.machine, machine_fault_rows(), name, value)) return *answer;
+    if (auto answer = try_apply(faults.drive, drive_fault_rows(), name, value)) return *answer;
+    if (auto answer = try_apply(faults.chip, chip_fault_rows(), name, value)) return *answer;
     return "unknown fault " + std::string(name) + " (--fault list shows them)";
 }
 

@@ -24,7 +24,7 @@ bool wired_byte(std::uint8_t reg) {
 
 struct PresetFunction {
     PciPreset preset;
-    PciFunctionSpec spec;
+    PciFunctionLayout layout;
 };
 
 // Placements and ids as the boards of each chip set carry them; register 20h as a BIOS assigns
@@ -86,8 +86,8 @@ constexpr std::array<PciPresetInfo, 11> PRESETS{{
 constexpr std::array<std::uint8_t, 12> SIS_BIOS_TIMING{0x01, 0x03, 0x01, 0x03, 0x01, 0x03,
                                                       0x01, 0x03, 0x00, 0x00, 0x00, 0xFF};
 
-bool is_sis_ide(const PciFunctionSpec& spec) {
-    return spec.vendor_id == 0x1039 && (spec.device_id == 0x5513 || spec.device_id == 0x0597);
+bool is_sis_ide(const PciFunctionLayout& layout) {
+    return layout.vendor_id == 0x1039 && (layout.device_id == 0x5513 || layout.device_id == 0x0597);
 }
 
 }  // namespace
@@ -129,20 +129,20 @@ std::optional<PciPreset> find_pci_preset(std::string_view name) {
 
 PciBus::PciBus(PciPreset preset) { add_preset(preset); }
 
-PciFunction& PciBus::add_function(std::uint8_t bus, const PciFunctionSpec& spec) {
+PciFunction& PciBus::add_function(std::uint8_t bus, const PciFunctionLayout& layout) {
     PciFunction function;
     function.bus = bus;
-    function.device_function = static_cast<std::uint8_t>(spec.device * 8 + spec.function);
+    function.device_function = static_cast<std::uint8_t>(layout.device * 8 + layout.function);
     auto put32 = [&function](std::uint8_t reg, std::uint32_t value) {
         for (int lane = 0; lane < 4; ++lane) {
             function.space[reg + lane] = static_cast<std::uint8_t>(value >> (8 * lane));
         }
     };
-    put32(0x00, spec.vendor_id | (static_cast<std::uint32_t>(spec.device_id) << 16));
+    put32(0x00, layout.vendor_id | (static_cast<std::uint32_t>(layout.device_id) << 16));
     put32(0x04, ENABLED_COMMAND_STATUS);
-    put32(0x08, spec.class_revision);
-    put32(0x20, spec.register_20h);
-    if (is_sis_ide(spec)) {
+    put32(0x08, layout.class_revision);
+    put32(0x20, layout.register_20h);
+    if (is_sis_ide(layout)) {
         std::copy(SIS_BIOS_TIMING.begin(), SIS_BIOS_TIMING.end(), function.space.begin() + 0x40);
     }
     const auto key = [](std::uint8_t b, std::uint8_t devfn) { return b * 256 + devfn; };
@@ -155,8 +155,8 @@ PciFunction& PciBus::add_function(std::uint8_t bus, const PciFunctionSpec& spec)
         place = functions_.insert(place, function);
     }
     PciFunction* result = &*place;
-    if (spec.function != 0) {
-        if (PciFunction* first = find_function(bus, static_cast<std::uint8_t>(spec.device * 8))) {
+    if (layout.function != 0) {
+        if (PciFunction* first = find_function(bus, static_cast<std::uint8_t>(layout.device * 8))) {
             first->space[HEADER_TYPE_REGISTER] |= MULTI_FUNCTION;
         }
     }
@@ -165,7 +165,7 @@ PciFunction& PciBus::add_function(std::uint8_t bus, const PciFunctionSpec& spec)
 
 void PciBus::add_preset(PciPreset preset) {
     for (const auto& row : PRESET_FUNCTIONS) {
-        if (row.preset == preset) add_function(0, row.spec);
+        if (row.preset == preset) add_function(0, row.layout);
     }
 }
 

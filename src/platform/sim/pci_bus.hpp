@@ -37,7 +37,7 @@ struct PciFunction {
 };
 
 // The identity a function is built from, one row of a preset.
-struct PciFunctionSpec {
+struct PciFunctionLayout {
     std::uint8_t device;
     std::uint8_t function;
     std::uint16_t vendor_id;
@@ -76,7 +76,7 @@ public:
 
     // Adds a function; bytes 00h-0Bh as given, command/status set as a BIOS leaves an
     // enabled device, header type 80h on function 0 once a device has further functions.
-    PciFunction& add_function(std::uint8_t bus, const PciFunctionSpec& spec);
+    PciFunction& add_function(std::uint8_t bus, const PciFunctionLayout& layout);
     void add_preset(PciPreset preset);
 
     PciFunction* find_function(std::uint8_t bus, std::uint8_t device_function);

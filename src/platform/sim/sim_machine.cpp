@@ -80,7 +80,7 @@ void set_file_read_error(MachineFaults& faults, std::uint64_t value) {
 
 void set_ide_pull_down(MachineFaults& faults, std::uint64_t) { faults.ide_pull_down = true; }
 
-constexpr std::array<FaultSpec<MachineFaults>, 3> MACHINE_FAULTS{{
+constexpr std::array<FaultRow<MachineFaults>, 3> MACHINE_FAULTS{{
     {"out-of-memory", "block allocations fail after VALUE of them succeeded (default 0)", true, 0,
      set_out_of_memory},
     {"file-read-error", "reading a file fails after VALUE bytes of it (default 0)", true, 0,
@@ -91,7 +91,7 @@ constexpr std::array<FaultSpec<MachineFaults>, 3> MACHINE_FAULTS{{
 
 }  // namespace
 
-std::span<const FaultSpec<MachineFaults>> machine_fault_specs() { return MACHINE_FAULTS; }
+std::span<const FaultRow<MachineFaults>> machine_fault_rows() { return MACHINE_FAULTS; }
 
 SimMachine::SimMachine(SimConfig config)
     : Machine(sim_screen), config_(std::move(config)), pci_bus_(config_.controller) {

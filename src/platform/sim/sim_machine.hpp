@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/machine.hpp"
-#include "platform/sim/fault_spec.hpp"
+#include "platform/sim/fault_row.hpp"
 #include "platform/sim/pci_bus.hpp"
 #include "platform/sim/virtual_clock.hpp"
 #include "platform/text_screen.hpp"
@@ -46,7 +46,7 @@ struct MachineFaults {
     bool ide_pull_down = false;
 };
 
-std::span<const FaultSpec<MachineFaults>> machine_fault_specs();
+std::span<const FaultRow<MachineFaults>> machine_fault_rows();
 
 struct SimConfig {
     std::uint32_t port_cost_us = 1;      // virtual time of one IN or OUT

@@ -9,7 +9,7 @@
 namespace odflash::sim {
 
 template <typename Faults>
-struct FaultSpec {
+struct FaultRow {
     std::string_view name;
     std::string_view help;             // one line for --fault list
     bool takes_value;                  // NAME=VALUE rather than NAME alone
