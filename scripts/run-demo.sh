@@ -33,11 +33,22 @@ flash_file=$demo_dir/drive-flash.bin
 mkdir -p "$demo_dir"
 rm -f "$flash_file"
 
+# On a terminal the screen is painted in place as the update goes; elsewhere (a log) the final
+# screen is printed once the run is over.
+view=()
+if [[ ! -t 1 ]]; then
+    view=(--quiet)
+    pacing=()
+fi
+
 # The tool takes the image name without its extension, as on DOS: QMX105 opens QMX105.HEX.
 cd "$build_dir/samples"
 status=0
-"$build_dir/tools/odflash_sim/odflash-sim" "${pacing[@]}" --flash "$flash_file" \
+"$build_dir/tools/odflash_sim/odflash-sim" "${view[@]}" "${pacing[@]}" --flash "$flash_file" \
     --screen "$demo_dir/final-screen.txt" -- QMX105 || status=$?
+if [[ ! -t 1 ]]; then
+    cat "$demo_dir/final-screen.txt"
+fi
 echo
 if ((status == 0)); then
     echo "Update done (exit status 0). Final screen: $demo_dir/final-screen.txt;" \
