@@ -207,10 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
         PartCase{"SST29EE512", 1, Outcome::Updated, 0}, PartCase{"A29002T", 4, Outcome::Updated, 0},
         PartCase{"W29EE011P", 2, Outcome::Updated, 0},  // DAh/06h: the tool's first row
         // A part with ids the tool does not know gets the unknown row: page write, no erase.
-        // This one is a byte-program part, which takes only the first byte after the one
-        // program command of a page and ignores the other 127; the last byte never reads back,
-        // and after six attempts the run ends with the write error, block 0 hit.
-        PartCase{"e5:5a", 2, Outcome::BlockZeroHit, 247}),
+        // A page-write part with such ids is updated like the known ones.
+        PartCase{"e5:5a", 2, Outcome::Updated, 0},
+        // A byte-program part with unknown ids takes only the first byte after the one program
+        // command of a page and ignores the other 127; the last byte never reads back, and after
+        // six attempts the run ends with the write error, block 0 hit.
+        PartCase{"UNKNOWN_BYTE", 2, Outcome::BlockZeroHit, 247}),
     [](const ::testing::TestParamInfo<PartCase>& case_info) {
         std::string name = std::string(case_info.param.chip) + "_" +
                            std::to_string(case_info.param.banks) + "_banks";

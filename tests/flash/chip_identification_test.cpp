@@ -55,6 +55,7 @@ const std::map<std::string, Expected> EXPECTED_ROWS = {
     {"SST29EE512", {26, 0, 0x10000}},
     {"A29002T", {27, 1, 0x40000}},
     {"UNKNOWN", {28, 0, 0x80000}},
+    {"UNKNOWN_BYTE", {28, 0, 0x80000}},
 };
 // clang-format on
 

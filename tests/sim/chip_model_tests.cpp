@@ -29,7 +29,7 @@ constexpr auto P = ProgramMethod::PageWrite;
 // The parts' ids and real sizes, read off their data sheets; W29EE011P is the marking that answers
 // DAh/06h.
 // clang-format off
-constexpr std::array<PartFacts, 30> PART_FACTS = {{
+constexpr std::array<PartFacts, 31> PART_FACTS = {{
     {"W29EE011", 0xDA, 0xC1, 0x20000, F::WinbondPage, P},
     {"W29C011A", 0xDA, 0xC1, 0x20000, F::WinbondPage, P},
     {"W29C512A", 0xDA, 0xC8, 0x10000, F::WinbondPage, P},
@@ -59,7 +59,8 @@ constexpr std::array<PartFacts, 30> PART_FACTS = {{
     {"SST29EE512", 0xBF, 0x5D, 0x10000, F::SstPage, P},
     {"A29002T", 0x37, 0x8C, 0x40000, F::AmdEmbedded, B},
     {"W29EE011P", 0xDA, 0x06, 0x20000, F::WinbondPage, P},   // the DAh/06h marking, W29EE011 behaviour
-    {"UNKNOWN", 0xE5, 0x5A, 0x20000, F::SstByte, B},
+    {"UNKNOWN", 0xE5, 0x5A, 0x20000, F::WinbondPage, P},
+    {"UNKNOWN_BYTE", 0xE5, 0x5B, 0x20000, F::SstByte, B},
 }};
 // clang-format on
 
@@ -86,7 +87,7 @@ struct LayoutFact {
 };
 
 // clang-format off
-constexpr std::array<LayoutFact, 30> LAYOUT_FACTS = {{
+constexpr std::array<LayoutFact, 31> LAYOUT_FACTS = {{
     {"W29EE011", "0+128K Mc"},
     {"W29C011A", "0+128K Mc"},
     {"W29C512A", "0+64K Mc"},
@@ -116,7 +117,8 @@ constexpr std::array<LayoutFact, 30> LAYOUT_FACTS = {{
     {"SST29EE512", "0+64K Mc"},
     {"A29002T", "0+64Kx3 Ms 30000+32K Ms 38000+8Kx2 Ps 3C000+16K Bs"},
     {"W29EE011P", "0+128K Mc"},
-    {"UNKNOWN", "0+4Kx32 Ms"},
+    {"UNKNOWN", "0+128K Mc"},
+    {"UNKNOWN_BYTE", "0+4Kx32 Ms"},
 }};
 // clang-format on
 

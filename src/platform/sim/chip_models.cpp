@@ -205,7 +205,9 @@ using F = ChipFamily;
 constexpr BusyTime NO_ERASE{0, 0};
 
 // In the order of the parts' list; then the W29EE011 marking that answers DAh/06h (no data sheet
-// found for that code, so it behaves as the W29EE011) and the part with unknown ids. Busy times
+// found for that code, so it behaves as the W29EE011) and two parts with ids nobody lists: a
+// page-write part, which a tool that writes unknown parts page by page can update, and a
+// byte-program part, which shows what such a tool does to a part that needs erasing. Busy times
 // in microseconds, typical / maximum; where a data sheet gives none, a default in line with
 // the family's siblings.
 // clang-format off
@@ -239,7 +241,8 @@ constexpr std::array CHIP_MODELS = {
     part(F::SstPage, "SST29EE512", "", 0xBF, 0x5D, 64 * KiB, WHOLE_64K, {5000, 10000}, NO_ERASE, {20000, 20000}, NONE),
     part(F::AmdEmbedded, "A29002T", "A29002L", 0x37, 0x8C, 256 * KiB, TOP_BOOT_2M_BLOCKS, {35, 300}, {1000000, 8000000}, {7000000, 56000000}, AMIC_GAP),
     part(F::WinbondPage, "W29EE011P", "", 0xDA, 0x06, 128 * KiB, WHOLE_128K, {5000, 10000}, NO_ERASE, {50000, 50000}, NONE),
-    part(F::SstByte, "UNKNOWN", "", 0xE5, 0x5A, 128 * KiB, SST_128K_BLOCKS, {14, 20}, {18000, 25000}, {70000, 100000}, NONE),
+    part(F::WinbondPage, "UNKNOWN", "", 0xE5, 0x5A, 128 * KiB, WHOLE_128K, {5000, 10000}, NO_ERASE, {50000, 50000}, NONE),
+    part(F::SstByte, "UNKNOWN_BYTE", "", 0xE5, 0x5B, 128 * KiB, SST_128K_BLOCKS, {14, 20}, {18000, 25000}, {70000, 100000}, NONE),
 };
 // clang-format on
 
@@ -251,7 +254,7 @@ constexpr bool all_layouts_sound() {
 }
 static_assert(all_layouts_sound(), "every block layout covers its part exactly");
 
-constexpr std::size_t UNKNOWN_MODEL_INDEX = CHIP_MODELS.size() - 1;
+constexpr std::size_t UNKNOWN_MODEL_INDEX = CHIP_MODELS.size() - 2;
 static_assert(CHIP_MODELS[UNKNOWN_MODEL_INDEX].name == "UNKNOWN");
 
 bool same_name(std::string_view a, std::string_view b) {

@@ -383,8 +383,9 @@ std::string chip_list_text() {
                        model.maker_id, model.device_id, static_cast<unsigned>(model.size_bytes / 1024),
                        static_cast<int>(method_name(model).size()), method_name(model).data(), blocks.c_str());
     }
-    text += "Ids no part has (for example --chip 01:ff) give an unknown part that behaves like the "
-            "SST39SF010.\n";
+    text += "Ids no part has (for example --chip 01:ff) give an unknown part that writes 128-byte "
+            "pages like the W29EE011;\nUNKNOWN_BYTE is an unknown part that needs erasing and byte "
+            "programming like the SST39SF010.\n";
     return text;
 }
 
