@@ -193,6 +193,19 @@ std::size_t autoselect_entries(const std::vector<std::string>& trace) {
     return count;
 }
 
+// Now and then a read-back comes out wrong (a bit flipped on the bus): the block is programmed
+// and read again, and the update completes.
+TEST(UpdateRun, ReadBackErrorsAreRetried) {
+    sim::PcConfig config = run_pc_config();
+    config.faults.chip.read_flip_per_million = 2000;
+    RunRig rig(config);
+    const std::vector<std::uint8_t> image = sample_bytes(1);
+    rig.add_image(banked_hex(image));
+    ASSERT_EQ(rig.run(), 0);
+    EXPECT_EQ(first_bytes(rig.sim.flash(), BANK), image);
+    EXPECT_EQ(rig.text_at(32, 19, 20), "[ " + sum_text(image) + " ]   Finished!");
+}
+
 // Without an image file the run ends right after identification, with little to trace.
 TEST(UpdateRun, KnownChipTakesOneIdentificationPass) {
     RunRig rig(run_pc_config(true));
