@@ -6,6 +6,7 @@ PACKAGES=(
     cmake g++ make pkg-config
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libansilove-dev
+    libpng-dev        # lets a test decode the PNG screenshot and check its colours
     binutils          # objcopy, the reader benchmark's yardstick
     qemu-system-x86 cpio python3   # the real back end booted in QEMU (tests/qemu)
 )
