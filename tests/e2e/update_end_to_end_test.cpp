@@ -173,11 +173,13 @@ TEST_P(UpdateEndToEnd, NewDriveUpdatedAndNextRunSeesTheNewRevision) {
     EXPECT_EQ(next.text(26, 12, 16), "DVD-ROM QMX4417C");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     EveryPart, UpdateEndToEnd,
     ::testing::Values(
         PartCase{"W29EE011", 2, Outcome::Updated, 0},  // DAh/C1h: the W29C011A's row
-        PartCase{"W29C011A", 2, Outcome::Updated, 0}, PartCase{"W29C512A", 1, Outcome::Updated, 0},
+        PartCase{"W29C011A", 2, Outcome::Updated, 0},
+        PartCase{"W29C512A", 1, Outcome::Updated, 0},
         PartCase{"AT29C010A", 2, Outcome::Updated, 0},
         PartCase{"MX29F001T", 2, Outcome::Updated, 0},
         PartCase{"MX29F001B", 2, Outcome::Updated, 0},
@@ -185,9 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
         PartCase{"SST39SF512", 1, Outcome::Updated, 0},
         PartCase{"V29C51001T", 2, Outcome::Updated, 0},
         PartCase{"V29C51001B", 2, Outcome::Updated, 0},
-        PartCase{"AT29LV512", 1, Outcome::Updated, 0}, PartCase{"AT49F512", 1, Outcome::Updated, 0},
+        PartCase{"AT29LV512", 1, Outcome::Updated, 0},
+        PartCase{"AT49F512", 1, Outcome::Updated, 0},
         PartCase{"AT49F001NT", 2, Outcome::Updated, 0},  // chip erase once, before bank 0
-        PartCase{"AT49F001N", 2, Outcome::Updated, 0}, PartCase{"AT29C512", 1, Outcome::Updated, 0},
+        PartCase{"AT49F001N", 2, Outcome::Updated, 0},
+        PartCase{"AT29C512", 1, Outcome::Updated, 0},
         PartCase{"AM29F010", 2, Outcome::Updated, 0},
         PartCase{"SST29EE010", 2, Outcome::Updated, 0},
         PartCase{"W29C020C", 4, Outcome::Updated, 0},
@@ -197,14 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The top-boot parts never have 38000h-3FFFFh erased; the image carries the drive's boot
         // block there unchanged, so programming it changes nothing and verify passes.
         PartCase{"PM29F002T", 4, Outcome::Updated, 0},  // 128 KiB sectors, each erased once
-        PartCase{"HY29F002T", 4, Outcome::Updated, 0}, PartCase{"W49F002U", 4, Outcome::Updated, 0},
+        PartCase{"HY29F002T", 4, Outcome::Updated, 0},
+        PartCase{"W49F002U", 4, Outcome::Updated, 0},
         // The V29C51002T/B hold 256 KiB, but the tool's table gives them 128 KiB: a four-bank
         // image is refused before anything is erased; two banks fit the table and are written.
         PartCase{"V29C51002T", 4, Outcome::Refused, 242},
         PartCase{"V29C51002B", 4, Outcome::Refused, 242},
         PartCase{"V29C51002T", 2, Outcome::Updated, 0},
         PartCase{"V29C51002B", 2, Outcome::Updated, 0},
-        PartCase{"SST29EE512", 1, Outcome::Updated, 0}, PartCase{"A29002T", 4, Outcome::Updated, 0},
+        PartCase{"SST29EE512", 1, Outcome::Updated, 0},
+        PartCase{"A29002T", 4, Outcome::Updated, 0},
         PartCase{"W29EE011P", 2, Outcome::Updated, 0},  // DAh/06h: the tool's first row
         // A part with ids the tool does not know gets the unknown row: page write, no erase.
         // A page-write part with such ids is updated like the known ones.
@@ -219,5 +225,6 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), ':', '_');
         return name;
     });
+// clang-format on
 
 }  // namespace

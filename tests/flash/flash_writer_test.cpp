@@ -72,35 +72,46 @@ TEST_P(EraseEachPart, FirstBankGetsItsErase) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Parts, EraseEachPart,
     ::testing::Values(
         EraseCase{"W29EE011", Erase::None, 0},  // answers DAh/C1h like the W29C011A
-        EraseCase{"W29C011A", Erase::None, 0}, EraseCase{"W29C512A", Erase::None, 0},
-        EraseCase{"AT29C010A", Erase::None, 0}, EraseCase{"MX29F001T", Erase::Sector, 0x1000},
+        EraseCase{"W29C011A", Erase::None, 0},
+        EraseCase{"W29C512A", Erase::None, 0},
+        EraseCase{"AT29C010A", Erase::None, 0},
+        EraseCase{"MX29F001T", Erase::Sector, 0x1000},
         EraseCase{"MX29F001B", Erase::Sector, 0x1000},
         EraseCase{"SST39SF010", Erase::Sector, 0x1000},
         EraseCase{"SST39SF512", Erase::Chip, 0},  // 64 KiB: the chip is the bank
         EraseCase{"V29C51001T", Erase::Sector, 0x200},
-        EraseCase{"V29C51001B", Erase::Sector, 0x200}, EraseCase{"AT29LV512", Erase::None, 0},
+        EraseCase{"V29C51001B", Erase::Sector, 0x200},
+        EraseCase{"AT29LV512", Erase::None, 0},
         EraseCase{"AT49F512", Erase::Chip, 0},
         EraseCase{"AT49F001NT", Erase::Chip, 0},  // 128 KiB, erased whole
-        EraseCase{"AT49F001N", Erase::Chip, 0}, EraseCase{"AT29C512", Erase::None, 0},
-        EraseCase{"AM29F010", Erase::Sector, 0x4000}, EraseCase{"SST29EE010", Erase::None, 0},
-        EraseCase{"W29C020C", Erase::None, 0}, EraseCase{"SST39SF020", Erase::Sector, 0x1000},
-        EraseCase{"SST39VF010", Erase::Sector, 0x1000}, EraseCase{"SST39VF512", Erase::Chip, 0},
+        EraseCase{"AT49F001N", Erase::Chip, 0},
+        EraseCase{"AT29C512", Erase::None, 0},
+        EraseCase{"AM29F010", Erase::Sector, 0x4000},
+        EraseCase{"SST29EE010", Erase::None, 0},
+        EraseCase{"W29C020C", Erase::None, 0},
+        EraseCase{"SST39SF020", Erase::Sector, 0x1000},
+        EraseCase{"SST39VF010", Erase::Sector, 0x1000},
+        EraseCase{"SST39VF512", Erase::Chip, 0},
         EraseCase{"PM29F002T", Erase::Sector, 0x20000},  // one sector larger than the bank
         EraseCase{"HY29F002T", Erase::Sector, 0x10000},
         EraseCase{"W49F002U", Erase::Sector, 0x20000},
         EraseCase{"V29C51002T", Erase::Sector, 0x200},
-        EraseCase{"V29C51002B", Erase::Sector, 0x200}, EraseCase{"SST29EE512", Erase::None, 0},
-        EraseCase{"A29002T", Erase::Sector, 0x2000}, EraseCase{"W29EE011P", Erase::None, 0},
+        EraseCase{"V29C51002B", Erase::Sector, 0x200},
+        EraseCase{"SST29EE512", Erase::None, 0},
+        EraseCase{"A29002T", Erase::Sector, 0x2000},
+        EraseCase{"W29EE011P", Erase::None, 0},
         EraseCase{"e5:5a", Erase::None, 0}),  // unknown ids: the unknown row, never erased
     [](const ::testing::TestParamInfo<EraseCase>& case_info) {
         std::string name = case_info.param.part;
         std::replace(name.begin(), name.end(), ':', '_');
         return name;
     });
+// clang-format on
 
 // --- a later bank never takes an earlier one --------------------------------------------------
 
@@ -148,18 +159,20 @@ TEST_P(LaterBanks, EraseNoUnitTwiceAndKeepEarlierBanks) {
     EXPECT_EQ(erase_commands(rig.cycles()).size() - seen, c.erases_per_bank[0]);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Parts, LaterBanks,
-    ::testing::Values(LaterBankCase{"AT49F001N", {1, 0}},  // chip erase once, before the first bank
-                      LaterBankCase{"AT49F001NT", {1, 0}},
-                      LaterBankCase{"PM29F002T",
-                                    {1, 0, 1, 0}},  // 128 KiB sectors: erased at their first bank
-                      LaterBankCase{"W49F002U", {1, 0, 1, 0}},
-                      LaterBankCase{"HY29F002T", {1, 1, 1, 1}},  // 64 KiB sectors: one a bank
-                      LaterBankCase{"SST39SF010", {16, 16}}),
+    ::testing::Values(
+        LaterBankCase{"AT49F001N", {1, 0}},         // chip erase once, before the first bank
+        LaterBankCase{"AT49F001NT", {1, 0}},
+        LaterBankCase{"PM29F002T", {1, 0, 1, 0}},   // 128 KiB sectors: erased at their first bank
+        LaterBankCase{"W49F002U", {1, 0, 1, 0}},
+        LaterBankCase{"HY29F002T", {1, 1, 1, 1}},   // 64 KiB sectors: one a bank
+        LaterBankCase{"SST39SF010", {16, 16}}),
     [](const ::testing::TestParamInfo<LaterBankCase>& case_info) {
         return std::string(case_info.param.part);
     });
+// clang-format on
 
 // --- toggle polling ---------------------------------------------------------------------------
 
@@ -209,6 +222,7 @@ TEST_P(PollDuringErase, DQ5StopsOnlyPartsThatAreNotExempt) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Parts, PollDuringErase,
     ::testing::Values(
@@ -216,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"AM29F010", erase_timeout_at(0x2000), 0},
         PollCase{"HY29F002T", erase_timeout_at(0x2000), 0},
         // The three exempt parts define no DQ5: whatever it reads, polling waits for DQ6.
-        PollCase{"V29C51001T", random_status(), 1}, PollCase{"V29C51002T", random_status(), 1},
+        PollCase{"V29C51001T", random_status(), 1},
+        PollCase{"V29C51002T", random_status(), 1},
         PollCase{"W49F002U", random_status(), 1},
         // The same undefined bits stop the wait on a part that is not exempt.
         PollCase{"SST39SF010", random_status(), 0},
@@ -225,6 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PollCase>& case_info) {
         return std::string(case_info.param.part) + "_" + std::to_string(case_info.index);
     });
+// clang-format on
 
 TEST(WaitFlashReady, GivesUpOnAChipThatTogglesForEver) {
     sim::ChipFaults faults;
@@ -319,9 +335,11 @@ TEST_P(PageWrite, OnePrefixThenTheBytesThenPollsTheLastByte) {
     EXPECT_EQ(count_prefix(trace, "out8 172 95"), 128u + 1);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Parts, PageWrite,
                          ::testing::Values("W29C011A", "W29C020C", "AT29C010A", "AT29C512",
                                            "SST29EE010", "SST29EE512"));
+// clang-format on
 
 TEST(ProgramBlock, PageWriteGivesUpAfter2000Polls) {
     sim::ChipFaults faults;
