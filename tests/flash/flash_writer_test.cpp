@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "flash_rig.hpp"
+#include "platform/sim/factory_firmware.hpp"
 
 namespace odflash::test {
 namespace {
@@ -112,6 +113,34 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 // clang-format on
+
+// A sector whose first byte will not erase: six full erases of that sector, then failure,
+// except on the SST39SF010, whose sectors are taken as erased once the chip is ready.
+TEST(EraseBank, SectorThatStaysProgrammedCostsSixAttempts) {
+    sim::ChipFaults faults;
+    faults.erase_leaves_address = 0x3000;
+    {
+        FlashRig rig("SST39SF020", faults);
+        EXPECT_EQ(rig.writer.erase_bank(0), 0);
+        const std::vector<EraseCommand> erases = erase_commands(rig.cycles());
+        ASSERT_EQ(erases.size(), 3u + 6);
+        for (std::size_t k = 3; k < erases.size(); ++k) {
+            EXPECT_EQ(erases[k].address, 0x3000u);
+        }
+        // The sectors after it are not reached: they still hold the factory firmware.
+        const std::vector<std::uint8_t> factory =
+            sim::make_factory_firmware(rig.sim.pc().chip_model());
+        ASSERT_FALSE(all_erased(std::span(factory).subspan(0x4000, 0xC000)));
+        EXPECT_TRUE(std::equal(factory.begin() + 0x4000, factory.begin() + 0x10000,
+                               rig.flash().begin() + 0x4000));
+    }
+    {
+        FlashRig rig("SST39SF010", faults);
+        EXPECT_EQ(rig.writer.erase_bank(0), 1);
+        EXPECT_EQ(erase_commands(rig.cycles()).size(), 16u);
+        EXPECT_EQ(rig.flash()[0x3000], 0x00);
+    }
+}
 
 // --- a later bank never takes an earlier one --------------------------------------------------
 
