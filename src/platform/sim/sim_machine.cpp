@@ -107,11 +107,6 @@ SimMachine::SimMachine(SimConfig config)
     observed_ = config_.trace_to_memory || trace_file_ != nullptr;
 }
 
-void SimMachine::charge_port_access() {
-    clock_.advance_us(config_.port_cost_us);
-    ++stats_.port_accesses;
-    if (--pace_countdown_ == 0) pace();
-}
 
 SimMachine::~SimMachine() {
     if (trace_file_ != nullptr) std::fclose(trace_file_);
@@ -141,7 +136,7 @@ std::uint8_t SimMachine::port_in8(std::uint16_t port) {
     case PortTarget::PciAddress:  // only double words reach the address register
     case PortTarget::Float: break;
     }
-    if (observed_) trace_port("in8", port, value, 2);
+    if (observed_) [[unlikely]] trace_port("in8", port, value, 2);
     return value;
 }
 
@@ -162,7 +157,7 @@ std::uint16_t SimMachine::port_in16(std::uint16_t port) {
     case PortTarget::PciAddress:
     case PortTarget::Float: break;
     }
-    if (observed_) trace_port("in16", port, value, 4);
+    if (observed_) [[unlikely]] trace_port("in16", port, value, 4);
     return value;
 }
 
@@ -177,13 +172,13 @@ std::uint32_t SimMachine::port_in32(std::uint16_t port) {
     case PortTarget::Secondary:
     case PortTarget::Float: break;
     }
-    if (observed_) trace_port("in32", port, value, 8);
+    if (observed_) [[unlikely]] trace_port("in32", port, value, 8);
     return value;
 }
 
 void SimMachine::port_out8(std::uint16_t port, std::uint8_t value) {
     charge_port_access();
-    if (observed_) trace_port("out8", port, value, 2);
+    if (observed_) [[unlikely]] trace_port("out8", port, value, 2);
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
     case PortTarget::Primary:
@@ -200,7 +195,7 @@ void SimMachine::port_out8(std::uint16_t port, std::uint8_t value) {
 
 void SimMachine::port_out16(std::uint16_t port, std::uint16_t value) {
     charge_port_access();
-    if (observed_) trace_port("out16", port, value, 4);
+    if (observed_) [[unlikely]] trace_port("out16", port, value, 4);
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
     case PortTarget::Primary:
@@ -217,7 +212,7 @@ void SimMachine::port_out16(std::uint16_t port, std::uint16_t value) {
 
 void SimMachine::port_out32(std::uint16_t port, std::uint32_t value) {
     charge_port_access();
-    if (observed_) trace_port("out32", port, value, 8);
+    if (observed_) [[unlikely]] trace_port("out32", port, value, 8);
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
     case PortTarget::PciAddress: pci_bus_.write_address(value); break;

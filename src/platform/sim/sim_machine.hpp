@@ -133,9 +133,17 @@ public:
 private:
     void console_changed() override;
     void observe(std::string_view line);
-    void charge_port_access();
-    void trace_port(const char* direction, std::uint16_t port, std::uint32_t value, int digits);
-    void pace();
+    // Every port access pays this, so it stays inline: two additions and one countdown whose
+    // branch is taken only every PACE_INTERVAL_ACCESSES accesses of a paced run.
+    void charge_port_access() {
+        clock_.advance_us(config_.port_cost_us);
+        ++stats_.port_accesses;
+        if (--pace_countdown_ == 0) [[unlikely]] pace();
+    }
+    // The slow paths of a port access, kept out of line so that the untraced path stays short.
+    [[gnu::cold, gnu::noinline]] void trace_port(const char* direction, std::uint16_t port,
+                                                 std::uint32_t value, int digits);
+    [[gnu::cold, gnu::noinline]] void pace();
 
     SimConfig config_;
     VirtualClock clock_;
