@@ -13,9 +13,10 @@ constexpr std::uint8_t DQ5_TIME_OUT = 0x20;  // AMD-style parts: the internal li
 
 // Parts whose DQ5 is no time-out signal: polling on them goes on until DQ6 stops.
 constexpr std::array<std::uint16_t, 3> DQ5_EXEMPT_CHIP_IDS{0x0140, 0x0240, 0x0BDA};
-// 128 KiB parts in the table that are erased whole although they are larger than a bank.
-constexpr std::array<std::uint16_t, 2> CHIP_ERASE_CHIP_IDS{0x041F, 0x051F};
+// Chip erase instead of sector erase: the 64 KiB parts, whose chip is the bank, and two 128 KiB
+// Atmel parts erased whole although they are larger than a bank.
 constexpr std::uint32_t CHIP_ERASE_CHIP_SIZE = 0x10000;
+constexpr std::array<std::uint16_t, 2> CHIP_ERASE_CHIP_IDS{0x041F, 0x051F};
 // The SST39SF010's row: a sector counts as erased once the chip is ready, without the bit-7 test.
 constexpr std::uint8_t UNTESTED_SECTOR_ERASE_CHIP_INDEX = 6;
 
