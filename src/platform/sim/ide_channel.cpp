@@ -25,36 +25,15 @@ IdeChannel::Answer IdeChannel::answer() const {
     return Answer::Nobody;
 }
 
-std::uint8_t IdeChannel::in8(std::uint16_t offset) {
-    if (offset == CONTROL_OFFSET) {
-        offset = static_cast<std::uint16_t>(IdeRegister::StatusCommand);
-    } else if (offset > 7) {
-        return floating_byte();
-    }
-    const IdeRegister reg = static_cast<IdeRegister>(offset);
-    switch (answer()) {
-        case Answer::Device: {
-            IdeDevice& device = *slots_[selected_];
-            switch (reg) {
-                case IdeRegister::StatusCommand:
-                    return device.status();
-                case IdeRegister::Data:
-                    return static_cast<std::uint8_t>(device.read_data());
-                default:
-                    return device.read_register(reg);
-            }
+std::uint8_t IdeChannel::read_without_device(IdeRegister reg) const {
+    if (answer() == Answer::StandIn) {
+        switch (reg) {
+            case IdeRegister::StatusCommand:
+            case IdeRegister::Data:
+                return 0x00;
+            default:
+                return written_[static_cast<std::uint8_t>(reg)];
         }
-        case Answer::StandIn:
-            switch (reg) {
-                case IdeRegister::StatusCommand:
-                    return 0x00;
-                case IdeRegister::Data:
-                    return 0x00;
-                default:
-                    return written_[offset];
-            }
-        case Answer::Nobody:
-            break;
     }
     return floating_byte();
 }
@@ -75,31 +54,11 @@ std::uint16_t IdeChannel::in16(std::uint16_t offset) {
     return static_cast<std::uint16_t>(0xFF00 | floating_byte());
 }
 
-void IdeChannel::out8(std::uint16_t offset, std::uint8_t value) {
-    if (offset == CONTROL_OFFSET) {
-        for (IdeDevice* device : slots_) {
-            if (device != nullptr && device->present()) {
-                device->write_device_control(value);
-            }
+void IdeChannel::write_device_control(std::uint8_t value) {
+    for (IdeDevice* device : slots_) {
+        if (device != nullptr && device->present()) {
+            device->write_device_control(value);
         }
-        return;
-    }
-    if (offset > 7) {
-        return;
-    }
-    const IdeRegister reg = static_cast<IdeRegister>(offset);
-    switch (reg) {
-        case IdeRegister::Data:
-            if (answer() == Answer::Device) {
-                slots_[selected_]->write_data(value);
-            }
-            return;
-        case IdeRegister::StatusCommand:
-            write_command(value);
-            return;
-        default:
-            write_register(reg, value);
-            return;
     }
 }
 
@@ -110,22 +69,6 @@ void IdeChannel::out16(std::uint16_t offset, std::uint16_t value) {
     }
     if (answer() == Answer::Device) {
         slots_[selected_]->write_data(value);
-    }
-}
-
-void IdeChannel::write_register(IdeRegister reg, std::uint8_t value) {
-    if (answer() == Answer::Device &&
-        (slots_[selected_]->status() & (IDE_STATUS_BSY | IDE_STATUS_DRQ)) != 0) {
-        return;
-    }
-    written_[static_cast<std::uint8_t>(reg)] = value;
-    for (IdeDevice* device : slots_) {
-        if (device != nullptr && device->present()) {
-            device->write_register(reg, value);
-        }
-    }
-    if (reg == IdeRegister::DeviceHead) {
-        selected_ = (value & IDE_DEVICE_HEAD_DEV) != 0 ? 1 : 0;
     }
 }
 

@@ -32,6 +32,9 @@ class IdeChannel {
     IdeDevice* device(std::uint8_t device_number) const { return slots_[device_number & 1]; }
 
     // Offsets 0 to 7 of the command block and CONTROL_OFFSET; any other offset floats.
+    // in8 and out8 are defined below, inline: nearly every port access of a test or a rehearsal
+    // is a task-file register write or a status read through them, so SimMachine's routing
+    // inlines them and only the device calls remain.
     std::uint8_t in8(std::uint16_t offset);
     std::uint16_t in16(std::uint16_t offset);
     void out8(std::uint16_t offset, std::uint8_t value);
@@ -48,8 +51,12 @@ class IdeChannel {
     };
     Answer answer() const;
     std::uint8_t floating_byte() const { return floating_ == FloatingBus::AllOnes ? 0xFF : 0x7F; }
+    // A read of offsets 0 to 7 while the selected device is absent or gone: the stand-in or
+    // the floating bus.
+    std::uint8_t read_without_device(IdeRegister reg) const;
     void write_register(IdeRegister reg, std::uint8_t value);
     void write_command(std::uint8_t command);
+    void write_device_control(std::uint8_t value);
 
     FloatingBus floating_;
     std::array<IdeDevice*, 2> slots_{};
@@ -58,5 +65,73 @@ class IdeChannel {
     // device 1.
     std::array<std::uint8_t, 8> written_{};
 };
+
+inline std::uint8_t IdeChannel::in8(std::uint16_t offset) {
+    if (offset == CONTROL_OFFSET) {
+        offset = static_cast<std::uint16_t>(IdeRegister::StatusCommand);
+    } else if (offset > 7) {
+        return floating_byte();
+    }
+    const IdeRegister reg = static_cast<IdeRegister>(offset);
+    IdeDevice* const device = slots_[selected_];
+    if (device == nullptr || !device->present()) [[unlikely]] {
+        return read_without_device(reg);
+    }
+    switch (reg) {
+        case IdeRegister::StatusCommand:
+            return device->status();
+        case IdeRegister::Data:
+            return static_cast<std::uint8_t>(device->read_data());
+        default:
+            return device->read_register(reg);
+    }
+}
+
+inline void IdeChannel::out8(std::uint16_t offset, std::uint8_t value) {
+    if (offset > 7) {
+        if (offset == CONTROL_OFFSET) {
+            write_device_control(value);
+        }
+        return;
+    }
+    const IdeRegister reg = static_cast<IdeRegister>(offset);
+    switch (reg) {
+        case IdeRegister::Data:
+            if (answer() == Answer::Device) {
+                slots_[selected_]->write_data(value);
+            }
+            return;
+        case IdeRegister::StatusCommand:
+            write_command(value);
+            return;
+        default:
+            write_register(reg, value);
+            return;
+    }
+}
+
+// Offsets 1 to 6. Both devices latch the write unless the selected one is busy or requests
+// data. Each device is asked once whether it is there: this runs for every flash bus code.
+inline void IdeChannel::write_register(IdeRegister reg, std::uint8_t value) {
+    IdeDevice* const device0 = slots_[0];
+    IdeDevice* const device1 = slots_[1];
+    const bool present0 = device0 != nullptr && device0->present();
+    const bool present1 = device1 != nullptr && device1->present();
+    if (selected_ == 0 ? present0 : present1) {
+        if ((slots_[selected_]->status() & (IDE_STATUS_BSY | IDE_STATUS_DRQ)) != 0) {
+            return;
+        }
+    }
+    written_[static_cast<std::uint8_t>(reg)] = value;
+    if (present0) {
+        device0->write_register(reg, value);
+    }
+    if (present1) {
+        device1->write_register(reg, value);
+    }
+    if (reg == IdeRegister::DeviceHead) {
+        selected_ = (value & IDE_DEVICE_HEAD_DEV) != 0 ? 1 : 0;
+    }
+}
 
 }  // namespace odflash::sim
