@@ -165,6 +165,12 @@ bool DownloadDrive::vendor_command(std::uint8_t command) {
     }
 }
 
+void DownloadDrive::write_register(IdeRegister reg, std::uint8_t value) {
+    if (latch_register(reg, value) && selected()) {
+        DownloadDrive::register_written(reg, value);
+    }
+}
+
 void DownloadDrive::register_written(IdeRegister reg, std::uint8_t value) {
     if (mode_ == Mode::Download && reg == IdeRegister::SectorCount && !command_running()) {
         take_cycle_code(value);

@@ -37,6 +37,9 @@ class DownloadDrive : public PacketDevice {
 
     bool present() const override { return !vanished_; }
     std::uint8_t status() override;
+    // Every flash bus code is a register write: latched and decoded here without going through
+    // the base class's virtual hook.
+    void write_register(IdeRegister reg, std::uint8_t value) override;
     void write_command(std::uint8_t command) override;
     // Power cycle of the drive and its chip: download mode ends, the identity is read afresh.
     void power_up() override;

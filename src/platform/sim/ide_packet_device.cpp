@@ -95,7 +95,7 @@ void PacketDevice::settle() {
     }
 }
 
-std::uint8_t PacketDevice::status() {
+std::uint8_t PacketDevice::status_while_running() {
     settle();
     switch (phase_) {
         case Phase::Resetting:
@@ -135,30 +135,7 @@ std::uint8_t PacketDevice::read_register(IdeRegister reg) {
 }
 
 void PacketDevice::write_register(IdeRegister reg, std::uint8_t value) {
-    switch (reg) {
-        case IdeRegister::ErrorFeatures:
-            features_ = value;
-            break;
-        case IdeRegister::SectorCount:
-            sector_count_ = value;
-            break;
-        case IdeRegister::SectorNumber:
-            sector_number_ = value;
-            break;
-        case IdeRegister::CylinderLow:
-            cylinder_low_ = value;
-            break;
-        case IdeRegister::CylinderHigh:
-            cylinder_high_ = value;
-            break;
-        case IdeRegister::DeviceHead:
-            device_head_ = value;
-            break;
-        case IdeRegister::Data:
-        case IdeRegister::StatusCommand:
-            return;
-    }
-    if (selected()) {
+    if (latch_register(reg, value) && selected()) {
         register_written(reg, value);
     }
 }

@@ -50,7 +50,15 @@ InquiryData make_inquiry_data(std::string_view vendor, std::string_view product,
 
 class PacketDevice : public IdeDevice {
   public:
-    std::uint8_t status() override;
+    // Inline for the device classes that call it: the host polls the status between nearly all
+    // of its register writes and the channel reads it before each of them, and an idle device
+    // has nothing to settle.
+    std::uint8_t status() override {
+        if (phase_ == Phase::Idle) {
+            return status_;
+        }
+        return status_while_running();
+    }
     std::uint8_t read_register(IdeRegister reg) override;
     void write_register(IdeRegister reg, std::uint8_t value) override;
     void write_command(std::uint8_t command) override;
@@ -93,6 +101,35 @@ class PacketDevice : public IdeDevice {
     void start_reset();
     void set_status(std::uint8_t value) { status_ = value; }
 
+    // Latches a write to offsets 1 to 6 and answers true; the data and command offsets are no
+    // registers here. Inline so that a model overriding write_register keeps it cheap.
+    bool latch_register(IdeRegister reg, std::uint8_t value) {
+        switch (reg) {
+            case IdeRegister::ErrorFeatures:
+                features_ = value;
+                return true;
+            case IdeRegister::SectorCount:
+                sector_count_ = value;
+                return true;
+            case IdeRegister::SectorNumber:
+                sector_number_ = value;
+                return true;
+            case IdeRegister::CylinderLow:
+                cylinder_low_ = value;
+                return true;
+            case IdeRegister::CylinderHigh:
+                cylinder_high_ = value;
+                return true;
+            case IdeRegister::DeviceHead:
+                device_head_ = value;
+                return true;
+            case IdeRegister::Data:
+            case IdeRegister::StatusCommand:
+                break;
+        }
+        return false;
+    }
+
     // Latched task-file registers.
     std::uint8_t features_ = 0;
     std::uint8_t sector_count_ = 0;
@@ -115,6 +152,7 @@ class PacketDevice : public IdeDevice {
     };
 
     void settle();
+    std::uint8_t status_while_running();
     void finish_reset();
     void put_signature();
     void run_packet();
