@@ -119,24 +119,50 @@ void SimMachine::attach_ide_channel(int channel, IdeChannel* ide) {
 
 // ---- ports ------------------------------------------------------------------------------
 
-std::uint8_t SimMachine::port_in8(std::uint16_t port) {
-    charge_port_access();
-    std::uint8_t value = 0xFF;
+// Decoding and routing of a byte access, shared by its fast and its watched path.
+[[gnu::always_inline]] inline std::uint8_t SimMachine::route_in8(std::uint16_t port) {
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
     case PortTarget::Primary:
-        if (channels_[0] != nullptr) value = channels_[0]->in8(decoded.offset);
+        if (channels_[0] != nullptr) return channels_[0]->in8(decoded.offset);
         break;
     case PortTarget::Secondary:
-        if (channels_[1] != nullptr) value = channels_[1]->in8(decoded.offset);
+        if (channels_[1] != nullptr) return channels_[1]->in8(decoded.offset);
         break;
     case PortTarget::PciData:
-        value = static_cast<std::uint8_t>(pci_bus_.read_data(decoded.offset, 1));
-        break;
+        return static_cast<std::uint8_t>(pci_bus_.read_data(decoded.offset, 1));
     case PortTarget::PciAddress:  // only double words reach the address register
     case PortTarget::Float: break;
     }
-    if (observed_) [[unlikely]] trace_port("in8", port, value, 2);
+    return 0xFF;
+}
+
+[[gnu::always_inline]] inline void SimMachine::route_out8(std::uint16_t port, std::uint8_t value) {
+    const DecodedPort decoded = decode(port);
+    switch (decoded.target) {
+    case PortTarget::Primary:
+        if (channels_[0] != nullptr) channels_[0]->out8(decoded.offset, value);
+        break;
+    case PortTarget::Secondary:
+        if (channels_[1] != nullptr) channels_[1]->out8(decoded.offset, value);
+        break;
+    case PortTarget::PciData: pci_bus_.write_data(decoded.offset, 1, value); break;
+    case PortTarget::PciAddress:
+    case PortTarget::Float: break;
+    }
+}
+
+std::uint8_t SimMachine::port_in8(std::uint16_t port) {
+    if (charge_unwatched_access()) [[likely]] return route_in8(port);
+    return watched_in8(port);
+}
+
+// A traced or paced byte access: the pacer, the access and its trace line in the order every
+// other access has them.
+std::uint8_t SimMachine::watched_in8(std::uint16_t port) {
+    if (pace_countdown_ == 0) pace();
+    const std::uint8_t value = route_in8(port);
+    if (observed_) trace_port("in8", port, value, 2);
     return value;
 }
 
@@ -177,20 +203,17 @@ std::uint32_t SimMachine::port_in32(std::uint16_t port) {
 }
 
 void SimMachine::port_out8(std::uint16_t port, std::uint8_t value) {
-    charge_port_access();
-    if (observed_) [[unlikely]] trace_port("out8", port, value, 2);
-    const DecodedPort decoded = decode(port);
-    switch (decoded.target) {
-    case PortTarget::Primary:
-        if (channels_[0] != nullptr) channels_[0]->out8(decoded.offset, value);
-        break;
-    case PortTarget::Secondary:
-        if (channels_[1] != nullptr) channels_[1]->out8(decoded.offset, value);
-        break;
-    case PortTarget::PciData: pci_bus_.write_data(decoded.offset, 1, value); break;
-    case PortTarget::PciAddress:
-    case PortTarget::Float: break;
+    if (charge_unwatched_access()) [[likely]] {
+        route_out8(port, value);
+        return;
     }
+    watched_out8(port, value);
+}
+
+void SimMachine::watched_out8(std::uint16_t port, std::uint8_t value) {
+    if (pace_countdown_ == 0) pace();
+    if (observed_) trace_port("out8", port, value, 2);
+    route_out8(port, value);
 }
 
 void SimMachine::port_out16(std::uint16_t port, std::uint16_t value) {

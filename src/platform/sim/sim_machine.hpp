@@ -140,6 +140,19 @@ private:
         ++stats_.port_accesses;
         if (--pace_countdown_ == 0) [[unlikely]] pace();
     }
+    // The same charge for the byte accesses, which carry nearly every access of a run, without
+    // the pacer's call: true when nobody watches this access (not traced, pacer not due), so
+    // that it can take the path that makes no call of its own.
+    bool charge_unwatched_access() {
+        clock_.advance_us(config_.port_cost_us);
+        ++stats_.port_accesses;
+        --pace_countdown_;
+        return pace_countdown_ != 0 && !observed_;
+    }
+    std::uint8_t route_in8(std::uint16_t port);
+    void route_out8(std::uint16_t port, std::uint8_t value);
+    [[gnu::cold, gnu::noinline]] std::uint8_t watched_in8(std::uint16_t port);
+    [[gnu::cold, gnu::noinline]] void watched_out8(std::uint16_t port, std::uint8_t value);
     // The slow paths of a port access, kept out of line so that the untraced path stays short.
     [[gnu::cold, gnu::noinline]] void trace_port(const char* direction, std::uint16_t port,
                                                  std::uint32_t value, int digits);
