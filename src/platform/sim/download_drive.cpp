@@ -50,7 +50,7 @@ void DownloadDrive::start_drive() {
     ready_at_us_ = 0;
     vendor_busy_until_us_ = 0;
     flash_cycles_ = 0;
-    vanished_ = false;
+    set_present(true);
     read_identity();
     PacketDevice::power_up();
 }
@@ -182,7 +182,7 @@ void DownloadDrive::take_cycle_code(std::uint8_t code) {
     const std::uint8_t base = code & static_cast<std::uint8_t>(~CODE_BIT16_FLAG);
     if (base == CODE_OPEN) {
         if (flash_cycles_ >= faults_.vanish_after_cycles) {
-            vanished_ = true;  // the drive is gone before it confirms another cycle
+            set_present(false);  // the drive is gone before it confirms another cycle
             return;
         }
         step_ = CycleStep::Open;

@@ -35,7 +35,6 @@ class DownloadDrive : public PacketDevice {
     // every power_up(). Both the clock and the chip must outlive the drive.
     DownloadDrive(const VirtualClock& clock, FlashChip& flash, const DriveFaults& faults);
 
-    bool present() const override { return !vanished_; }
     std::uint8_t status() override;
     // Every flash bus code is a register write: latched and decoded here without going through
     // the base class's virtual hook.
@@ -92,7 +91,6 @@ class DownloadDrive : public PacketDevice {
     std::uint64_t ready_at_us_ = 0;  // status 70h from then on
     std::uint64_t vendor_busy_until_us_ = 0;
     std::uint64_t flash_cycles_ = 0;
-    bool vanished_ = false;
 };
 
 }  // namespace odflash::sim

@@ -110,24 +110,19 @@ inline void IdeChannel::out8(std::uint16_t offset, std::uint8_t value) {
     }
 }
 
-// Offsets 1 to 6. Both devices latch the write unless the selected one is busy or requests
-// data. Each device is asked once whether it is there: this runs for every flash bus code.
+// Offsets 1 to 6: both devices latch the write unless the selected one is busy or requests
+// data. Inline with SimMachine's routing, since every flash bus code is such a write.
 inline void IdeChannel::write_register(IdeRegister reg, std::uint8_t value) {
-    IdeDevice* const device0 = slots_[0];
-    IdeDevice* const device1 = slots_[1];
-    const bool present0 = device0 != nullptr && device0->present();
-    const bool present1 = device1 != nullptr && device1->present();
-    if (selected_ == 0 ? present0 : present1) {
-        if ((slots_[selected_]->status() & (IDE_STATUS_BSY | IDE_STATUS_DRQ)) != 0) {
-            return;
-        }
+    IdeDevice* const selected = slots_[selected_];
+    if (selected != nullptr && selected->present() &&
+        (selected->status() & (IDE_STATUS_BSY | IDE_STATUS_DRQ)) != 0) {
+        return;
     }
     written_[static_cast<std::uint8_t>(reg)] = value;
-    if (present0) {
-        device0->write_register(reg, value);
-    }
-    if (present1) {
-        device1->write_register(reg, value);
+    for (IdeDevice* device : slots_) {
+        if (device != nullptr && device->present()) {
+            device->write_register(reg, value);
+        }
     }
     if (reg == IdeRegister::DeviceHead) {
         selected_ = (value & IDE_DEVICE_HEAD_DEV) != 0 ? 1 : 0;

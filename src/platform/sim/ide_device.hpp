@@ -48,8 +48,9 @@ class IdeDevice {
     IdeDevice& operator=(const IdeDevice&) = delete;
     virtual ~IdeDevice() = default;
 
-    // False once the device has dropped off the bus; the channel then floats its slot.
-    virtual bool present() const { return true; }
+    // False once the device has dropped off the bus; the channel then floats its slot. A flag
+    // rather than a virtual call: the channel asks it on every access of the device.
+    bool present() const { return present_; }
 
     // The status register; the alternate status reads the same (no interrupt is modelled).
     // Calling it has no effect on the device beyond settling what the clock says is done, so
@@ -77,8 +78,13 @@ class IdeDevice {
     std::uint8_t device_number() const { return device_number_; }
     void set_device_number(std::uint8_t number) { device_number_ = number & 1; }
 
+  protected:
+    // For a device that drops off the bus and comes back at power-up.
+    void set_present(bool present) { present_ = present; }
+
   private:
     std::uint8_t device_number_ = 0;
+    bool present_ = true;
 };
 
 }  // namespace odflash::sim
