@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/entry_program.hpp"
+#include "usage_rows.hpp"
 #include "platform/sim/sim_machine.hpp"
 
 namespace odflash {
@@ -72,19 +73,7 @@ TEST(EntryUsageTest, UsageText) {
     const std::vector<std::vector<const char*>> command_lines = {
         {}, {"/?"}, {"fw", "1", "extra"}, {"a", "b", "c", "d"}, {"/?", "2"},
     };
-    const std::string rows[25] = {
-        "",
-        "E-IDE/ATAPI KV DVD-ROM Drive FLASH Program, Ver 1.04",
-        "",
-        "Usage: odflash <FILENAME> [IDE port]",
-        "",
-        " <FILENAME> : WITH NO EXTENSION",
-        "  IDE port: Option, Forced Download",
-        "            1 - 1st IDE, master",
-        "            2 - 1st IDE, slave",
-        "            3 - 2nd IDE, master",
-        "            4 - 2nd IDE, slave",
-    };
+    const auto& rows = test::USAGE_SCREEN_ROWS;
     for (const auto& arguments : command_lines) {
         SCOPED_TRACE(testing::PrintToString(arguments));
         sim::SimMachine fresh;

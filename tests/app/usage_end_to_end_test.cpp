@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "usage_rows.hpp"
+
 namespace {
 
 struct ProgramRun {
@@ -119,19 +121,7 @@ TEST_P(UsageEndToEndTest, UsageTextOnAClearedScreenCursorAtRow13StatusOne) {
 
     const std::vector<std::string> rows = lines_of(read_file(screen_path_));
     ASSERT_EQ(rows.size(), 25u);
-    const std::string expected[25] = {
-        "",
-        "E-IDE/ATAPI KV DVD-ROM Drive FLASH Program, Ver 1.04",
-        "",
-        "Usage: odflash <FILENAME> [IDE port]",
-        "",
-        " <FILENAME> : WITH NO EXTENSION",
-        "  IDE port: Option, Forced Download",
-        "            1 - 1st IDE, master",
-        "            2 - 1st IDE, slave",
-        "            3 - 2nd IDE, master",
-        "            4 - 2nd IDE, slave",
-    };
+    const auto& expected = odflash::test::USAGE_SCREEN_ROWS;
     for (std::size_t row = 0; row < 25; ++row) {
         std::string want = expected[row];
         want.resize(80, ' ');

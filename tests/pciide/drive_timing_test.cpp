@@ -10,27 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "pci_trace.hpp"
 #include "platform/sim/sim_machine.hpp"
 
 namespace odflash::test {
 namespace {
-
-using Trace = std::vector<std::string>;
-
-sim::SimConfig traced_with(sim::PciPreset preset) {
-    sim::SimConfig config;
-    config.controller = preset;
-    config.trace_to_memory = true;
-    return config;
-}
-
-std::size_t count_lines(const Trace& trace, const std::string& prefix) {
-    std::size_t count = 0;
-    for (const std::string& line : trace) {
-        count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    }
-    return count;
-}
 
 // The SiS IDE function of each SiS preset: bus 0, device 1, function 1.
 constexpr std::uint8_t SIS_IDE_DEVFN = 0x09;

@@ -7,27 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "pci_trace.hpp"
 #include "platform/sim/sim_machine.hpp"
 
 namespace odflash::test {
 namespace {
-
-using Trace = std::vector<std::string>;
-
-sim::SimConfig traced_with(sim::PciPreset preset) {
-    sim::SimConfig config;
-    config.controller = preset;
-    config.trace_to_memory = true;
-    return config;
-}
-
-std::size_t count_lines(const Trace& trace, const std::string& prefix) {
-    std::size_t count = 0;
-    for (const std::string& line : trace) {
-        count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    }
-    return count;
-}
 
 // IDE class 01h/01h, programming interface 8Ah.
 constexpr std::uint32_t IDE_CLASS_REVISION = 0x0101'8A00;
