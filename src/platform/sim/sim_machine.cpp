@@ -119,36 +119,27 @@ void SimMachine::attach_ide_channel(int channel, IdeChannel* ide) {
 
 // ---- ports ------------------------------------------------------------------------------
 
-// Decoding and routing of a byte access, shared by its fast and its watched path.
+// Decoding and routing of a byte access, shared by its fast and its watched path. Both IDE
+// channels go through one copy of the channel's inline code.
 [[gnu::always_inline]] inline std::uint8_t SimMachine::route_in8(std::uint16_t port) {
     const DecodedPort decoded = decode(port);
-    switch (decoded.target) {
-    case PortTarget::Primary:
-        if (channels_[0] != nullptr) return channels_[0]->in8(decoded.offset);
-        break;
-    case PortTarget::Secondary:
-        if (channels_[1] != nullptr) return channels_[1]->in8(decoded.offset);
-        break;
-    case PortTarget::PciData:
-        return static_cast<std::uint8_t>(pci_bus_.read_data(decoded.offset, 1));
-    case PortTarget::PciAddress:  // only double words reach the address register
-    case PortTarget::Float: break;
+    if (decoded.target == PortTarget::Primary || decoded.target == PortTarget::Secondary) {
+        IdeChannel* const channel = channels_[decoded.target == PortTarget::Secondary ? 1 : 0];
+        return channel != nullptr ? channel->in8(decoded.offset) : 0xFF;
     }
-    return 0xFF;
+    if (decoded.target == PortTarget::PciData) {
+        return static_cast<std::uint8_t>(pci_bus_.read_data(decoded.offset, 1));
+    }
+    return 0xFF;  // only double words reach the PCI address register; the rest floats
 }
 
 [[gnu::always_inline]] inline void SimMachine::route_out8(std::uint16_t port, std::uint8_t value) {
     const DecodedPort decoded = decode(port);
-    switch (decoded.target) {
-    case PortTarget::Primary:
-        if (channels_[0] != nullptr) channels_[0]->out8(decoded.offset, value);
-        break;
-    case PortTarget::Secondary:
-        if (channels_[1] != nullptr) channels_[1]->out8(decoded.offset, value);
-        break;
-    case PortTarget::PciData: pci_bus_.write_data(decoded.offset, 1, value); break;
-    case PortTarget::PciAddress:
-    case PortTarget::Float: break;
+    if (decoded.target == PortTarget::Primary || decoded.target == PortTarget::Secondary) {
+        IdeChannel* const channel = channels_[decoded.target == PortTarget::Secondary ? 1 : 0];
+        if (channel != nullptr) channel->out8(decoded.offset, value);
+    } else if (decoded.target == PortTarget::PciData) {
+        pci_bus_.write_data(decoded.offset, 1, value);
     }
 }
 
