@@ -93,7 +93,19 @@ std::uint8_t DownloadDrive::status() {
     if (now < vendor_busy_until_us_) {
         return IDE_STATUS_BSY;
     }
-    const std::uint8_t value = PacketDevice::status();
+    // In download mode no packet command runs: the host's polls between bus cycles take the
+    // idle path, which makes no call.
+    if (command_running()) [[unlikely]] {
+        return status_while_running(now);
+    }
+    return shown_status(PacketDevice::status(), now);
+}
+
+std::uint8_t DownloadDrive::status_while_running(std::uint64_t now) {
+    return shown_status(PacketDevice::status(), now);
+}
+
+std::uint8_t DownloadDrive::shown_status(std::uint8_t value, std::uint64_t now) const {
     if (value == STATUS_DOWNLOAD_READY && mode_ == Mode::Download && now < ready_at_us_) {
         return STATUS_DOWNLOAD_WORKING;
     }

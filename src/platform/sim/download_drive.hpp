@@ -73,6 +73,8 @@ class DownloadDrive : public PacketDevice {
         Code42,  // 20h, 42h seen: 01h writes
     };
 
+    [[gnu::noinline]] std::uint8_t status_while_running(std::uint64_t now);
+    std::uint8_t shown_status(std::uint8_t value, std::uint64_t now) const;
     void start_drive();
     void read_identity();
     void take_cycle_code(std::uint8_t code);
