@@ -88,7 +88,8 @@ void DownloadDrive::after_reset() {
     step_ = CycleStep::Closed;
 }
 
-std::uint8_t DownloadDrive::status() {
+// Hot, as the rest of the per-access path (see SimMachine::port_in8).
+[[gnu::hot]] std::uint8_t DownloadDrive::status() {
     const std::uint64_t now = now_us();
     if (now < vendor_busy_until_us_) {
         return IDE_STATUS_BSY;
@@ -177,7 +178,7 @@ bool DownloadDrive::vendor_command(std::uint8_t command) {
     }
 }
 
-void DownloadDrive::write_register(IdeRegister reg, std::uint8_t value) {
+[[gnu::hot]] void DownloadDrive::write_register(IdeRegister reg, std::uint8_t value) {
     if (latch_register(reg, value) && selected()) {
         DownloadDrive::register_written(reg, value);
     }
@@ -189,7 +190,7 @@ void DownloadDrive::register_written(IdeRegister reg, std::uint8_t value) {
     }
 }
 
-void DownloadDrive::take_cycle_code(std::uint8_t code) {
+[[gnu::hot]] void DownloadDrive::take_cycle_code(std::uint8_t code) {
     const std::uint8_t flag = code & CODE_BIT16_FLAG;
     const std::uint8_t base = code & static_cast<std::uint8_t>(~CODE_BIT16_FLAG);
     if (base == CODE_OPEN) {

@@ -751,7 +751,8 @@ FlashChip::~FlashChip() = default;
 FlashChip::FlashChip(FlashChip&&) noexcept = default;
 FlashChip& FlashChip::operator=(FlashChip&&) noexcept = default;
 
-std::uint8_t FlashChip::read(std::uint32_t address, std::uint64_t now_us) {
+// Hot, as the rest of the per-access path (see SimMachine::port_in8).
+[[gnu::hot]] std::uint8_t FlashChip::read(std::uint32_t address, std::uint64_t now_us) {
     State& s = *state_;
     const std::uint32_t a = address & s.size_mask;
     // An idle part with no read fault is a plain memory.
@@ -759,7 +760,7 @@ std::uint8_t FlashChip::read(std::uint32_t address, std::uint64_t now_us) {
     return s.read_slow(a, now_us);
 }
 
-void FlashChip::write(std::uint32_t address, std::uint8_t data, std::uint64_t now_us) {
+[[gnu::hot]] void FlashChip::write(std::uint32_t address, std::uint8_t data, std::uint64_t now_us) {
     state_->write(address & state_->size_mask, data, now_us);
 }
 

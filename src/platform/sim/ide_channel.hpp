@@ -66,7 +66,8 @@ class IdeChannel {
     std::array<std::uint8_t, 8> written_{};
 };
 
-inline std::uint8_t IdeChannel::in8(std::uint16_t offset) {
+// Hot, as the rest of the per-access path (see SimMachine::port_in8).
+[[gnu::hot]] inline std::uint8_t IdeChannel::in8(std::uint16_t offset) {
     if (offset == CONTROL_OFFSET) {
         offset = static_cast<std::uint16_t>(IdeRegister::StatusCommand);
     } else if (offset > 7) {
@@ -87,7 +88,7 @@ inline std::uint8_t IdeChannel::in8(std::uint16_t offset) {
     }
 }
 
-inline void IdeChannel::out8(std::uint16_t offset, std::uint8_t value) {
+[[gnu::hot]] inline void IdeChannel::out8(std::uint16_t offset, std::uint8_t value) {
     if (offset > 7) {
         if (offset == CONTROL_OFFSET) {
             write_device_control(value);

@@ -143,7 +143,10 @@ void SimMachine::attach_ide_channel(int channel, IdeChannel* ide) {
     }
 }
 
-std::uint8_t SimMachine::port_in8(std::uint16_t port) {
+// The functions every access passes through (here, in the IDE channel, the drive and its chip)
+// are marked hot, which gathers them in one place in the program: apart, they spread over many
+// cache lines and the speed of a run came to depend on where the linker happened to put them.
+[[gnu::hot]] std::uint8_t SimMachine::port_in8(std::uint16_t port) {
     if (charge_unwatched_access()) [[likely]] return route_in8(port);
     return watched_in8(port);
 }
@@ -193,7 +196,7 @@ std::uint32_t SimMachine::port_in32(std::uint16_t port) {
     return value;
 }
 
-void SimMachine::port_out8(std::uint16_t port, std::uint8_t value) {
+[[gnu::hot]] void SimMachine::port_out8(std::uint16_t port, std::uint8_t value) {
     if (charge_unwatched_access()) [[likely]] {
         route_out8(port, value);
         return;
