@@ -19,11 +19,11 @@ namespace odflash::test {
 inline std::vector<std::uint8_t> sample_bytes(std::uint32_t banks,
                                               const std::string& chip = "SST39SF010",
                                               std::uint64_t seed = 1) {
-    sample_image::SampleSpec layout;
-    layout.bank_count = banks;
-    layout.chip = chip;
-    layout.seed = seed;
-    sample_image::SampleImage image = sample_image::make_sample_image(layout);
+    sample_image::SampleRequest request;
+    request.bank_count = banks;
+    request.chip = chip;
+    request.seed = seed;
+    sample_image::SampleImage image = sample_image::make_sample_image(request);
     if (!image.error.empty()) {
         throw std::runtime_error(image.error);
     }

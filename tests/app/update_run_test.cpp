@@ -162,12 +162,12 @@ TEST(UpdateRun, ChecksumWrapsAtSixteenBits) {
 
 TEST(UpdateRun, NewIdentityReplacesTheDrivesOwnOnTheScreen) {
     RunRig rig;
-    sample_image::SampleSpec layout;
-    layout.bank_count = 1;
-    layout.vendor = "NEWVENDR";
-    layout.product = "OTHER MODEL 12";
-    layout.revision = "2.0";
-    const std::vector<std::uint8_t> image = sample_image::make_sample_image(layout).bytes;
+    sample_image::SampleRequest request;
+    request.bank_count = 1;
+    request.vendor = "NEWVENDR";
+    request.product = "OTHER MODEL 12";
+    request.revision = "2.0";
+    const std::vector<std::uint8_t> image = sample_image::make_sample_image(request).bytes;
     rig.add_image(banked_hex(image));
     ASSERT_EQ(rig.run(), 0);
     EXPECT_EQ(rig.text_at(26, 11, 8), "NEWVENDR");

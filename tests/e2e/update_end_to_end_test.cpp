@@ -111,11 +111,11 @@ class UpdateEndToEnd : public ::testing::TestWithParam<PartCase> {
 
 TEST_P(UpdateEndToEnd, NewDriveUpdatedAndNextRunSeesTheNewRevision) {
     const PartCase& c = GetParam();
-    sample_image::SampleSpec layout;
-    layout.bank_count = c.banks;
-    layout.chip = c.chip;
-    layout.revision = "1.05";
-    const sample_image::SampleImage image = sample_image::make_sample_image(layout);
+    sample_image::SampleRequest request;
+    request.bank_count = c.banks;
+    request.chip = c.chip;
+    request.revision = "1.05";
+    const sample_image::SampleImage image = sample_image::make_sample_image(request);
     ASSERT_TRUE(image.error.empty()) << image.error;
     write_file(directory / "FW.HEX", sample_image::write_banked_hex(image.bytes, {}));
 

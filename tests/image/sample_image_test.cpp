@@ -111,7 +111,7 @@ std::size_t occurrences(const Bytes& bytes, const std::array<std::uint8_t, 6>& w
 TEST(SampleImage, EveryPartReadsBackWithItsBootBlockAndIdentity) {
     for (const sim::ChipModel& model : sim::chip_models()) {
         SCOPED_TRACE(std::string(model.name));
-        si::SampleSpec request;
+        si::SampleRequest request;
         request.bank_count = std::max<std::uint32_t>(1, model.size_bytes / 0x10000);
         request.chip = std::string(model.name);
         request.revision = "2.07";
@@ -142,7 +142,7 @@ TEST(SampleImage, EveryPartReadsBackWithItsBootBlockAndIdentity) {
 
 // The plain form holds the same bytes at the same flash addresses, in standard records only.
 TEST(SampleImage, PlainFormHoldsTheSameBytes) {
-    si::SampleSpec request;
+    si::SampleRequest request;
     request.bank_count = 2;
     request.chip.clear();
     const si::SampleImage image = si::make_sample_image(request);
@@ -189,19 +189,19 @@ TEST(SampleImage, SeedChoosesThePattern) {
 }
 
 TEST(SampleImage, RefusesWhatCannotBeBuilt) {
-    si::SampleSpec unknown;
+    si::SampleRequest unknown;
     unknown.chip = "NO-SUCH-PART";
     EXPECT_EQ(si::make_sample_image(unknown).error, "no simulated part \"NO-SUCH-PART\"");
 
     // The MX29F001B keeps its boot code in the bottom 8 KiB.
-    si::SampleSpec over_boot;
+    si::SampleRequest over_boot;
     over_boot.bank_count = 1;
     over_boot.chip = "MX29F001B";
     over_boot.identity_offset = 0x1000;
     EXPECT_EQ(si::make_sample_image(over_boot).error,
               "the identity block would overwrite the boot block of MX29F001B");
 
-    si::SampleSpec past_slot;
+    si::SampleRequest past_slot;
     past_slot.identity_offset = 0x7FDD;
     EXPECT_EQ(si::make_sample_image(past_slot).error,
               "the identity block does not fit in slot 0 of the last bank");

@@ -35,7 +35,7 @@ constexpr const char* USAGE =
     "  --binary FILE        also write the image bytes as they go into the flash\n";
 
 struct Options {
-    SampleSpec request;
+    SampleRequest request;
     HexLayout layout;
     bool plain = false;
     std::string binary_path;

@@ -117,7 +117,7 @@ std::vector<std::uint8_t> make_pattern(std::uint32_t bank_count, std::uint64_t s
     return image;
 }
 
-SampleImage make_sample_image(const SampleSpec& request) {
+SampleImage make_sample_image(const SampleRequest& request) {
     SampleImage sample;
     std::vector<std::uint8_t> image = make_pattern(request.bank_count, request.seed);
     if (!request.chip.empty()) {

@@ -40,7 +40,7 @@ void keep_range(std::vector<std::uint8_t>& image, std::span<const std::uint8_t> 
                 std::uint32_t begin, std::uint32_t end);
 
 // What a sample image is made of.
-struct SampleSpec {
+struct SampleRequest {
     std::uint32_t bank_count = 2;
     std::uint64_t seed = 1;
     bool with_identity = true;
@@ -61,7 +61,7 @@ struct SampleImage {
 
 // The pattern, then the boot block kept from the part's factory firmware, then the identity.
 // Fails for an unknown part or an identity block that would overwrite the boot block.
-SampleImage make_sample_image(const SampleSpec& request);
+SampleImage make_sample_image(const SampleRequest& request);
 
 enum class LineEnd : std::uint8_t {
     Dos,   // CR LF, as an image made on DOS carries
