@@ -97,12 +97,12 @@ void DownloadDrive::after_reset() {
     // In download mode no packet command runs: the host's polls between bus cycles take the
     // idle path, which makes no call.
     if (command_running()) [[unlikely]] {
-        return status_while_running(now);
+        return status_during_command(now);
     }
     return shown_status(PacketDevice::status(), now);
 }
 
-std::uint8_t DownloadDrive::status_while_running(std::uint64_t now) {
+std::uint8_t DownloadDrive::status_during_command(std::uint64_t now) {
     return shown_status(PacketDevice::status(), now);
 }
 

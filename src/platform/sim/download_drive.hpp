@@ -29,7 +29,7 @@ inline constexpr std::string_view BOOT_VENDOR = "KV      ";
 inline constexpr std::string_view BOOT_PRODUCT = "DVD-ROM QMX4417C";
 inline constexpr std::string_view BOOT_REVISION = "BOOT";
 
-class DownloadDrive : public PacketDevice {
+class DownloadDrive final : public PacketDevice {
   public:
     // The chip's contents must be in place: the drive reads its identity from them now and at
     // every power_up(). Both the clock and the chip must outlive the drive.
@@ -73,7 +73,7 @@ class DownloadDrive : public PacketDevice {
         Code42,  // 20h, 42h seen: 01h writes
     };
 
-    [[gnu::noinline]] std::uint8_t status_while_running(std::uint64_t now);
+    [[gnu::noinline]] std::uint8_t status_during_command(std::uint64_t now);
     std::uint8_t shown_status(std::uint8_t value, std::uint64_t now) const;
     void start_drive();
     void read_identity();
