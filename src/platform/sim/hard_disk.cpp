@@ -125,12 +125,11 @@ std::uint16_t HardDisk::read_data() {
 
 void HardDisk::write_device_control(std::uint8_t value) {
     settle();
-    const bool was_held = (device_control_ & IDE_CONTROL_SRST) != 0;
-    const bool held = (value & IDE_CONTROL_SRST) != 0;
+    const SoftResetEdge edge = soft_reset_edge(device_control_, value);
     device_control_ = value;
-    if (held && !was_held) {
+    if (edge == SoftResetEdge::Held) {
         phase_ = Phase::SoftReset;
-    } else if (!held && was_held) {
+    } else if (edge == SoftResetEdge::Released) {
         phase_ = Phase::Resetting;
         busy_until_us_ = clock_.now_us() + reset_busy_us_;
         settle();

@@ -36,6 +36,17 @@ inline constexpr std::uint8_t IDE_ERROR_ABRT = 0x04;  // command aborted
 inline constexpr std::uint8_t IDE_CONTROL_SRST = 0x04;  // software reset of both devices
 inline constexpr std::uint8_t IDE_CONTROL_NIEN = 0x02;  // interrupt disabled
 
+// A write of device control moves the SRST line: both devices are held in reset while the bit
+// is set and start their reset when it is released.
+enum class SoftResetEdge : std::uint8_t { None, Held, Released };
+
+inline SoftResetEdge soft_reset_edge(std::uint8_t previous_control, std::uint8_t new_control) {
+    const bool was_held = (previous_control & IDE_CONTROL_SRST) != 0;
+    const bool held = (new_control & IDE_CONTROL_SRST) != 0;
+    if (held == was_held) return SoftResetEdge::None;
+    return held ? SoftResetEdge::Held : SoftResetEdge::Released;
+}
+
 // Device/head bit that selects device 1.
 inline constexpr std::uint8_t IDE_DEVICE_HEAD_DEV = 0x10;
 

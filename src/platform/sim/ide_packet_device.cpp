@@ -185,12 +185,11 @@ void PacketDevice::write_command(std::uint8_t command) {
 
 void PacketDevice::write_device_control(std::uint8_t value) {
     settle();
-    const bool was_held = (device_control_ & IDE_CONTROL_SRST) != 0;
-    const bool held = (value & IDE_CONTROL_SRST) != 0;
+    const SoftResetEdge edge = soft_reset_edge(device_control_, value);
     device_control_ = value;
-    if (held && !was_held) {
+    if (edge == SoftResetEdge::Held) {
         phase_ = Phase::SoftReset;
-    } else if (!held && was_held) {
+    } else if (edge == SoftResetEdge::Released) {
         start_reset();
     }
 }
