@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-    cmake g++ make pkg-config
+    cmake g++ make pkg-config clang-format
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libansilove-dev
     libpng-dev        # lets a test decode the PNG screenshot and check its colours

@@ -10,7 +10,9 @@ namespace {
 constexpr std::string_view USAGE_REQUEST = "/?";
 constexpr std::string_view IMAGE_EXTENSION = ".HEX";
 
-bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 }  // namespace
 

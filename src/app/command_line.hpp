@@ -17,7 +17,7 @@ namespace odflash {
 std::uint8_t read_position_number(std::string_view text);
 
 class CommandLine {
-public:
+  public:
     // bank_base is the update run's: the first bank goes to flash address 0.
     CommandLine(Screen& screen, TaskFile& task_file, std::uint32_t& bank_base);
 
@@ -30,7 +30,7 @@ public:
 
     std::string image_name;
 
-private:
+  private:
     Screen& screen_;
     TaskFile& task_file_;
     std::uint32_t& bank_base_;

@@ -16,7 +16,7 @@ namespace odflash {
 inline constexpr std::string_view VERSION_TEXT = "Ver 1.04";
 
 class Entry {
-public:
+  public:
     Entry(Machine& machine, Screen& screen, CommandLine& command_line, ResourceSlots& slots,
           UpdateRunner& update_runner);
 
@@ -29,7 +29,7 @@ public:
     // report gives back only what the update run and the image reader take.
     void clear_resources();
 
-private:
+  private:
     Machine& machine_;
     Screen& screen_;
     CommandLine& command_line_;

@@ -16,7 +16,7 @@
 namespace odflash {
 
 class EntryProgram {
-public:
+  public:
     EntryProgram(Machine& machine, UpdateRunner& update_runner)
         : screen(machine),
           task_file(machine),

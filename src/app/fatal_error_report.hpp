@@ -53,12 +53,12 @@ static_assert([] {
 std::string_view error_message(ErrorCode code);
 
 class FatalErrorReport : public FatalErrorReporter {
-public:
+  public:
     FatalErrorReport(Machine& machine, Screen& screen, ResourceSlots& slots);
 
     [[noreturn]] void fatal_error(ErrorCode code) override;
 
-private:
+  private:
     void release_resources();
 
     Machine& machine_;

@@ -8,11 +8,11 @@
 namespace odflash {
 
 class UpdateRunner {
-public:
+  public:
     virtual ~UpdateRunner() = default;
     [[noreturn]] virtual void run_update(const std::string& image_name) = 0;
 
-protected:
+  protected:
     UpdateRunner() = default;
     UpdateRunner(const UpdateRunner&) = default;
     UpdateRunner& operator=(const UpdateRunner&) = default;

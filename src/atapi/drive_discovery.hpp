@@ -33,7 +33,7 @@ inline constexpr std::int16_t DRIVE_NOT_FOUND = -2;
 bool product_names_match(std::string_view product, std::string_view expected);
 
 class DriveDiscovery {
-public:
+  public:
     DriveDiscovery(Machine& machine, TaskFile& task_file, Screen& screen,
                    FatalErrorReporter& fatal_error_reporter);
 
@@ -43,7 +43,7 @@ public:
     // run with ErrorCode::UnsuitableModel.
     std::int16_t find_drive();
 
-private:
+  private:
     enum class ProbeOutcome : std::uint8_t {
         Accepted,    // reset, INQUIRY and the model test all passed
         NoDrive,     // the reset or the INQUIRY did not answer 0

@@ -99,7 +99,7 @@ struct DriveIdentity {
 };
 
 class TaskFile {
-public:
+  public:
     explicit TaskFile(Machine& machine);
 
     // Sets task_file_base and device_select for a position 1 to 4 and answers true; any other
@@ -141,7 +141,7 @@ public:
     std::array<char, 10> alternate_model{'Q', 'M', 'X', '-', '4', '4', '1', '7', 'C', '\0'};
     std::array<std::uint8_t, INQUIRY_DATA_BYTES> inquiry_data{};
 
-private:
+  private:
     Machine& machine_;
 };
 

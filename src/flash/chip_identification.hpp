@@ -15,7 +15,7 @@ namespace odflash {
 inline constexpr std::uint16_t FLASH_WRITE_TRANSFER_MODE = 0x08;
 
 class ChipIdentification {
-public:
+  public:
     ChipIdentification(FlashBus& flash_bus, TaskFile& task_file, DriveTiming& drive_timing);
 
     // 1 when every bus cycle went through, 0 at the first that failed. Whether the chip is
@@ -28,7 +28,7 @@ public:
     std::uint8_t chip_index = UNKNOWN_CHIP_INDEX;
     std::uint16_t program_mode = FLASH_CHIP_TABLE[UNKNOWN_CHIP_INDEX].mode;
 
-private:
+  private:
     FlashBus& flash_bus_;
     TaskFile& task_file_;
     DriveTiming& drive_timing_;

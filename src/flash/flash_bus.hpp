@@ -43,7 +43,7 @@ inline constexpr std::uint8_t FLASH_SECTOR_ERASE = 0x30;
 inline constexpr std::uint8_t FLASH_PROGRAM = 0xA0;
 
 class FlashBus {
-public:
+  public:
     explicit FlashBus(TaskFile& task_file);
 
     // Each answers 1 when done and 0 when the wait for the drive's ready status gave up; an
@@ -58,7 +58,7 @@ public:
     // The data register of the bus: what the next write sends, what the last read returned.
     std::uint8_t flash_data = 0;
 
-private:
+  private:
     // Places the address and waits for the drive; answers the bit-16 flag to OR into the codes
     // of the cycle, or nothing when the wait gave up.
     bool open_cycle(std::uint32_t address, std::uint8_t& bit16_flag);

@@ -45,7 +45,7 @@ inline constexpr std::array<std::uint8_t, 4> SIS_5513_DRIVE_CONTROL_MASKS{0xEE, 
 inline constexpr std::array<std::uint8_t, 4> SIS_0597_DRIVE_CONTROL_MASKS{0xFA, 0xBB, 0xF5, 0x77};
 
 class DriveTiming {
-public:
+  public:
     explicit DriveTiming(Machine& machine);
 
     // Sets the timing of the position (1 to 4) for an ATA transfer-mode value (low 8 bits
@@ -57,7 +57,7 @@ public:
     PciIdeController controller;
     TimingRequest timing_request;
 
-private:
+  private:
     PciConfig pci_config_;
 };
 

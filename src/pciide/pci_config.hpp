@@ -58,7 +58,7 @@ inline constexpr std::array<IdeControllerProbe, 10> IDE_CONTROLLER_PROBES{{
 }};
 
 class PciConfig {
-public:
+  public:
     explicit PciConfig(Machine& machine);
 
     // The double word at (register AND FCh) shifted right by 8 * (register AND 3), low 16 bits.
@@ -70,7 +70,7 @@ public:
     // Fills the record and answers its kind.
     std::uint16_t find_ide_controller(PciIdeController& controller);
 
-private:
+  private:
     Machine& machine_;
 };
 

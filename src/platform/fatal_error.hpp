@@ -11,8 +11,8 @@ namespace odflash {
 // Index into the message table; the exit status is 255 minus the code, so every value keeps
 // its place, also those that nothing raises.
 enum class ErrorCode : std::uint8_t {
-    IdePortReboot = 0,         // drive stays in download mode after the leave command
-    IdePortCheck = 1,          // no acceptable drive, or download mode not confirmed
+    IdePortReboot = 0,  // drive stays in download mode after the leave command
+    IdePortCheck = 1,   // no acceptable drive, or download mode not confirmed
     OpenOutputFile = 2,
     OpenInputFile = 3,
     WriteOutputFile = 4,
@@ -31,11 +31,11 @@ enum class ErrorCode : std::uint8_t {
 inline constexpr int ERROR_CODE_COUNT = 15;
 
 class FatalErrorReporter {
-public:
+  public:
     virtual ~FatalErrorReporter() = default;
     [[noreturn]] virtual void fatal_error(ErrorCode code) = 0;
 
-protected:
+  protected:
     FatalErrorReporter() = default;
     FatalErrorReporter(const FatalErrorReporter&) = default;
     FatalErrorReporter& operator=(const FatalErrorReporter&) = default;

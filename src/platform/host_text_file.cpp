@@ -20,7 +20,7 @@ constexpr int DOS_END_OF_FILE_MARK = 0x1A;
 // is the end of the file, whatever follows it. Once the end or an error is met every later read
 // answers -1 too.
 class TextModeFile : public TextFile {
-public:
+  public:
     int read_byte() final {
         while (!ended_) {
             if (next_ == chunk_.size() && !refill()) {
@@ -44,8 +44,10 @@ public:
             }
             const std::size_t available = std::min(chunk_.size() - next_, size - count);
             const std::uint8_t* from = chunk_.data() + next_;
-            const auto* mark = static_cast<const std::uint8_t*>(std::memchr(from, DOS_END_OF_FILE_MARK, available));
-            const std::size_t take = mark == nullptr ? available : static_cast<std::size_t>(mark - from);
+            const auto* mark = static_cast<const std::uint8_t*>(
+                std::memchr(from, DOS_END_OF_FILE_MARK, available));
+            const std::size_t take =
+                mark == nullptr ? available : static_cast<std::size_t>(mark - from);
             for (std::size_t i = 0; i < take; ++i) {
                 if (from[i] != CARRIAGE_RETURN) {
                     buffer[count++] = from[i];
@@ -59,11 +61,11 @@ public:
         return count;
     }
 
-protected:
+  protected:
     // The next raw bytes of the file; empty at its end or after a read error.
     virtual std::span<const std::uint8_t> next_chunk() = 0;
 
-private:
+  private:
     bool refill() {
         chunk_ = next_chunk();
         next_ = 0;
@@ -80,13 +82,13 @@ private:
 };
 
 class HostTextFile final : public TextModeFile {
-public:
+  public:
     explicit HostTextFile(std::FILE* stream) : stream_(stream), buffer_(CHUNK_BYTES) {}
     ~HostTextFile() override { std::fclose(stream_); }
     HostTextFile(const HostTextFile&) = delete;
     HostTextFile& operator=(const HostTextFile&) = delete;
 
-private:
+  private:
     static constexpr std::size_t CHUNK_BYTES = 64 * 1024;
 
     // A short read is the end of the file or an error; the bytes before either still count.
@@ -105,10 +107,10 @@ private:
 };
 
 class MemoryTextFile final : public TextModeFile {
-public:
+  public:
     explicit MemoryTextFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
-private:
+  private:
     std::span<const std::uint8_t> next_chunk() override {
         if (handed_out_) {
             return {};
@@ -137,7 +139,9 @@ bool same_name_in_any_case(std::string_view left, std::string_view right) {
     return true;
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // The entry of directory that answers to the component: the exact name, else the one entry
 // whose name differs only in case. Nothing when there is none or more than one.

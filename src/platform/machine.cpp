@@ -12,9 +12,13 @@ void Machine::console_goto(std::uint8_t column, std::uint8_t row) {
     console_changed();
 }
 
-void Machine::console_set_fg(std::uint8_t colour) { screen_.set_foreground(colour); }
+void Machine::console_set_fg(std::uint8_t colour) {
+    screen_.set_foreground(colour);
+}
 
-void Machine::console_set_bg(std::uint8_t colour) { screen_.set_background(colour); }
+void Machine::console_set_bg(std::uint8_t colour) {
+    screen_.set_background(colour);
+}
 
 void Machine::console_put_char(std::uint8_t glyph) {
     screen_.put_char(glyph);

@@ -28,7 +28,7 @@ inline constexpr std::uint8_t PCIBIOS_DEVICE_NOT_FOUND = 0x86;
 // A file opened for reading in DOS text mode: carriage returns are dropped, byte 1Ah ends the
 // file, and read_byte answers -1 at the end or on a read error.
 class TextFile {
-public:
+  public:
     virtual ~TextFile() = default;
     virtual int read_byte() = 0;
     // Up to size bytes by the same rules as read_byte; fewer (0 included) only where read_byte
@@ -50,7 +50,7 @@ public:
 inline constexpr std::size_t BLOCK_SIZE_BYTES = 0x8000;
 
 class Machine {
-public:
+  public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
     virtual ~Machine() = default;
@@ -104,13 +104,13 @@ public:
     TextScreen& screen() { return screen_; }
     const TextScreen& screen() const { return screen_; }
 
-protected:
+  protected:
     explicit Machine(TextScreen& screen) : screen_(screen) {}
     // Called after every console operation that can change what is shown; a back end repaints
     // (throttled) from here.
     virtual void console_changed() {}
 
-private:
+  private:
     void console_write(std::string_view text);
     TextScreen& screen_;
 };

@@ -42,11 +42,15 @@ void TextScreen::go_to(std::uint8_t column, std::uint8_t row) {
     cursor_row_ = row;
 }
 
-void TextScreen::set_foreground(std::uint8_t colour) { foreground_ = colour & 0x0F; }
+void TextScreen::set_foreground(std::uint8_t colour) {
+    foreground_ = colour & 0x0F;
+}
 
 // Bit 3 of a background would be blink (or bright background) in VGA text memory; the console
 // keeps the eight dark colours only, so nothing on the screen ever blinks.
-void TextScreen::set_background(std::uint8_t colour) { background_ = colour & 0x07; }
+void TextScreen::set_background(std::uint8_t colour) {
+    background_ = colour & 0x07;
+}
 
 void TextScreen::put_char(std::uint8_t glyph) {
     ScreenCell& target = cells_[cell_index(cursor_column_, cursor_row_)];
@@ -59,29 +63,30 @@ void TextScreen::write_text(std::string_view text) {
     for (const char byte : text) {
         const auto glyph = static_cast<std::uint8_t>(byte);
         switch (glyph) {
-        case CARRIAGE_RETURN:
-            cursor_column_ = 1;
-            break;
-        case LINE_FEED:
-            cursor_column_ = 1;
-            next_row();
-            break;
-        case BACKSPACE:
-            if (cursor_column_ > 1) {
-                --cursor_column_;
-            }
-            break;
-        case BELL:
-            break;
-        case TAB:
-            cursor_column_ = std::min(SCREEN_COLUMNS, (cursor_column_ - 1) / TAB_STOP * TAB_STOP + TAB_STOP + 1);
-            break;
-        default:
-            // Output through standard output writes the character only; the cell keeps the
-            // colours a writer gave it earlier.
-            cells_[cell_index(cursor_column_, cursor_row_)].glyph = glyph;
-            advance();
-            break;
+            case CARRIAGE_RETURN:
+                cursor_column_ = 1;
+                break;
+            case LINE_FEED:
+                cursor_column_ = 1;
+                next_row();
+                break;
+            case BACKSPACE:
+                if (cursor_column_ > 1) {
+                    --cursor_column_;
+                }
+                break;
+            case BELL:
+                break;
+            case TAB:
+                cursor_column_ = std::min(
+                    SCREEN_COLUMNS, (cursor_column_ - 1) / TAB_STOP * TAB_STOP + TAB_STOP + 1);
+                break;
+            default:
+                // Output through standard output writes the character only; the cell keeps the
+                // colours a writer gave it earlier.
+                cells_[cell_index(cursor_column_, cursor_row_)].glyph = glyph;
+                advance();
+                break;
         }
     }
 }

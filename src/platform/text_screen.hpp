@@ -24,7 +24,7 @@ struct ScreenCell {
 };
 
 class TextScreen {
-public:
+  public:
     TextScreen();
 
     // Blanks in the colours in force, cursor home.
@@ -54,7 +54,7 @@ public:
     // Row-major cells, 0-based.
     const std::array<ScreenCell, SCREEN_COLUMNS * SCREEN_ROWS>& cells() const { return cells_; }
 
-private:
+  private:
     void advance();
     void next_row();
 

@@ -36,7 +36,8 @@ constexpr FixedText<Count> repeated(char byte) {
 }
 
 template <std::size_t Left, std::size_t Right>
-constexpr FixedText<Left + Right> operator+(const FixedText<Left>& left, const FixedText<Right>& right) {
+constexpr FixedText<Left + Right> operator+(const FixedText<Left>& left,
+                                            const FixedText<Right>& right) {
     FixedText<Left + Right> result;
     for (std::size_t i = 0; i < Left; ++i) {
         result.bytes[i] = left.bytes[i];

@@ -36,6 +36,7 @@ inline constexpr auto NOTICE =
 inline constexpr auto TITLE_RULE = quoted(" ") + repeated<78>('\xC4') + quoted(" ");
 inline constexpr auto SLOGAN = quoted("<<< MAX 12X SPEED TRAY TYPE KV DVD-ROM DRIVE >>>");
 
+// clang-format off
 inline constexpr auto BOX_TOP = quoted("\xD5") + repeated<17>('\xCD') + quoted("\xD1") + repeated<19>('\xCD') + quoted("\xB8");
 inline constexpr auto BOX_FILE_NAME = quoted("\xB3") + quoted("    FILE NAME    ") + quoted("\xB3") + repeated<19>(' ') + quoted("\xB3");
 inline constexpr auto BOX_PORT = quoted("\xB3") + quoted("  DRIVE on PORT  ") + quoted("\xB3") + repeated<19>(' ') + quoted("\xB3");
@@ -45,12 +46,15 @@ inline constexpr auto BOX_MODEL = quoted("\xB3") + quoted("     MODEL       ") +
 inline constexpr auto BOX_FIRMWARE = quoted("\xB3") + quoted(" BEFORE FIRMWARE ") + quoted("\xB3") + quoted(" AFTER FIRMWARE    ") + quoted("\xB3");
 inline constexpr auto BOX_REVISION = quoted("\xB3") + quoted(" Rev.            ") + quoted("\xB3") + quoted(" Rev.              ") + quoted("\xB3");
 inline constexpr auto BOX_BOTTOM = quoted("\xD4") + repeated<17>('\xCD') + quoted("\xCF") + repeated<19>('\xCD') + quoted("\xBE");
+// clang-format on
 
+// clang-format off
 inline constexpr auto MESSAGE_TOP = quoted("\xC9") + repeated<35>('\xCD') + quoted(" Message ") + repeated<34>('\xCD') + quoted("\xBB");
 inline constexpr auto MESSAGE_MIDDLE = quoted("\xBA") + repeated<78>(' ') + quoted("\xBA");
 inline constexpr auto MESSAGE_BOTTOM = quoted("\xC8") + repeated<78>('\xCD') + quoted("\xBC");
 inline constexpr auto POWER_WARNING = quoted("Please, Do Not Turn Off The Power During The Program is Executing !");
 inline constexpr auto REBOOT_NOTICE = quoted("                    >>> Please REBOOT your PC ! <<<                ");
+// clang-format on
 
 static_assert(TITLE.size() == 81);
 static_assert(NOTICE.size() == 80);
@@ -59,9 +63,11 @@ static_assert(SLOGAN.size() == 48);
 static_assert(BOX_TOP.size() == 39 && BOX_FILE_NAME.size() == 39 && BOX_PORT.size() == 39);
 static_assert(BOX_DIVIDER.size() == 39 && BOX_VENDOR.size() == 39 && BOX_MODEL.size() == 39);
 static_assert(BOX_FIRMWARE.size() == 39 && BOX_REVISION.size() == 39 && BOX_BOTTOM.size() == 39);
-static_assert(MESSAGE_TOP.size() == 80 && MESSAGE_MIDDLE.size() == 80 && MESSAGE_BOTTOM.size() == 80);
+static_assert(MESSAGE_TOP.size() == 80 && MESSAGE_MIDDLE.size() == 80 &&
+              MESSAGE_BOTTOM.size() == 80);
 static_assert(POWER_WARNING.size() == 67 && REBOOT_NOTICE.size() == 67);
 
+// clang-format off
 // The wait picture spells WAIT; the fail picture NG.
 inline constexpr auto WAIT_TOP = quoted("\xDB   \xDB  \xDC\xDF\xDC  \xDF\xDB\xDF \xDF\xDF\xDB\xDF\xDF");
 inline constexpr auto WAIT_MIDDLE = quoted("\xDB \xDC \xDB \xDB   \xDB  \xDB    \xDB  ");
@@ -73,6 +79,7 @@ inline constexpr auto FAIL_MIDDLE = quoted("   \xDB\xDB \xDB \xDB\xDB \xDB\xDB  
 inline constexpr auto FAIL_BOTTOM = quoted("   \xDB\xDB  \xDF\xDB\xDB \xDB\xDB\xDC\xDC\xDC\xDB\xDB  ");
 inline constexpr auto FAIL_TEXT = quoted("....Fail to Update....");
 inline constexpr auto FAIL_CLEAR_DESK = repeated<18>(' ');
+// clang-format on
 
 static_assert(WAIT_TOP.size() == 21 && WAIT_MIDDLE.size() == 21 && WAIT_BOTTOM.size() == 21);
 static_assert(WAIT_TEXT.size() == 22 && FAIL_TEXT.size() == 22);
@@ -119,6 +126,7 @@ inline constexpr std::array<ScreenLine, 7> FAIL_BANNER_LINES{{
     {16, 51, TextStyle::Info, main_screen_text::FAIL_CLEAR_DESK.view()},
 }};
 
-inline constexpr ScreenLine REBOOT_NOTICE_LINE{22, 7, TextStyle::Message, main_screen_text::REBOOT_NOTICE.view()};
+inline constexpr ScreenLine REBOOT_NOTICE_LINE{22, 7, TextStyle::Message,
+                                               main_screen_text::REBOOT_NOTICE.view()};
 
 }  // namespace odflash

@@ -22,9 +22,11 @@ struct ProgressBannerLine {
 
 namespace progress_banner_text {
 inline constexpr auto LOGO_WORD = quoted("   O D F L A S H    ");
-inline constexpr auto MARK_TOP = quoted("  \xDC\xDF\xDF\xDF\xDF\xDF\xDC   \xDB\xDF\xDF\xDF\xDF\xDF\xDC  ");
+inline constexpr auto MARK_TOP =
+    quoted("  \xDC\xDF\xDF\xDF\xDF\xDF\xDC   \xDB\xDF\xDF\xDF\xDF\xDF\xDC  ");
 inline constexpr auto MARK_MIDDLE = quoted("  \xDB     \xDB   \xDB     \xDB");
-inline constexpr auto MARK_BOTTOM = quoted("  \xDF\xDC\xDC\xDC\xDC\xDC\xDF   \xDB\xDC\xDC\xDC\xDC\xDC\xDF");
+inline constexpr auto MARK_BOTTOM =
+    quoted("  \xDF\xDC\xDC\xDC\xDC\xDC\xDF   \xDB\xDC\xDC\xDC\xDC\xDC\xDF");
 inline constexpr auto NAME_LINE = quoted("   odflash  firmware  ");
 inline constexpr auto DESK_FIRST = quoted("  Optical  Drive  ");
 inline constexpr auto DESK_SECOND = quoted("  Firmware  Desk  ");

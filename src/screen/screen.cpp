@@ -36,24 +36,25 @@ void Screen::put_box_text(std::uint8_t column, std::uint8_t row, std::string_vie
     put_text(TextStyle::Box, column, row, text);
 }
 
-void Screen::put_text(TextStyle style, std::uint8_t column, std::uint8_t row, std::string_view text) {
+void Screen::put_text(TextStyle style, std::uint8_t column, std::uint8_t row,
+                      std::string_view text) {
     machine_.console_goto(column, row);
     switch (style) {
-    case TextStyle::Title:
-        machine_.console_set_bg(BLUE);
-        machine_.console_set_fg(YELLOW);
-        break;
-    case TextStyle::Info:
-        machine_.console_set_fg(LIGHT_CYAN);
-        break;
-    case TextStyle::Message:
-        machine_.console_set_bg(MESSAGE_BACKGROUND);
-        machine_.console_set_fg(WHITE);
-        break;
-    case TextStyle::Box:
-        machine_.console_set_bg(BOX_BACKGROUND);
-        machine_.console_set_fg(WHITE);
-        break;
+        case TextStyle::Title:
+            machine_.console_set_bg(BLUE);
+            machine_.console_set_fg(YELLOW);
+            break;
+        case TextStyle::Info:
+            machine_.console_set_fg(LIGHT_CYAN);
+            break;
+        case TextStyle::Message:
+            machine_.console_set_bg(MESSAGE_BACKGROUND);
+            machine_.console_set_fg(WHITE);
+            break;
+        case TextStyle::Box:
+            machine_.console_set_bg(BOX_BACKGROUND);
+            machine_.console_set_fg(WHITE);
+            break;
     }
     for (const char byte : text.substr(0, text.find('\0'))) {
         machine_.console_put_char(static_cast<std::uint8_t>(byte));
@@ -64,7 +65,9 @@ void Screen::put_text(TextStyle style, std::uint8_t column, std::uint8_t row, st
     machine_.console_set_fg(WHITE);
 }
 
-void Screen::draw(const ScreenLine& line) { put_text(line.style, line.column, line.row, line.text); }
+void Screen::draw(const ScreenLine& line) {
+    put_text(line.style, line.column, line.row, line.text);
+}
 
 void Screen::draw_main_screen() {
     machine_.console_clear();
@@ -86,6 +89,8 @@ void Screen::show_fail_banner() {
     }
 }
 
-void Screen::show_reboot_notice() { draw(REBOOT_NOTICE_LINE); }
+void Screen::show_reboot_notice() {
+    draw(REBOOT_NOTICE_LINE);
+}
 
 }  // namespace odflash

@@ -11,7 +11,7 @@
 namespace odflash {
 
 class Screen {
-public:
+  public:
     explicit Screen(Machine& machine);
 
     // Each writes the text from (column, row), counted from 1, up to its first zero byte, in
@@ -33,7 +33,7 @@ public:
 
     Machine& machine() { return machine_; }
 
-private:
+  private:
     void put_text(TextStyle style, std::uint8_t column, std::uint8_t row, std::string_view text);
     void draw(const ScreenLine& line);
 

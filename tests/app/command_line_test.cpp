@@ -30,8 +30,8 @@ struct Case {
     const char* what;
     std::vector<std::string> arguments;  // after the tool's name
     bool accepted;
-    std::string image_name;              // when accepted
-    std::uint8_t drive_position;         // after a parse that got past the argument count
+    std::string image_name;       // when accepted
+    std::uint8_t drive_position;  // after a parse that got past the argument count
     std::optional<Forced> forced;
 };
 
@@ -45,7 +45,12 @@ const Case CASES[] = {
     {"three arguments", {"fw", "1", "x"}, false, "", 0, std::nullopt},
     {"a name", {"fw"}, true, "FW.HEX", 0, std::nullopt},
     {"the extension is always appended", {"Fw.hex"}, true, "FW.HEX.HEX", 0, std::nullopt},
-    {"drive and directories kept, upper-cased", {"c:\\img\\new\\fw"}, true, "C:\\IMG\\NEW\\FW.HEX", 0, std::nullopt},
+    {"drive and directories kept, upper-cased",
+     {"c:\\img\\new\\fw"},
+     true,
+     "C:\\IMG\\NEW\\FW.HEX",
+     0,
+     std::nullopt},
     {"only a-z change case", {"a-z_\xE4\xFC.1"}, true, "A-Z_\xE4\xFC.1.HEX", 0, std::nullopt},
     {"position 1", {"fw", "1"}, true, "FW.HEX", 1, PRIMARY_MASTER},
     {"position 2", {"fw", "2"}, true, "FW.HEX", 2, PRIMARY_SLAVE},
@@ -60,7 +65,12 @@ const Case CASES[] = {
     {"leading blanks and a plus sign", {"fw", "  +4"}, true, "FW.HEX", 4, SECONDARY_SLAVE},
     {"an empty position", {"fw", ""}, true, "FW.HEX", 0, std::nullopt},
     {"usage request", {"/?"}, false, "", 0, std::nullopt},
-    {"usage request with a position still draws its label", {"/?", "2"}, false, "", 2, PRIMARY_SLAVE},
+    {"usage request with a position still draws its label",
+     {"/?", "2"},
+     false,
+     "",
+     2,
+     PRIMARY_SLAVE},
 };
 
 class CommandLineTest : public testing::TestWithParam<Case> {};
@@ -100,7 +110,10 @@ TEST_P(CommandLineTest, Parses) {
         const ScreenCell& cell = machine.screen().cell(column, 9);
         const int in_label = column - 26;
         if (in_label >= 0 && in_label < static_cast<int>(label.size())) {
-            EXPECT_EQ(cell, (ScreenCell{static_cast<std::uint8_t>(label[static_cast<std::size_t>(in_label)]), 0x1E}))
+            EXPECT_EQ(
+                cell,
+                (ScreenCell{static_cast<std::uint8_t>(label[static_cast<std::size_t>(in_label)]),
+                            0x1E}))
                 << "column " << column;
         } else {
             EXPECT_EQ(cell.glyph, ' ') << "column " << column;
@@ -123,10 +136,10 @@ TEST(ReadPositionNumberTest, AsAtoiInEightBits) {
         std::uint8_t value;
     };
     const Number numbers[] = {
-        {"", 0},     {"x", 0},      {"-", 0},        {"+", 0},        {"0", 0},
-        {"4", 4},    {"04", 4},     {"4 ", 4},       {" \t\n4", 4},   {"-1", 255},
-        {"-256", 0}, {"-255", 1},   {"256", 0},      {"257", 1},      {"3x", 3},
-        {"3.9", 3},  {"+-3", 0},    {"- 3", 0},      {"65539", 3},    {"99999999999999999999", 0xFF},
+        {"", 0},     {"x", 0},    {"-", 0},   {"+", 0},      {"0", 0},
+        {"4", 4},    {"04", 4},   {"4 ", 4},  {" \t\n4", 4}, {"-1", 255},
+        {"-256", 0}, {"-255", 1}, {"256", 0}, {"257", 1},    {"3x", 3},
+        {"3.9", 3},  {"+-3", 0},  {"- 3", 0}, {"65539", 3},  {"99999999999999999999", 0xFF},
     };
     for (const Number& n : numbers) {
         EXPECT_EQ(read_position_number(n.text), n.value) << '"' << n.text << '"';

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/entry_program.hpp"
-#include "usage_rows.hpp"
 #include "platform/sim/sim_machine.hpp"
+#include "usage_rows.hpp"
 
 namespace odflash {
 namespace {
@@ -32,7 +32,7 @@ std::string padded(std::string text) {
 // Stands in for the update run: records what it was handed and what the screen showed, then
 // does what the test asks, which must end the process.
 class StandInRunner : public UpdateRunner {
-public:
+  public:
     [[noreturn]] void run_update(const std::string& image_name) override {
         ++calls;
         handed = image_name;
@@ -60,8 +60,10 @@ std::optional<int> run_program(EntryProgram& program, const std::vector<const ch
 }
 
 class EntryTest : public testing::Test {
-protected:
-    std::optional<int> run(const std::vector<const char*>& arguments) { return run_program(program, arguments); }
+  protected:
+    std::optional<int> run(const std::vector<const char*>& arguments) {
+        return run_program(program, arguments);
+    }
     const TextScreen& cells() const { return machine.screen(); }
 
     sim::SimMachine machine;
@@ -109,7 +111,8 @@ TEST_F(EntryTest, UsageRequestWithPositionDrawsTheLabelBeforeTheUsageClearsIt) {
 }
 
 TEST_F(EntryTest, HandsOverWithTheScreenDrawnAndTheNameShown) {
-    program.slots.image_file = reinterpret_cast<TextFile*>(0x1);  // stale values the entry must drop
+    program.slots.image_file =
+        reinterpret_cast<TextFile*>(0x1);  // stale values the entry must drop
     program.slots.bank_buffers[2] = reinterpret_cast<std::uint8_t*>(0x2);
     runner.on_run = [&] {
         EXPECT_EQ(program.slots.image_file, nullptr);

@@ -59,7 +59,7 @@ constexpr std::array<Message, 15> MESSAGES{{
 }};
 
 class FatalErrorReportTest : public testing::Test {
-protected:
+  protected:
     FatalErrorReportTest() {
         screen.draw_main_screen();
         screen.show_wait_banner();
@@ -106,7 +106,8 @@ TEST_F(FatalErrorReportTest, EveryCodeItsMessageBannerAndStatus) {
 
 TEST_F(FatalErrorReportTest, TheLongestMessageEndsAtColumn69) {
     exit_status_of(report, ErrorCode::FlashTooSmall);
-    EXPECT_EQ(row_text(machine.screen(), 22, 22, 48), "flash size is smaller than the selected address!");
+    EXPECT_EQ(row_text(machine.screen(), 22, 22, 48),
+              "flash size is smaller than the selected address!");
     EXPECT_EQ(row_text(machine.screen(), 22, 70, 4), "    ");
 }
 
@@ -125,7 +126,9 @@ TEST(FatalErrorReleaseTest, WhatTheSlotsHoldIsGivenBackExactlyOnce) {
         {"nothing held (codes 0, 1, 3, 12, 13, 14)", false, {false, false, false, false}},
         {"the image file only (code 9 before the first bank)", true, {false, false, false, false}},
         {"file and the current bank's two buffers (codes 6, 11)", true, {true, true, false, false}},
-        {"file and the first buffer only (code 11 at the second)", true, {true, false, false, false}},
+        {"file and the first buffer only (code 11 at the second)",
+         true,
+         {true, false, false, false}},
         {"all four slots", true, {true, true, true, true}},
         {"buffers in the upper slots", false, {false, false, true, true}},
     };

@@ -93,7 +93,8 @@ std::string read_file(const std::filesystem::path& path) {
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         end = text.find('\n', start)) {
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
@@ -101,10 +102,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 class UsageEndToEndTest : public testing::TestWithParam<std::vector<std::string>> {
-protected:
+  protected:
     void SetUp() override {
         std::random_device seed;
-        screen_path_ = std::filesystem::temp_directory_path() / ("odflash-usage-" + std::to_string(seed()) + ".txt");
+        screen_path_ = std::filesystem::temp_directory_path() /
+                       ("odflash-usage-" + std::to_string(seed()) + ".txt");
     }
     void TearDown() override { std::filesystem::remove(screen_path_); }
     std::filesystem::path screen_path_;

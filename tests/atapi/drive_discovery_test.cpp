@@ -26,7 +26,7 @@ struct FatalErrorRaised {
 };
 
 class ThrowingReporter final : public FatalErrorReporter {
-public:
+  public:
     [[noreturn]] void fatal_error(ErrorCode code) override { throw FatalErrorRaised{code}; }
 };
 

@@ -18,7 +18,7 @@ namespace odflash::test {
 using StatusScript = std::vector<std::pair<std::uint64_t, std::uint8_t>>;
 
 class ScriptedDevice final : public sim::IdeDevice {
-public:
+  public:
     explicit ScriptedDevice(sim::VirtualClock& clock, StatusScript at_power_up = {{0, 0x00}})
         : clock_(clock), at_power_up_(std::move(at_power_up)) {
         start(at_power_up_);
@@ -90,7 +90,7 @@ public:
     std::vector<std::uint8_t> commands;  // every command the device was given
     std::vector<std::uint16_t> packet;   // every word written to the data register
 
-private:
+  private:
     static constexpr std::size_t PACKET_WORDS = 6;
 
     sim::VirtualClock& clock_;

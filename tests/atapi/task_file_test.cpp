@@ -70,7 +70,7 @@ sim::SimConfig traced() {
 }
 
 class TaskFileTest : public ::testing::Test {
-protected:
+  protected:
     // The channels outlive the machine that points at them.
     sim::IdeChannel primary;
     sim::IdeChannel secondary;
@@ -253,7 +253,7 @@ TEST_F(TaskFileTest, StopUnitReadsTheStatusAfterTheCompletionWaitRunsOut) {
 // ---- inquire_drive ----
 
 class InquiryTest : public TaskFileTest {
-protected:
+  protected:
     void SetUp() override {
         TaskFileTest::SetUp();
         drive.after_command[0xA0] = {{0, PACKET_REQ}};
@@ -346,7 +346,7 @@ TEST_F(InquiryTest, InquiryGivesUpWhenThePacketIsNeverRequested) {
 // ---- wait_status ----
 
 class WaitStatusTest : public ::testing::Test {
-protected:
+  protected:
     // Untraced: the long waits make millions of reads.
     sim::IdeChannel primary;
     sim::SimMachine machine{keys_waiting()};

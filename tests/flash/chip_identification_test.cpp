@@ -60,7 +60,7 @@ const std::map<std::string, Expected> EXPECTED_ROWS = {
 // clang-format on
 
 class IdentifiedPc {
-public:
+  public:
     explicit IdentifiedPc(DownloadModeSetup setup) : pc(setup) {}
 
     DownloadModePc pc;

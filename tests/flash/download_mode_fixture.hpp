@@ -46,7 +46,7 @@ struct DownloadModeSetup {
 };
 
 class DownloadModePc {
-public:
+  public:
     explicit DownloadModePc(const DownloadModeSetup& setup)
         : model_(*sim::chip_model_for(setup.chip)),
           machine_(machine_config(setup)),
@@ -98,7 +98,7 @@ public:
     TaskFile& task_file() { return task_file_; }
     const sim::ChipModel& model() const { return model_; }
 
-private:
+  private:
     static sim::SimConfig machine_config(const DownloadModeSetup& setup) {
         sim::SimConfig config;
         config.trace_to_memory = setup.trace;

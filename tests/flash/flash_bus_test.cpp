@@ -12,7 +12,7 @@ namespace odflash::test {
 namespace {
 
 class FlashBusTest : public ::testing::Test {
-protected:
+  protected:
     DownloadModePc pc{DownloadModeSetup{.chip = "SST39SF020"}};  // 256 KiB
     FlashBus bus{pc.task_file()};
 
@@ -147,7 +147,7 @@ TEST_F(FlashBusTest, ProgramCommandAndWriteStoreAByte) {
 // ---- failures: the status wait gives up ----
 
 class FlashBusFailureTest : public ::testing::Test {
-protected:
+  protected:
     // Untraced: a failed wait is millions of status reads.
     static DownloadModeSetup vanishing_after(std::uint64_t cycles) {
         DownloadModeSetup setup;

@@ -1,6 +1,8 @@
 // The start-up checks of the real back end, judged on made-up systems: /proc/ioports texts as
 // kernels print them, the user id, and a fake port permission that records what is asked.
 
+#include "platform/linux/host_checks.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "platform/linux/host_checks.hpp"
 
 namespace odflash {
 namespace {
@@ -146,7 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                  RefusalStatus::NotX86,
                  {"x86"}},
         // Root comes before everything else a non-root process could not even read properly.
-        HostCase{"not root", with_uid(root_facts(ATA_PIIX_IOPORTS), 1000), RefusalStatus::NotRoot,
+        HostCase{"not root",
+                 with_uid(root_facts(ATA_PIIX_IOPORTS), 1000),
+                 RefusalStatus::NotRoot,
                  {"root"}},
         HostCase{"no /proc",
                  HostFacts{true, 0, std::nullopt, true},
@@ -181,11 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"/sys/bus/pci/devices", "mount -t sysfs"}}));
 
 TEST(HostRefusalStatuses, AreDistinct) {
-    const std::vector<RefusalStatus> all = {
-        RefusalStatus::NotX86,       RefusalStatus::NotRoot,
-        RefusalStatus::PortListUnreadable, RefusalStatus::ChannelOwned,
-        RefusalStatus::PciListUnreadable,  RefusalStatus::PortsDenied,
-        RefusalStatus::AlreadyRunning};
+    const std::vector<RefusalStatus> all = {RefusalStatus::NotX86,
+                                            RefusalStatus::NotRoot,
+                                            RefusalStatus::PortListUnreadable,
+                                            RefusalStatus::ChannelOwned,
+                                            RefusalStatus::PciListUnreadable,
+                                            RefusalStatus::PortsDenied,
+                                            RefusalStatus::AlreadyRunning};
     for (std::size_t i = 0; i < all.size(); ++i) {
         for (std::size_t j = i + 1; j < all.size(); ++j) {
             EXPECT_NE(all[i], all[j]);
@@ -193,10 +197,12 @@ TEST(HostRefusalStatuses, AreDistinct) {
     }
 }
 
-TEST(HostAccepted, FreeChannelsAsRoot) { EXPECT_FALSE(judge_host(root_facts(FREE_IOPORTS))); }
+TEST(HostAccepted, FreeChannelsAsRoot) {
+    EXPECT_FALSE(judge_host(root_facts(FREE_IOPORTS)));
+}
 
 class RecordingPermission final : public PortPermission {
-public:
+  public:
     explicit RecordingPermission(std::uint16_t failing_first = 0, int error = 0)
         : failing_first_(failing_first), error_(error) {}
     int grant(std::uint16_t first, std::uint16_t count) override {
@@ -205,7 +211,7 @@ public:
     }
     std::vector<std::pair<std::uint16_t, std::uint16_t>> asked;
 
-private:
+  private:
     std::uint16_t failing_first_;
     int error_;
 };
@@ -232,11 +238,12 @@ TEST(PortGrants, StopAtTheFirstRefusalAndSayWhy) {
 }
 
 class HostFiles : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("odflash-host-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ =
+            std::filesystem::temp_directory_path() /
+            ("odflash-host-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
         paths_.proc_ioports = root_ / "ioports";

@@ -2,21 +2,20 @@
 // go to the kernel's PCI config files and which float; the keyboard, the delay, the blocks and
 // the exit with the final screen.
 
-#include <gtest/gtest.h>
+#include "platform/linux/linux_machine.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
 #include <string>
 #include <vector>
-
-#include "platform/linux/linux_machine.hpp"
 
 namespace odflash {
 namespace {
@@ -30,7 +29,7 @@ struct PortAccess {
 };
 
 class RecordingPorts final : public PortIo {
-public:
+  public:
     std::uint8_t in8(std::uint16_t port) override {
         return static_cast<std::uint8_t>(record('i', 8, port, 0x58));
     }
@@ -44,7 +43,7 @@ public:
 
     std::vector<PortAccess> accesses;
 
-private:
+  private:
     std::uint32_t record(char kind, int bits, std::uint16_t port, std::uint32_t value) {
         accesses.push_back({kind, bits, port, value});
         return value;
@@ -52,7 +51,7 @@ private:
 };
 
 class LinuxMachineTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = std::filesystem::temp_directory_path() /
                 ("odflash-machine-" +
@@ -107,10 +106,10 @@ TEST_F(LinuxMachineTest, IdePortsGoStraightToTheInstructionsInOrder) {
     EXPECT_EQ(machine.port_in16(0x170), 0x1234);
     EXPECT_EQ(machine.port_in8(0x376), 0x58);
     EXPECT_EQ(machine.port_in8(0x177), 0x58);
-    const std::vector<PortAccess> expected = {
-        {'o', 8, 0x1F6, 0xB0}, {'o', 8, 0x1F7, 0x08},   {'i', 8, 0x3F6, 0x58},
-        {'o', 16, 0x170, 0x1B}, {'i', 16, 0x170, 0x1234}, {'i', 8, 0x376, 0x58},
-        {'i', 8, 0x177, 0x58}};
+    const std::vector<PortAccess> expected = {{'o', 8, 0x1F6, 0xB0},    {'o', 8, 0x1F7, 0x08},
+                                              {'i', 8, 0x3F6, 0x58},    {'o', 16, 0x170, 0x1B},
+                                              {'i', 16, 0x170, 0x1234}, {'i', 8, 0x376, 0x58},
+                                              {'i', 8, 0x177, 0x58}};
     EXPECT_EQ(ports_.accesses, expected);
 }
 
@@ -185,7 +184,8 @@ TEST_F(LinuxMachineTest, BlocksAreWritableAndDistinct) {
 
 TEST_F(LinuxMachineTest, OpensTextFilesInDosTextMode) {
     const auto image = root_ / "FW.HEX";
-    std::ofstream(image, std::ios::binary) << ":00\r\nA\x1a" "B";
+    std::ofstream(image, std::ios::binary) << ":00\r\nA\x1a"
+                                              "B";
     LinuxMachine machine(ports_, setup_);
     TextFile* file = machine.open_text_file(image.string());
     ASSERT_NE(file, nullptr);

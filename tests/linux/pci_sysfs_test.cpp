@@ -1,17 +1,17 @@
 // PCI on the real back end, against a made-up sysfs tree: the find-device service and the
 // configuration mechanism #1 window, both carried to the functions' config files.
 
+#include "platform/linux/pci_sysfs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
 #include <string>
 #include <vector>
-
-#include "platform/linux/pci_sysfs.hpp"
 
 namespace odflash {
 namespace {
@@ -36,7 +36,7 @@ constexpr std::array<FakeFunction, 7> FAKE_FUNCTIONS = {{
 }};
 
 class FakeSysfs : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = std::filesystem::temp_directory_path() /
                 ("odflash-sysfs-" +
@@ -96,8 +96,8 @@ TEST_F(FakeSysfs, FindDeviceCountsMatchesInBusOrder) {
         {0x7010, 0x8086, 0, PCIBIOS_SUCCESSFUL, 0, 1 * 8 + 1},  // the PIIX3 IDE at 00:01.1
         {0x7010, 0x8086, 1, PCIBIOS_SUCCESSFUL, 2, 0 * 8 + 1},  // the second one, behind a bridge
         {0x7010, 0x8086, 2, PCIBIOS_DEVICE_NOT_FOUND, 0, 0},    // segment 1 is out of reach
-        {0x5513, 0x1039, 0, PCIBIOS_SUCCESSFUL, 0, 10 * 8},      // SiS IDE at 00:0a.0
-        {0x1237, 0x8086, 0, PCIBIOS_SUCCESSFUL, 0, 0},           // host bridge at 00:00.0
+        {0x5513, 0x1039, 0, PCIBIOS_SUCCESSFUL, 0, 10 * 8},     // SiS IDE at 00:0a.0
+        {0x1237, 0x8086, 0, PCIBIOS_SUCCESSFUL, 0, 0},          // host bridge at 00:00.0
         {0x0571, 0x1106, 0, PCIBIOS_DEVICE_NOT_FOUND, 0, 0},    // a VIA part that is not there
     }};
     for (const auto& c : cases) {
@@ -117,8 +117,8 @@ TEST(SysfsPciDevicesWithoutTree, FindsNothing) {
 
 constexpr std::uint32_t address_of(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
                                    std::uint8_t reg) {
-    return PciConfigPorts::ENABLE_BIT | (std::uint32_t{bus} << 16) |
-           (std::uint32_t{device} << 11) | (std::uint32_t{function} << 8) | reg;
+    return PciConfigPorts::ENABLE_BIT | (std::uint32_t{bus} << 16) | (std::uint32_t{device} << 11) |
+           (std::uint32_t{function} << 8) | reg;
 }
 
 TEST_F(FakeSysfs, DataWindowReadsTheAddressedFunctionsConfig) {

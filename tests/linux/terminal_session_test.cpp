@@ -2,6 +2,8 @@
 // the terminal put back at the end, on SIGTERM and SIGHUP and after a crash, in a child process
 // that the test then inspects from outside.
 
+#include "platform/linux/terminal_session.hpp"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,13 +14,11 @@
 #include <csignal>
 #include <string>
 
-#include "platform/linux/terminal_session.hpp"
-
 namespace odflash {
 namespace {
 
 class PseudoTerminal : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(tcgetattr(slave_, &original_), 0);

@@ -20,7 +20,7 @@ constexpr std::uint32_t BRIDGE_CLASS_REVISION = 0x0600'0000;
 // ---- configuration access ----
 
 class PciConfigAccessTest : public ::testing::Test {
-protected:
+  protected:
     sim::SimMachine machine{traced_with(sim::PciPreset::Sis5513)};
     PciConfig pci{machine};
     // The SiS 5513 of this preset sits on bus 0 at device 1, function 1.

@@ -28,9 +28,9 @@ TEST(ConsoleFormatTest, Directives) {
         {"%04X", {0xBEEF}, "BEEF"},
         {"%04X", {0x12345}, "12345"},
         {"%s-%d-%04X", {"a", 2, 0x0a}, "a-2-000A"},
-        {"100%", {}, "100%"},            // a lone percent sign at the end stays
-        {"%x %5d %", {1}, "%x %5d %"},   // anything that is no known directive is copied
-        {"%d %s", {}, "0 "},             // missing arguments give 0 and the empty text
+        {"100%", {}, "100%"},           // a lone percent sign at the end stays
+        {"%x %5d %", {1}, "%x %5d %"},  // anything that is no known directive is copied
+        {"%d %s", {}, "0 "},            // missing arguments give 0 and the empty text
         {std::string_view("ab\0%d", 5), {1}, "ab"},  // the format ends at its first zero byte
     };
     for (const Case& c : cases) {

@@ -70,10 +70,9 @@ TEST(Cp437Test, TheScreensGraphicBytes) {
         std::string_view glyph;
     };
     const Case cases[] = {
-        {0xB3, "│"}, {0xB5, "╡"}, {0xB8, "╕"}, {0xBA, "║"}, {0xBB, "╗"}, {0xBC, "╝"},
-        {0xBE, "╛"}, {0xC4, "─"}, {0xC6, "╞"}, {0xC8, "╚"}, {0xC9, "╔"}, {0xCD, "═"},
-        {0xCF, "╧"}, {0xD1, "╤"}, {0xD4, "╘"}, {0xD5, "╒"}, {0xD8, "╪"}, {0xDB, "█"},
-        {0xDC, "▄"}, {0xDF, "▀"},
+        {0xB3, "│"}, {0xB5, "╡"}, {0xB8, "╕"}, {0xBA, "║"}, {0xBB, "╗"}, {0xBC, "╝"}, {0xBE, "╛"},
+        {0xC4, "─"}, {0xC6, "╞"}, {0xC8, "╚"}, {0xC9, "╔"}, {0xCD, "═"}, {0xCF, "╧"}, {0xD1, "╤"},
+        {0xD4, "╘"}, {0xD5, "╒"}, {0xD8, "╪"}, {0xDB, "█"}, {0xDC, "▄"}, {0xDF, "▀"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cp437_to_utf8(c.byte), c.glyph) << "byte " << std::hex << int(c.byte);

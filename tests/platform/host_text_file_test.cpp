@@ -64,7 +64,7 @@ std::string without_carriage_returns(std::string text) {
 }
 
 class HostTextFileTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device seed;
         root_ = fs::temp_directory_path() / ("odflash-files-" + std::to_string(seed()));
@@ -86,6 +86,7 @@ protected:
     fs::path root_;
 };
 
+// clang-format off
 TEST_F(HostTextFileTest, TextModeReading) {
     struct Case {
         const char* what;
@@ -120,6 +121,7 @@ TEST_F(HostTextFileTest, TextModeReading) {
         }
     }
 }
+// clang-format on
 
 TEST_F(HostTextFileTest, ByteAndBulkReadsMix) {
     make_file("mix.hex", "ab\r\ncd\r\nef\x1Agh");
@@ -149,7 +151,7 @@ TEST_F(HostTextFileTest, DosStyleNameLookup) {
 
     struct Case {
         const char* what;
-        std::string dos_tail;           // below the test's directory
+        std::string dos_tail;             // below the test's directory
         std::optional<std::string> read;  // nothing: the file cannot be opened
     };
     const Case cases[] = {

@@ -1,11 +1,10 @@
-#include "platform/machine.hpp"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/machine.hpp"
 #include "platform/text_screen.hpp"
 
 namespace odflash {
@@ -18,7 +17,7 @@ struct ScreenHolder {
 // A machine with nothing behind its ports: only the console counts here, and every repaint it
 // asks its back end for is noted with the cursor at that moment.
 class ConsoleOnlyMachine final : private ScreenHolder, public Machine {
-public:
+  public:
     ConsoleOnlyMachine() : Machine(held_screen) {}
 
     std::uint8_t port_in8(std::uint16_t) override { return 0xFF; }
@@ -32,17 +31,23 @@ public:
     void delay_ms(std::uint16_t) override {}
     bool key_pressed() override { return false; }
     int read_key() override { return 0; }
-    PciFindResult pcibios_find_device(std::uint16_t, std::uint16_t, std::uint16_t) override { return {}; }
+    PciFindResult pcibios_find_device(std::uint16_t, std::uint16_t, std::uint16_t) override {
+        return {};
+    }
     TextFile* open_text_file(const std::string&) override { return nullptr; }
     void close_text_file(TextFile*) override {}
     std::uint8_t* allocate_block() override { return nullptr; }
     void release_block(std::uint8_t*) override {}
-    [[noreturn]] void exit_process(int code) override { throw std::runtime_error("exit " + std::to_string(code)); }
+    [[noreturn]] void exit_process(int code) override {
+        throw std::runtime_error("exit " + std::to_string(code));
+    }
 
     std::vector<std::pair<int, int>> repaints;
 
-private:
-    void console_changed() override { repaints.emplace_back(screen().cursor_column(), screen().cursor_row()); }
+  private:
+    void console_changed() override {
+        repaints.emplace_back(screen().cursor_column(), screen().cursor_row());
+    }
 };
 
 TEST(MachineConsoleTest, OperationsReachTheScreenAndAskForARepaint) {

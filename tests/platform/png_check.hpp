@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,8 +34,10 @@ inline std::uint32_t png_crc(const std::uint8_t* data, std::size_t length) {
 
 // Checks the signature, every chunk's length and CRC, IHDR first with the size, IDAT present and
 // IEND last; answers the IHDR width and height.
-inline std::pair<std::uint32_t, std::uint32_t> check_png_structure(const std::vector<std::uint8_t>& png) {
-    static constexpr std::array<std::uint8_t, 8> SIGNATURE{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+inline std::pair<std::uint32_t, std::uint32_t> check_png_structure(
+    const std::vector<std::uint8_t>& png) {
+    static constexpr std::array<std::uint8_t, 8> SIGNATURE{0x89, 'P',  'N',  'G',
+                                                           '\r', '\n', 0x1A, '\n'};
     EXPECT_GE(png.size(), 8u);
     if (png.size() < 8 || !std::equal(SIGNATURE.begin(), SIGNATURE.end(), png.begin())) {
         ADD_FAILURE() << "no PNG signature";

@@ -55,7 +55,8 @@ TextScreen sample_screen() {
 
 std::size_t count_of(const std::string& text, std::string_view piece) {
     std::size_t count = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    for (std::size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + 1)) {
         ++count;
     }
     return count;
@@ -66,7 +67,8 @@ TEST(ScreenTextTest, TwentyFiveFullRowsOfUtf8) {
     const std::string text = render_screen_text(screen);
     std::vector<std::string> lines;
     std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         end = text.find('\n', start)) {
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
@@ -81,7 +83,9 @@ TEST(ScreenTextTest, TwentyFiveFullRowsOfUtf8) {
 TEST(ScreenDumpTest, GlyphThenAttributeRowByRow) {
     const TextScreen screen = sample_screen();
     const std::array<std::uint8_t, 4000> dump = dump_screen_cells(screen);
-    const auto at = [&](int column, int row) { return static_cast<std::size_t>(((row - 1) * 80 + column - 1) * 2); };
+    const auto at = [&](int column, int row) {
+        return static_cast<std::size_t>(((row - 1) * 80 + column - 1) * 2);
+    };
     EXPECT_EQ(dump[at(1, 1)], 'T');
     EXPECT_EQ(dump[at(1, 1) + 1], 0x1E);
     EXPECT_EQ(dump[at(7, 7)], 0xCD);
@@ -93,10 +97,11 @@ TEST(ScreenDumpTest, GlyphThenAttributeRowByRow) {
 }
 
 class ScreenPngTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device seed;
-        path_ = std::filesystem::temp_directory_path() / ("odflash-shot-" + std::to_string(seed()) + ".png");
+        path_ = std::filesystem::temp_directory_path() /
+                ("odflash-shot-" + std::to_string(seed()) + ".png");
     }
     void TearDown() override { std::filesystem::remove(path_); }
     std::filesystem::path path_;
@@ -117,20 +122,22 @@ TEST_F(ScreenPngTest, DecodesToTheVgaColoursOfTheCells) {
     ASSERT_NE(png_image_begin_read_from_file(&image, path_.c_str()), 0) << image.message;
     image.format = PNG_FORMAT_RGB;
     std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0) << image.message;
+    ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0)
+        << image.message;
     ASSERT_EQ(image.width, 720u);
     ASSERT_EQ(image.height, 400u);
     // The middle pixel of a cell: 9 pixels wide, 16 high.
     const auto pixel = [&](int column, int row) {
         const std::size_t at = ((static_cast<std::size_t>(row - 1) * 16 + 8) * 720 +
-                                static_cast<std::size_t>(column - 1) * 9 + 4) * 3;
+                                static_cast<std::size_t>(column - 1) * 9 + 4) *
+                               3;
         return std::array<int, 3>{pixels[at], pixels[at + 1], pixels[at + 2]};
     };
-    EXPECT_EQ(pixel(10, 1), (std::array<int, 3>{0x00, 0x00, 0xAA}));  // blank in the blue band
+    EXPECT_EQ(pixel(10, 1), (std::array<int, 3>{0x00, 0x00, 0xAA}));   // blank in the blue band
     EXPECT_EQ(pixel(40, 12), (std::array<int, 3>{0x00, 0x00, 0x00}));  // cleared black
     EXPECT_EQ(pixel(51, 9), (std::array<int, 3>{0x55, 0xFF, 0xFF}));   // light cyan full block
     EXPECT_EQ(pixel(7, 7), (std::array<int, 3>{0xAA, 0x00, 0xAA}));    // double line on magenta,
-                                                                        // between its two strokes
+                                                                       // between its two strokes
 }
 #endif
 
@@ -141,9 +148,11 @@ TEST_F(ScreenPngTest, AnUnwritablePathFails) {
 TEST(AnsiFrameTest, OneSgrPerAttributeChangeAndEveryRowPositioned) {
     const TextScreen screen = sample_screen();
     const std::string frame = compose_ansi_frame(screen, TerminalColours::Palette16);
-    EXPECT_EQ(frame.rfind("\x1b[?25l\x1b[?7l\x1b[1;1H\x1b[0;93;44mTitle     \x1b[0;37;40m ", 0), 0u);
+    EXPECT_EQ(frame.rfind("\x1b[?25l\x1b[?7l\x1b[1;1H\x1b[0;93;44mTitle     \x1b[0;37;40m ", 0),
+              0u);
     for (int row = 1; row <= 25; ++row) {
-        EXPECT_EQ(count_of(frame, "\x1b[" + std::to_string(row) + ";1H"), row == 13 ? 2u : 1u) << row;
+        EXPECT_EQ(count_of(frame, "\x1b[" + std::to_string(row) + ";1H"), row == 13 ? 2u : 1u)
+            << row;
     }
     // Changes: title band, the rest of row 1, box on row 7 and back, block on row 9 and back.
     EXPECT_EQ(count_of(frame, "\x1b[0;"), 6u);
@@ -163,11 +172,11 @@ TEST(AnsiFrameTest, ColoursOfTheAttributes) {
         std::string_view sgr;
     };
     const Case cases[] = {
-        {14, 1, TerminalColours::Palette16, "\x1b[0;93;44m"},   // yellow on blue: bright, not bold
-        {15, 5, TerminalColours::Palette16, "\x1b[0;97;45m"},   // white on magenta
-        {11, 0, TerminalColours::Palette16, "\x1b[0;96;40m"},   // light cyan
-        {4, 6, TerminalColours::Palette16, "\x1b[0;31;43m"},    // VGA red is ANSI 1, brown ANSI 3
-        {1, 4, TerminalColours::Palette16, "\x1b[0;34;41m"},    // VGA blue is ANSI 4
+        {14, 1, TerminalColours::Palette16, "\x1b[0;93;44m"},  // yellow on blue: bright, not bold
+        {15, 5, TerminalColours::Palette16, "\x1b[0;97;45m"},  // white on magenta
+        {11, 0, TerminalColours::Palette16, "\x1b[0;96;40m"},  // light cyan
+        {4, 6, TerminalColours::Palette16, "\x1b[0;31;43m"},   // VGA red is ANSI 1, brown ANSI 3
+        {1, 4, TerminalColours::Palette16, "\x1b[0;34;41m"},   // VGA blue is ANSI 4
         {6, 1, TerminalColours::TrueColour, "\x1b[0;38;2;170;85;0;48;2;0;0;170m"},  // brown AA5500
         {14, 0, TerminalColours::TrueColour, "\x1b[0;38;2;255;255;85;48;2;0;0;0m"},
     };
@@ -177,7 +186,8 @@ TEST(AnsiFrameTest, ColoursOfTheAttributes) {
         screen.set_background(c.background);
         screen.clear();
         const std::string frame = compose_ansi_frame(screen, c.colours);
-        EXPECT_EQ(count_of(frame, c.sgr), 1u) << "fg " << int(c.foreground) << " bg " << int(c.background);
+        EXPECT_EQ(count_of(frame, c.sgr), 1u)
+            << "fg " << int(c.foreground) << " bg " << int(c.background);
     }
 }
 
@@ -191,10 +201,8 @@ TEST(AnsiFrameTest, HiddenCursorStaysHidden) {
 
 // A view writing into a pipe, with everything it wrote collected.
 class TerminalViewTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(::pipe2(fds_, O_NONBLOCK), 0);
-    }
+  protected:
+    void SetUp() override { ASSERT_EQ(::pipe2(fds_, O_NONBLOCK), 0); }
     void TearDown() override {
         ::close(fds_[0]);
         ::close(fds_[1]);
@@ -226,7 +234,8 @@ TEST_F(TerminalViewTest, NoTerminalGetsTheFinalScreenOnceAsText) {
 
 TEST_F(TerminalViewTest, FramesAreThrottledFlushedAndFinished) {
     TextScreen screen = sample_screen();
-    AnsiTerminalView view(fds_[1], {TerminalColours::Palette16, TerminalOutput::Frames, std::chrono::hours(1)});
+    AnsiTerminalView view(
+        fds_[1], {TerminalColours::Palette16, TerminalOutput::Frames, std::chrono::hours(1)});
     EXPECT_TRUE(view.shows_frames());
 
     view.paint(screen);
@@ -252,7 +261,8 @@ TEST_F(TerminalViewTest, FramesAreThrottledFlushedAndFinished) {
 
 TEST_F(TerminalViewTest, AnUnchangedScreenIsNotSentAgain) {
     const TextScreen screen = sample_screen();
-    AnsiTerminalView view(fds_[1], {TerminalColours::Palette16, TerminalOutput::Frames, std::chrono::milliseconds(0)});
+    AnsiTerminalView view(fds_[1], {TerminalColours::Palette16, TerminalOutput::Frames,
+                                    std::chrono::milliseconds(0)});
     view.paint(screen);
     EXPECT_FALSE(written().empty());
     view.paint(screen);
@@ -263,7 +273,8 @@ TEST_F(TerminalViewTest, AnUnchangedScreenIsNotSentAgain) {
 TEST_F(TerminalViewTest, AViewLeftUnfinishedRestoresTheTerminal) {
     const TextScreen screen = sample_screen();
     {
-        AnsiTerminalView view(fds_[1], {TerminalColours::Palette16, TerminalOutput::Frames, std::chrono::milliseconds(0)});
+        AnsiTerminalView view(fds_[1], {TerminalColours::Palette16, TerminalOutput::Frames,
+                                        std::chrono::milliseconds(0)});
         view.paint(screen);
         written();
     }

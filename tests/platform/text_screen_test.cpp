@@ -90,10 +90,10 @@ TEST(TextScreenTest, BackgroundKeepsOnlyTheLowThreeBitsForegroundTheLowFour) {
         std::uint8_t attribute;
     };
     const Case cases[] = {
-        {9, 15, 0x1F},     // message box: blue, not bright blue
-        {13, 15, 0x5F},    // information box: magenta, not bright magenta
-        {1, 14, 0x1E},     // title style
-        {8, 7, 0x07},      // bright black is black
+        {9, 15, 0x1F},       // message box: blue, not bright blue
+        {13, 15, 0x5F},      // information box: magenta, not bright magenta
+        {1, 14, 0x1E},       // title style
+        {8, 7, 0x07},        // bright black is black
         {0x8F, 0x1B, 0x7B},  // no blink bit, no stray foreground bits
     };
     for (const Case& c : cases) {
@@ -150,7 +150,8 @@ TEST(TextScreenTest, WriteTextControlCharacters) {
         screen.write_text(c.text);
         EXPECT_EQ(screen.cursor_column(), c.cursor_column) << c.what;
         EXPECT_EQ(screen.cursor_row(), c.cursor_row) << c.what;
-        EXPECT_EQ(row_text(screen, c.check_row, 1, static_cast<int>(c.row_start.size())), c.row_start)
+        EXPECT_EQ(row_text(screen, c.check_row, 1, static_cast<int>(c.row_start.size())),
+                  c.row_start)
             << c.what;
     }
 }

@@ -153,8 +153,8 @@ bool follow_advice(const std::string& refusal) {
     const std::string device = refusal.substr(echo + 6, into - echo - 6);
     const std::string path = refusal.substr(into + 3, end - into - 3);
     const int fd = open(path.c_str(), O_WRONLY);
-    const bool done = fd >= 0 && write(fd, device.data(), device.size()) ==
-                                     static_cast<ssize_t>(device.size());
+    const bool done =
+        fd >= 0 && write(fd, device.data(), device.size()) == static_cast<ssize_t>(device.size());
     say("followed the advice: echo " + device + " > " + path + (done ? "" : ": failed"));
     if (fd >= 0) {
         close(fd);

@@ -19,13 +19,15 @@ namespace odflash {
 namespace {
 
 // Attributes as VGA text memory holds them: background in bits 4-6, foreground in bits 0-3.
-constexpr std::uint8_t CLEARED = 0x07;        // grey on black, as the console starts
+constexpr std::uint8_t CLEARED = 0x07;  // grey on black, as the console starts
 constexpr std::uint8_t YELLOW_ON_BLUE = 0x1E;
 constexpr std::uint8_t CYAN_ON_BLACK = 0x0B;
 constexpr std::uint8_t WHITE_ON_BLUE = 0x1F;
 constexpr std::uint8_t WHITE_ON_MAGENTA = 0x5F;
 
-std::string times(int count, char byte) { return std::string(static_cast<std::size_t>(count), byte); }
+std::string times(int count, char byte) {
+    return std::string(static_cast<std::size_t>(count), byte);
+}
 
 std::string bytes_from_hex(std::string_view hex) {
     std::string bytes;
@@ -37,23 +39,25 @@ std::string bytes_from_hex(std::string_view hex) {
 
 // The screen a test expects, drawn by the test's own hand.
 class ExpectedScreen {
-public:
+  public:
     ExpectedScreen() { cells_.fill(ScreenCell{' ', CLEARED}); }
 
     void place(int column, int row, std::string_view text, std::uint8_t attribute) {
         int at = (row - 1) * SCREEN_COLUMNS + (column - 1);
         for (const char byte : text) {
-            cells_[static_cast<std::size_t>(at++)] = ScreenCell{static_cast<std::uint8_t>(byte), attribute};
+            cells_[static_cast<std::size_t>(at++)] =
+                ScreenCell{static_cast<std::uint8_t>(byte), attribute};
         }
     }
     const ScreenCell& cell(int column, int row) const {
         return cells_[static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + (column - 1))];
     }
 
-private:
+  private:
     std::array<ScreenCell, SCREEN_COLUMNS * SCREEN_ROWS> cells_;
 };
 
+// clang-format off
 // The static screen, from its description: frame rows, box rows, message box.
 ExpectedScreen expected_main_screen() {
     ExpectedScreen expected;
@@ -86,14 +90,18 @@ ExpectedScreen expected_main_screen() {
     expected.place(7, 22, "Please, Do Not Turn Off The Power During The Program is Executing !", WHITE_ON_BLUE);
     return expected;
 }
+// clang-format on
 
+// clang-format off
 void place_wait_banner(ExpectedScreen& expected) {
     expected.place(51, 9, bytes_from_hex("DB 20 20 20 DB 20 20 DC DF DC 20 20 DF DB DF 20 DF DF DB DF DF "), CYAN_ON_BLACK);
     expected.place(51, 10, bytes_from_hex("DB 20 DC 20 DB 20 DB 20 20 20 DB 20 20 DB 20 20 20 20 DB 20 20 "), CYAN_ON_BLACK);
     expected.place(51, 11, bytes_from_hex("DB DF 20 DF DB 20 DB DF DF DF DB 20 DC DB DC 20 20 20 DB 20 20 "), CYAN_ON_BLACK);
     expected.place(51, 13, "...Now, Downloading...", CYAN_ON_BLACK);
 }
+// clang-format on
 
+// clang-format off
 void place_fail_banner(ExpectedScreen& expected) {
     expected.place(51, 7, times(20, ' '), CYAN_ON_BLACK);
     expected.place(51, 9, bytes_from_hex("20 20 20 DB DB DC 20 20 DB DB 20 DB DB DF DF DF DF DF 20 20 20 "), CYAN_ON_BLACK);
@@ -103,6 +111,7 @@ void place_fail_banner(ExpectedScreen& expected) {
     expected.place(51, 15, times(18, ' '), CYAN_ON_BLACK);
     expected.place(51, 16, times(18, ' '), CYAN_ON_BLACK);
 }
+// clang-format on
 
 enum class Compare {
     Exact,    // glyph and attribute
@@ -111,8 +120,8 @@ enum class Compare {
 
 // Compares every cell in the rectangle and names the first few that differ.
 void expect_cells(const TextScreen& actual, const ExpectedScreen& expected, int first_row = 1,
-                  int last_row = SCREEN_ROWS, int first_column = 1, int last_column = SCREEN_COLUMNS,
-                  Compare compare = Compare::Exact) {
+                  int last_row = SCREEN_ROWS, int first_column = 1,
+                  int last_column = SCREEN_COLUMNS, Compare compare = Compare::Exact) {
     const auto same = [compare](const ScreenCell& got, const ScreenCell& want) {
         if (compare == Compare::Visible && got.glyph == ' ' && want.glyph == ' ') {
             return (got.attribute & 0x70) == (want.attribute & 0x70);
@@ -126,15 +135,16 @@ void expect_cells(const TextScreen& actual, const ExpectedScreen& expected, int 
             const ScreenCell& want = expected.cell(column, row);
             if (!same(got, want) && reported++ < 10) {
                 ADD_FAILURE() << "column " << column << " row " << row << ": glyph " << std::hex
-                              << int(got.glyph) << " attribute " << int(got.attribute) << ", expected glyph "
-                              << int(want.glyph) << " attribute " << int(want.attribute);
+                              << int(got.glyph) << " attribute " << int(got.attribute)
+                              << ", expected glyph " << int(want.glyph) << " attribute "
+                              << int(want.attribute);
             }
         }
     }
 }
 
 class ScreenTest : public testing::Test {
-protected:
+  protected:
     sim::SimMachine machine;
     Screen screen{machine};
     const TextScreen& cells() const { return machine.screen(); }
@@ -196,7 +206,8 @@ TEST(FailBannerTest, LeavesNoVisibleTraceOfWaitOrProgress) {
         const char* what;
         int progress_lines;  // how many progress pieces stood, from the 10% one upwards
     };
-    const Case cases[] = {{"over the wait banner", 0}, {"over half the progress", 4}, {"over all of it", 7}};
+    const Case cases[] = {
+        {"over the wait banner", 0}, {"over half the progress", 4}, {"over all of it", 7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sim::SimMachine fresh;
@@ -204,7 +215,8 @@ TEST(FailBannerTest, LeavesNoVisibleTraceOfWaitOrProgress) {
         screen.draw_main_screen();
         screen.show_wait_banner();
         for (int i = 0; i < c.progress_lines; ++i) {
-            const ProgressBannerLine& line = PROGRESS_BANNER_LINES[PROGRESS_BANNER_LINES.size() - 1 - static_cast<std::size_t>(i)];
+            const ProgressBannerLine& line = PROGRESS_BANNER_LINES[PROGRESS_BANNER_LINES.size() -
+                                                                   1 - static_cast<std::size_t>(i)];
             screen.put_info_text(BANNER_COLUMN, line.row, line.text);
         }
         screen.show_fail_banner();
@@ -233,7 +245,8 @@ TEST_F(ScreenTest, RebootNoticeCoversThePowerWarning) {
     screen.draw_main_screen();
     screen.show_reboot_notice();
     ExpectedScreen expected = expected_main_screen();
-    expected.place(7, 22, "                    >>> Please REBOOT your PC ! <<<                ", WHITE_ON_BLUE);
+    expected.place(7, 22, "                    >>> Please REBOOT your PC ! <<<                ",
+                   WHITE_ON_BLUE);
     expect_cells(cells(), expected, 21, 23);
 }
 
@@ -327,8 +340,8 @@ TEST_F(ScreenTest, StartScreenScreenshotIsA720x400Png) {
     screen.draw_main_screen();
     screen.show_wait_banner();
     std::random_device seed;
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("odflash-start-" + std::to_string(seed()) + ".png");
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("odflash-start-" + std::to_string(seed()) + ".png");
     ASSERT_TRUE(write_screen_png(cells(), path.string()));
     const auto [width, height] = check_png_file(path);
     std::filesystem::remove(path);

@@ -24,16 +24,16 @@
 namespace {
 
 using odflash::Machine;
+using odflash::sim::harness_main;
 using odflash::sim::HarnessCommand;
 using odflash::sim::HarnessIo;
-using odflash::sim::harness_main;
 using odflash::sim::parse_harness_command;
 using odflash::sim::ToolEntry;
 
 // ---- helpers ----------------------------------------------------------------------------
 
 class CapturedStream {
-public:
+  public:
     CapturedStream() : file_(std::tmpfile()) {}
     ~CapturedStream() { std::fclose(file_); }
     CapturedStream(const CapturedStream&) = delete;
@@ -43,11 +43,12 @@ public:
         std::fflush(file_);
         std::rewind(file_);
         std::string text;
-        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) text.push_back(static_cast<char>(c));
+        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_))
+            text.push_back(static_cast<char>(c));
         return text;
     }
 
-private:
+  private:
     std::FILE* file_;
 };
 
@@ -92,13 +93,14 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 // The drive at the secondary master, programmed as a host does it: download mode, then the
 // JEDEC byte-program sequence as flash bus cycles. Register offsets and codes of its own.
 class SecondaryMasterHost {
-public:
+  public:
     explicit SecondaryMasterHost(Machine& machine) : machine_(machine) {}
 
     bool enter_download_mode(std::uint8_t entry_byte) {
@@ -134,7 +136,7 @@ public:
         return sent;
     }
 
-private:
+  private:
     static constexpr std::uint16_t BASE = 0x170;
     static constexpr std::uint16_t FEATURES = 1;
     static constexpr std::uint16_t SECTOR_COUNT = 2;
@@ -167,6 +169,7 @@ struct BadOption {
     std::string message;  // the first line on standard error
 };
 
+// clang-format off
 TEST(HarnessOptions, BadOptionsAreRefusedWithTheirReasonBeforeTheToolStarts) {
     const BadOption cases[] = {
         // unknown names and stray words
@@ -222,7 +225,9 @@ TEST(HarnessOptions, BadOptionsAreRefusedWithTheirReasonBeforeTheToolStarts) {
         EXPECT_EQ(result.err.substr(0, result.err.find('\n')), row.message);
     }
 }
+// clang-format on
 
+// clang-format off
 TEST(HarnessOptions, ListingsDocumentEveryChoiceAndRunNothing) {
     const HarnessRun chips = run({"--chip", "list"});
     EXPECT_EQ(chips.status, 0);
@@ -249,14 +254,17 @@ TEST(HarnessOptions, ListingsDocumentEveryChoiceAndRunNothing) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
 }
+// clang-format on
 
 TEST(HarnessOptions, FaultNamesAreUniqueAcrossTheMachineDriveAndChip) {
     const auto faults = odflash::sim::all_faults();
     for (std::size_t i = 0; i < faults.size(); ++i) {
-        for (std::size_t j = i + 1; j < faults.size(); ++j) EXPECT_NE(faults[i].name, faults[j].name);
+        for (std::size_t j = i + 1; j < faults.size(); ++j)
+            EXPECT_NE(faults[i].name, faults[j].name);
     }
 }
 
+// clang-format off
 TEST(HarnessOptions, ValuesArriveInTheOptions) {
     const char* argv[] = {"odflash-sim", "--drive-at", "1",  "--chip=bf:b5", "--fault", "out-of-memory=0x3",
                           "--fault",     "drive-refuses-leave", "--keys",     "y\\r\\x1b", "--realtime",
@@ -276,6 +284,7 @@ TEST(HarnessOptions, ValuesArriveInTheOptions) {
     EXPECT_EQ(options.timing, odflash::sim::TimingProfile::Maximum);
     EXPECT_EQ(options.seed, 16u);
     EXPECT_EQ(options.tool_arguments, (std::vector<std::string>{"FW", "2"}));
+    // clang-format on
 
     const auto config = odflash::sim::pc_config_from(options);
     EXPECT_EQ(config.faults.machine.out_of_memory_after_blocks, 3u);
@@ -286,9 +295,8 @@ TEST(HarnessOptions, ValuesArriveInTheOptions) {
 // ---- the run ----------------------------------------------------------------------------
 
 TEST(HarnessRun, TheToolGetsItsOwnCommandLineAndItsExitStatusIsTheHarnesss) {
-    const HarnessRun result = run({"--", "FW", "3"}, [](Machine& machine, int, char**) {
-        machine.exit_process(255 - 6);
-    });
+    const HarnessRun result = run(
+        {"--", "FW", "3"}, [](Machine& machine, int, char**) { machine.exit_process(255 - 6); });
     EXPECT_TRUE(result.tool_started);
     EXPECT_EQ(result.tool_argv, (std::vector<std::string>{"odflash", "FW", "3"}));
     EXPECT_EQ(result.status, 249);
@@ -298,49 +306,56 @@ TEST(HarnessRun, TheToolGetsItsOwnCommandLineAndItsExitStatusIsTheHarnesss) {
 TEST(HarnessRun, AToolThatReturnsOrThrowsIsAHarnessFailure) {
     CapturedStream err;
     const char* argv[] = {"odflash-sim", "--quiet", "--", "FW"};
-    const int returned = harness_main(4, argv, [](Machine&, int, char**) {}, HarnessIo{stdout, err.get(), -1});
+    const int returned = harness_main(
+        4, argv, [](Machine&, int, char**) {}, HarnessIo{stdout, err.get(), -1});
     EXPECT_EQ(returned, 70);
-    const int thrown = harness_main(4, argv, [](Machine&, int, char**) { throw std::runtime_error("boom"); },
-                                    HarnessIo{stdout, err.get(), -1});
+    const int thrown = harness_main(
+        4, argv, [](Machine&, int, char**) { throw std::runtime_error("boom"); },
+        HarnessIo{stdout, err.get(), -1});
     EXPECT_EQ(thrown, 70);
-    EXPECT_EQ(err.text(), "odflash-sim: the tool returned without ending its process\n"
-                          "odflash-sim: the run stopped on an internal error: boom\n");
+    EXPECT_EQ(err.text(),
+              "odflash-sim: the tool returned without ending its process\n"
+              "odflash-sim: the run stopped on an internal error: boom\n");
 }
 
 TEST(HarnessRun, StatsAreOneJsonLineOnStandardError) {
-    const HarnessRun result = run({"--stats", "--port-cost-us", "3", "--", "FW"}, [](Machine& machine, int, char**) {
-        machine.port_in8(0x1F7);
-        machine.port_out8(0x80, 0x01);
-        machine.delay_ms(10);
-        machine.delay_ms(5);
-        machine.exit_process(7);
-    });
+    const HarnessRun result =
+        run({"--stats", "--port-cost-us", "3", "--", "FW"}, [](Machine& machine, int, char**) {
+            machine.port_in8(0x1F7);
+            machine.port_out8(0x80, 0x01);
+            machine.delay_ms(10);
+            machine.delay_ms(5);
+            machine.exit_process(7);
+        });
     EXPECT_EQ(result.status, 7);
     EXPECT_EQ(result.err,
-              "{\"exit_status\":7,\"virtual_time_us\":15006,\"port_accesses\":2,\"pauses\":2,\"pause_total_ms\":15}\n");
+              "{\"exit_status\":7,\"virtual_time_us\":15006,\"port_accesses\":2,\"pauses\":2,"
+              "\"pause_total_ms\":15}\n");
 }
 
 TEST(HarnessRun, KeysAndMemoryBlocksReachTheMachine) {
-    run({"--keys", "ab", "--memory-blocks", "1", "--fault", "out-of-memory=5", "--"}, [](Machine& machine, int, char**) {
-        EXPECT_TRUE(machine.key_pressed());
-        EXPECT_EQ(machine.read_key(), 'a');
-        EXPECT_EQ(machine.read_key(), 'b');
-        EXPECT_NE(machine.allocate_block(), nullptr);
-        EXPECT_EQ(machine.allocate_block(), nullptr);
-    });
+    run({"--keys", "ab", "--memory-blocks", "1", "--fault", "out-of-memory=5", "--"},
+        [](Machine& machine, int, char**) {
+            EXPECT_TRUE(machine.key_pressed());
+            EXPECT_EQ(machine.read_key(), 'a');
+            EXPECT_EQ(machine.read_key(), 'b');
+            EXPECT_NE(machine.allocate_block(), nullptr);
+            EXPECT_EQ(machine.allocate_block(), nullptr);
+        });
 }
 
 TEST(HarnessRun, TraceAndScreenFilesAreWrittenAtTheEnd) {
     const std::string trace = temp_path("trace.txt");
     const std::string screen = temp_path("screen.txt");
     const std::string cells = temp_path("screen.bin");
-    const HarnessRun result = run({"--trace", trace, "--screen", screen, "--screen-bin", cells, "--", "FW"},
-                                  [](Machine& machine, int, char**) {
-                                      machine.console_goto(1, 1);
-                                      machine.console_print("SIM");
-                                      machine.port_out8(0x1F6, 0xA0);
-                                      machine.exit_process(1);
-                                  });
+    const HarnessRun result =
+        run({"--trace", trace, "--screen", screen, "--screen-bin", cells, "--", "FW"},
+            [](Machine& machine, int, char**) {
+                machine.console_goto(1, 1);
+                machine.console_print("SIM");
+                machine.port_out8(0x1F6, 0xA0);
+                machine.exit_process(1);
+            });
     EXPECT_EQ(result.status, 1);
     const auto trace_bytes = read_file(trace);
     EXPECT_EQ(std::string(trace_bytes.begin(), trace_bytes.end()), "out8 1f6 a0\nexit 1\n");
@@ -365,7 +380,8 @@ PositionProbe probe(Machine& machine, int position) {
     machine.port_out8(static_cast<std::uint16_t>(base + 6), position % 2 == 1 ? 0xA0 : 0xB0);
     machine.port_out8(static_cast<std::uint16_t>(base + 7), 0x08);  // DEVICE RESET
     machine.delay_ms(1000);
-    return {machine.port_in8(static_cast<std::uint16_t>(base + 7)), machine.port_in8(static_cast<std::uint16_t>(base + 4)),
+    return {machine.port_in8(static_cast<std::uint16_t>(base + 7)),
+            machine.port_in8(static_cast<std::uint16_t>(base + 4)),
             machine.port_in8(static_cast<std::uint16_t>(base + 5))};
 }
 
@@ -374,6 +390,7 @@ struct Placement {
     std::array<PositionProbe, 4> seen;  // positions 1 to 4
 };
 
+// clang-format off
 TEST(HarnessRun, DevicesSitWhereTheOptionsPutThem) {
     constexpr PositionProbe PACKET{0x00, 0x14, 0xEB};     // reset done, packet signature
     constexpr PositionProbe ATA_ABORT{0x51, 0x00, 0x00};  // a hard disk aborts DEVICE RESET
@@ -405,6 +422,7 @@ TEST(HarnessRun, DevicesSitWhereTheOptionsPutThem) {
         }
     }
 }
+// clang-format on
 
 // INQUIRY through the PIO packet protocol at the secondary master; the 36 bytes, or none.
 std::string inquire_secondary_master(Machine& machine) {
@@ -424,7 +442,8 @@ std::string inquire_secondary_master(Machine& machine) {
     machine.port_out8(BASE + 7, 0xA0);  // PACKET
     if (!wait(0x88, 0x08)) return {};
     const std::uint8_t packet[12] = {0x12, 0, 0, 0, 36, 0, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 12; i += 2) machine.port_out16(BASE, static_cast<std::uint16_t>(packet[i] | packet[i + 1] << 8));
+    for (int i = 0; i < 12; i += 2)
+        machine.port_out16(BASE, static_cast<std::uint16_t>(packet[i] | packet[i + 1] << 8));
     if (!wait(0x88, 0x08)) return {};
     std::string data;
     for (int i = 0; i < 18; ++i) {
@@ -494,13 +513,14 @@ TEST(HarnessFlashFile, WhatTheDriveWroteIsKeptWhateverTheExit) {
         std::vector<std::uint8_t> start = odflash::sim::make_factory_firmware(*model);
         start[0x1'2345] = 0xFF;  // an erased byte, in the second 64 KiB
         write_file(flash, start);
-        const HarnessRun result = run({"--flash", flash, "--fault", "drive-entry-byte=0x5a", "--", "FW"},
-                                      [ending](Machine& machine, int, char**) {
-                                          SecondaryMasterHost host(machine);
-                                          ASSERT_TRUE(host.enter_download_mode(0x5A));
-                                          ASSERT_TRUE(host.program_byte(0x1'2345, 0x3C, ending.wait_for_the_chip));
-                                          machine.exit_process(ending.exit_status);
-                                      });
+        const HarnessRun result =
+            run({"--flash", flash, "--fault", "drive-entry-byte=0x5a", "--", "FW"},
+                [ending](Machine& machine, int, char**) {
+                    SecondaryMasterHost host(machine);
+                    ASSERT_TRUE(host.enter_download_mode(0x5A));
+                    ASSERT_TRUE(host.program_byte(0x1'2345, 0x3C, ending.wait_for_the_chip));
+                    machine.exit_process(ending.exit_status);
+                });
         EXPECT_EQ(result.status, exit_status) << result.err;
         std::vector<std::uint8_t> expected = start;
         expected[0x1'2345] = 0x3C;
@@ -518,12 +538,13 @@ TEST(HarnessFlashFile, EachRunStartsFromWhatTheLastOneLeft) {
     for (std::uint32_t address : addresses) {
         ASSERT_EQ(expected[address], 0xFF) << address;
         const auto data = static_cast<std::uint8_t>(address ^ 0x5A);
-        const HarnessRun result = run({"--flash", flash, "--fault", "drive-entry-byte=0x5a", "--", "FW"},
-                                      [address, data](Machine& machine, int, char**) {
-                                          SecondaryMasterHost host(machine);
-                                          ASSERT_TRUE(host.enter_download_mode(0x5A));
-                                          ASSERT_TRUE(host.program_byte(address, data, true));
-                                      });
+        const HarnessRun result =
+            run({"--flash", flash, "--fault", "drive-entry-byte=0x5a", "--", "FW"},
+                [address, data](Machine& machine, int, char**) {
+                    SecondaryMasterHost host(machine);
+                    ASSERT_TRUE(host.enter_download_mode(0x5A));
+                    ASSERT_TRUE(host.program_byte(address, data, true));
+                });
         EXPECT_EQ(result.status, 0) << result.err;
         expected[address] = data;
         EXPECT_EQ(read_file(flash), expected) << address;
@@ -534,8 +555,9 @@ TEST(HarnessFlashFile, SwitchingThePcOffMidRunKeepsTheFlashAsItWasThen) {
     const std::string flash = temp_path("power_cut.bin");
     volatile std::sig_atomic_t power_off = 0;
     const std::string flash_option = "--flash=" + flash;
-    const char* argv[] = {"odflash-sim", "--quiet", flash_option.c_str(), "--fault", "drive-entry-byte=0x5a",
-                          "--", "FW"};
+    const char* argv[] = {
+        "odflash-sim", "--quiet", flash_option.c_str(), "--fault", "drive-entry-byte=0x5a",
+        "--",          "FW"};
     CapturedStream err;
     bool went_on = false;
     const int status = harness_main(
@@ -553,8 +575,9 @@ TEST(HarnessFlashFile, SwitchingThePcOffMidRunKeepsTheFlashAsItWasThen) {
         HarnessIo{stdout, err.get(), -1, &power_off});
     EXPECT_EQ(status, 130);
     EXPECT_FALSE(went_on);
-    EXPECT_EQ(err.text(), "odflash-sim: interrupted: the PC was switched off mid-run; the drive's flash "
-                          "is kept as the power cut left it\n");
+    EXPECT_EQ(err.text(),
+              "odflash-sim: interrupted: the PC was switched off mid-run; the drive's flash "
+              "is kept as the power cut left it\n");
     const auto kept = read_file(flash);
     ASSERT_EQ(kept.size(), 128u * 1024);
     EXPECT_EQ(kept[0x1'8000], 0x11);

@@ -31,7 +31,7 @@ SimMachine machine_with(PciPreset preset) {
 }
 
 class PciThroughPorts : public ::testing::Test {
-protected:
+  protected:
     // The SiS 5513 IDE function sits at bus 0, device 1, function 1.
     static constexpr std::uint8_t IDE_DEVFN = 0x09;
     SimMachine machine{SimConfig{}};
@@ -74,11 +74,13 @@ TEST_F(PciThroughPorts, IdsAndClassAreWiredAndTheRestKeepsWhatIsWritten) {
     EXPECT_EQ(class_code >> 16, 0x0101u);      // mass storage, IDE
     EXPECT_EQ(class_code & 0x8000u, 0x8000u);  // bus master
     for (unsigned reg = 0x10; reg < 0x100; reg += 4) {
-        machine.port_out32(ADDRESS_PORT, config_address(0, IDE_DEVFN, static_cast<std::uint8_t>(reg)));
+        machine.port_out32(ADDRESS_PORT,
+                           config_address(0, IDE_DEVFN, static_cast<std::uint8_t>(reg)));
         machine.port_out32(DATA_PORT, 0xA500'0000u | reg);
     }
     for (unsigned reg = 0x10; reg < 0x100; reg += 4) {
-        machine.port_out32(ADDRESS_PORT, config_address(0, IDE_DEVFN, static_cast<std::uint8_t>(reg)));
+        machine.port_out32(ADDRESS_PORT,
+                           config_address(0, IDE_DEVFN, static_cast<std::uint8_t>(reg)));
         EXPECT_EQ(machine.port_in32(DATA_PORT), 0xA500'0000u | reg) << reg;
     }
 }
@@ -171,6 +173,7 @@ TEST(PciBusFindDevice, FunctionZeroOfAMultiFunctionDeviceSaysSoInItsHeaderType) 
     EXPECT_EQ(bus.find_function(0, 0x00)->space[0x0E], 0x00);
 }
 
+// clang-format off
 // A configuration scan reads function 0 of a device first and looks at its other functions only
 // when function 0 exists and says it has more; every preset must survive such a scan.
 TEST(PciPresets, EveryFunctionIsFoundByAScanThroughThePorts) {
@@ -192,5 +195,6 @@ TEST(PciPresets, EveryFunctionIsFoundByAScanThroughThePorts) {
         EXPECT_EQ(found, machine.pci_bus().functions().size()) << info.name;
     }
 }
+// clang-format on
 
 }  // namespace

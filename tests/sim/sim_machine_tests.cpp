@@ -28,7 +28,7 @@ constexpr std::uint16_t CYLINDER_HIGH = 5;
 // A device that answers each register with a tag of its own, so a test can tell who decoded a
 // port, and remembers the last write.
 class TaggedDevice final : public IdeDevice {
-public:
+  public:
     explicit TaggedDevice(std::uint8_t tag) : tag_(tag) {}
     std::uint8_t status() override { return 0x50; }
     std::uint8_t read_register(IdeRegister reg) override {
@@ -50,7 +50,7 @@ public:
     std::uint16_t last_data = 0;
     std::uint8_t last_control = 0;
 
-private:
+  private:
     std::uint8_t tag_;
 };
 
@@ -61,7 +61,7 @@ SimConfig tracing_config() {
 }
 
 class SimMachinePorts : public ::testing::Test {
-protected:
+  protected:
     SimMachinePorts() {
         primary.attach(0, primary_device);
         secondary.attach(0, secondary_device);
@@ -199,7 +199,8 @@ TEST(SimMachine, TraceFileHoldsTheSameLines) {
     std::FILE* file = std::fopen(path.c_str(), "r");
     ASSERT_NE(file, nullptr);
     std::string text;
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
+        text.push_back(static_cast<char>(c));
     std::fclose(file);
     EXPECT_EQ(text, "out8 1f6 b0\ndelay 20\nexit 252\n");
 }
@@ -302,13 +303,16 @@ TEST(SimMachineBlocks, FreshBlocksHoldNoZeroesAndAreWholeBlocks) {
 
 std::string read_all(odflash::TextFile& file) {
     std::string text;
-    for (int c = file.read_byte(); c != -1; c = file.read_byte()) text.push_back(static_cast<char>(c));
+    for (int c = file.read_byte(); c != -1; c = file.read_byte())
+        text.push_back(static_cast<char>(c));
     return text;
 }
 
 TEST(SimMachineFiles, AddedFilesOpenByTheirDosNameInTextMode) {
     SimMachine machine;
-    machine.add_file("images\\fw.hex", std::string_view(":00000001FF\r\n\x1A" "after", 20));
+    machine.add_file("images\\fw.hex", std::string_view(":00000001FF\r\n\x1A"
+                                                        "after",
+                                                        20));
     const char* names[] = {"IMAGES\\FW.HEX", "images/fw.hex", "Images\\Fw.Hex"};
     for (const char* name : names) {
         auto* file = machine.open_text_file(name);

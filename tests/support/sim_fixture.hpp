@@ -48,7 +48,7 @@ std::optional<int> run_catching_exit(Body&& body) {
 }
 
 class SimFixture {
-public:
+  public:
     SimFixture();
     explicit SimFixture(sim::PcConfig config);
 
@@ -68,7 +68,7 @@ public:
     std::vector<std::uint8_t> flash() const { return pc_.flash_contents(); }
     std::string row_text(int row) const;  // row 1 to 25
 
-private:
+  private:
     sim::SimulatedPc pc_;
 };
 

@@ -131,14 +131,16 @@ SampleImage make_sample_image(const SampleRequest& request) {
             const std::uint32_t identity_start =
                 (request.bank_count - 1) * BANK_BYTES + request.identity_offset;
             if (identity_start < boot.end() && boot.start < identity_start + IDENTITY_BYTES) {
-                sample.error = "the identity block would overwrite the boot block of " + request.chip;
+                sample.error =
+                    "the identity block would overwrite the boot block of " + request.chip;
                 return sample;
             }
         }
         keep_range(image, sim::make_factory_firmware(*model), boot.start, boot.end());
     }
     if (request.with_identity &&
-        !place_identity(image, make_identity_block(request.vendor, request.product, request.revision),
+        !place_identity(image,
+                        make_identity_block(request.vendor, request.product, request.revision),
                         request.identity_offset)) {
         sample.error = "the identity block does not fit in slot 0 of the last bank";
         return sample;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,7 +22,9 @@ namespace odflash {
 
 namespace {
 
-bool overlaps(PortRange a, PortRange b) { return a.first <= b.last && b.first <= a.last; }
+bool overlaps(PortRange a, PortRange b) {
+    return a.first <= b.last && b.first <= a.last;
+}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
@@ -87,7 +89,8 @@ std::optional<IoportsLine> parse_ioports_line(std::string_view line) {
         last_value < first_value) {
         return std::nullopt;
     }
-    parsed.range = {static_cast<std::uint16_t>(first_value), static_cast<std::uint16_t>(last_value)};
+    parsed.range = {static_cast<std::uint16_t>(first_value),
+                    static_cast<std::uint16_t>(last_value)};
     parsed.name = trim(line.substr(colon + 3));
     return parsed;
 }
@@ -303,8 +306,7 @@ bool InstanceLock::acquire() {
     // A leading zero byte puts the name in the abstract namespace.
     const std::size_t length = std::min(name_.size(), sizeof address.sun_path - 1);
     std::memcpy(address.sun_path + 1, name_.data(), length);
-    const auto address_size =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    const auto address_size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), address_size) != 0) {
         ::close(fd);
         return false;

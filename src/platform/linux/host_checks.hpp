@@ -85,18 +85,18 @@ std::optional<StartupRefusal> judge_host(const HostFacts& facts);
 
 // Grants access to a range of I/O ports; answers 0 or an errno value.
 class PortPermission {
-public:
+  public:
     virtual ~PortPermission() = default;
     virtual int grant(std::uint16_t first, std::uint16_t count) = 0;
 
-protected:
+  protected:
     PortPermission() = default;
     PortPermission(const PortPermission&) = default;
     PortPermission& operator=(const PortPermission&) = default;
 };
 
 class IopermPermission final : public PortPermission {
-public:
+  public:
     int grant(std::uint16_t first, std::uint16_t count) override;
 };
 
@@ -108,7 +108,7 @@ std::optional<StartupRefusal> grant_ide_ports(PortPermission& permission);
 inline constexpr std::string_view INSTANCE_LOCK_NAME = "odflash-ide-bus";
 
 class InstanceLock {
-public:
+  public:
     explicit InstanceLock(std::string_view name = INSTANCE_LOCK_NAME);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
@@ -117,7 +117,7 @@ public:
     // true when this process now holds the lock (or already did).
     bool acquire();
 
-private:
+  private:
     std::string name_;
     int socket_fd_ = -1;
 };

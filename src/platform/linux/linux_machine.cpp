@@ -92,9 +92,13 @@ void LinuxMachine::delay_ms(std::uint16_t milliseconds) {
     }
 }
 
-bool LinuxMachine::key_pressed() { return terminal_.key_pressed(); }
+bool LinuxMachine::key_pressed() {
+    return terminal_.key_pressed();
+}
 
-int LinuxMachine::read_key() { return terminal_.read_key(); }
+int LinuxMachine::read_key() {
+    return terminal_.read_key();
+}
 
 PciFindResult LinuxMachine::pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
                                                 std::uint16_t index) {
@@ -118,7 +122,9 @@ std::uint8_t* LinuxMachine::allocate_block() {
     return new (std::nothrow) std::uint8_t[BLOCK_SIZE_BYTES];
 }
 
-void LinuxMachine::release_block(std::uint8_t* block) { delete[] block; }
+void LinuxMachine::release_block(std::uint8_t* block) {
+    delete[] block;
+}
 
 void LinuxMachine::exit_process(int code) {
     open_files_.clear();
@@ -128,6 +134,8 @@ void LinuxMachine::exit_process(int code) {
     std::exit(code & 0xFF);
 }
 
-void LinuxMachine::console_changed() { view_.paint(screen()); }
+void LinuxMachine::console_changed() {
+    view_.paint(screen());
+}
 
 }  // namespace odflash

@@ -10,11 +10,11 @@
 // - The console is the text screen, shown on the display by the ANSI terminal view.
 // - The keyboard is raw and non-blocking with the signal characters off.
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <vector>
-
-#include <unistd.h>
 
 #include "platform/linux/pci_sysfs.hpp"
 #include "platform/linux/port_io.hpp"
@@ -37,7 +37,7 @@ struct LinuxConsoleScreen {
 };
 
 class LinuxMachine final : private LinuxConsoleScreen, public Machine {
-public:
+  public:
     LinuxMachine(PortIo& ports, const LinuxMachineSetup& setup);
     ~LinuxMachine() override;
 
@@ -70,10 +70,10 @@ public:
     // Closes the files, shows the final screen, puts the terminal back and exits.
     [[noreturn]] void exit_process(int code) override;
 
-protected:
+  protected:
     void console_changed() override;
 
-private:
+  private:
     PortIo& ports_;
     SysfsPciDevices pci_devices_;
     PciConfigPorts pci_config_ports_;

@@ -15,7 +15,9 @@ namespace odflash {
 
 namespace {
 
-std::uint32_t all_ones(int size) { return size >= 4 ? 0xFFFF'FFFFu : (1u << (8 * size)) - 1u; }
+std::uint32_t all_ones(int size) {
+    return size >= 4 ? 0xFFFF'FFFFu : (1u << (8 * size)) - 1u;
+}
 
 // "0000:00:1f.2" -> bus 00, device 1f, function 2, for segment 0 only: the BIOS service and
 // mechanism #1 know no other segment.
@@ -25,8 +27,8 @@ std::optional<PciFunctionAddress> parse_function_name(const std::string& name) {
     unsigned device = 0;
     unsigned function = 0;
     char tail = 0;
-    if (std::sscanf(name.c_str(), "%4x:%2x:%2x.%1x%c", &segment, &bus, &device, &function,
-                    &tail) != 4 ||
+    if (std::sscanf(name.c_str(), "%4x:%2x:%2x.%1x%c", &segment, &bus, &device, &function, &tail) !=
+            4 ||
         name.size() != 12 || segment != 0 || device > 31 || function > 7) {
         return std::nullopt;
     }
@@ -71,8 +73,9 @@ PciFindResult SysfsPciDevices::find_device(std::uint16_t device_id, std::uint16_
             functions.push_back(*function);
         }
     }
-    std::sort(functions.begin(), functions.end(),
-              [](PciFunctionAddress a, PciFunctionAddress b) { return order_key(a) < order_key(b); });
+    std::sort(functions.begin(), functions.end(), [](PciFunctionAddress a, PciFunctionAddress b) {
+        return order_key(a) < order_key(b);
+    });
     const std::uint32_t wanted = (std::uint32_t{device_id} << 16) | vendor_id;
     std::uint16_t matches = 0;
     for (const auto function : functions) {

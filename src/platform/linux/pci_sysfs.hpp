@@ -19,7 +19,7 @@ struct PciFunctionAddress {
 };
 
 class SysfsPciDevices {
-public:
+  public:
     // `sysfs_root` is /sys on a running system; tests pass a directory tree of their own.
     explicit SysfsPciDevices(std::filesystem::path sysfs_root);
 
@@ -35,7 +35,7 @@ public:
     void write_config(PciFunctionAddress function, std::uint16_t offset, int size,
                       std::uint32_t value) const;
 
-private:
+  private:
     std::filesystem::path config_path(PciFunctionAddress function) const;
     std::filesystem::path devices_dir_;
 };
@@ -43,7 +43,7 @@ private:
 // Configuration mechanism #1 in software: the address register is a latch in this process and
 // the data window goes to SysfsPciDevices.
 class PciConfigPorts {
-public:
+  public:
     static constexpr std::uint16_t ADDRESS_PORT = 0x0CF8;
     static constexpr std::uint16_t DATA_PORT = 0x0CFC;
     static constexpr std::uint32_t ENABLE_BIT = 0x8000'0000;
@@ -55,7 +55,7 @@ public:
     std::uint32_t read(std::uint16_t port, int size);
     void write(std::uint16_t port, int size, std::uint32_t value);
 
-private:
+  private:
     const SysfsPciDevices& devices_;
     std::uint32_t address_ = 0;
 };

@@ -40,12 +40,24 @@ void X86PortIo::out32(std::uint16_t port, std::uint32_t value) {
 
 // Without x86 I/O space there is nothing to address; the start-up checks refuse to run long
 // before any of these could be reached.
-std::uint8_t X86PortIo::in8(std::uint16_t) { std::abort(); }
-std::uint16_t X86PortIo::in16(std::uint16_t) { std::abort(); }
-std::uint32_t X86PortIo::in32(std::uint16_t) { std::abort(); }
-void X86PortIo::out8(std::uint16_t, std::uint8_t) { std::abort(); }
-void X86PortIo::out16(std::uint16_t, std::uint16_t) { std::abort(); }
-void X86PortIo::out32(std::uint16_t, std::uint32_t) { std::abort(); }
+std::uint8_t X86PortIo::in8(std::uint16_t) {
+    std::abort();
+}
+std::uint16_t X86PortIo::in16(std::uint16_t) {
+    std::abort();
+}
+std::uint32_t X86PortIo::in32(std::uint16_t) {
+    std::abort();
+}
+void X86PortIo::out8(std::uint16_t, std::uint8_t) {
+    std::abort();
+}
+void X86PortIo::out16(std::uint16_t, std::uint16_t) {
+    std::abort();
+}
+void X86PortIo::out32(std::uint16_t, std::uint32_t) {
+    std::abort();
+}
 
 #endif
 

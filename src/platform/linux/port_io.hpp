@@ -14,7 +14,7 @@ inline constexpr bool HOST_HAS_X86_PORTS = false;
 #endif
 
 class PortIo {
-public:
+  public:
     virtual ~PortIo() = default;
     virtual std::uint8_t in8(std::uint16_t port) = 0;
     virtual std::uint16_t in16(std::uint16_t port) = 0;
@@ -23,7 +23,7 @@ public:
     virtual void out16(std::uint16_t port, std::uint16_t value) = 0;
     virtual void out32(std::uint16_t port, std::uint32_t value) = 0;
 
-protected:
+  protected:
     PortIo() = default;
     PortIo(const PortIo&) = default;
     PortIo& operator=(const PortIo&) = default;
@@ -33,7 +33,7 @@ protected:
 // neither merges, drops nor reorders them against each other or against the tool's own stores:
 // the drive sees every register access in program order.
 class X86PortIo final : public PortIo {
-public:
+  public:
     std::uint8_t in8(std::uint16_t port) override;
     std::uint16_t in16(std::uint16_t port) override;
     std::uint32_t in32(std::uint16_t port) override;

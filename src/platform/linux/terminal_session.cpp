@@ -26,7 +26,7 @@ struct SignalRestore {
 constinit SignalRestore signal_restore{};
 
 // Ended with the terminal put back and the signal's own default action afterwards.
-constexpr std::array<int, 8> ENDING_SIGNALS = {SIGTERM, SIGHUP,  SIGSEGV, SIGBUS,
+constexpr std::array<int, 8> ENDING_SIGNALS = {SIGTERM, SIGHUP, SIGSEGV, SIGBUS,
                                                SIGILL,  SIGFPE, SIGABRT, SIGTRAP};
 // Never an abort in the middle of a chip write: Ctrl+C, Ctrl+\ and Ctrl+Z sent by a terminal
 // whose signal characters are still on (the keyboard not being that terminal), and a display
@@ -102,7 +102,9 @@ TerminalSession::TerminalSession(int keyboard_fd, int display_fd) : keyboard_fd_
     active_ = true;
 }
 
-TerminalSession::~TerminalSession() { restore(); }
+TerminalSession::~TerminalSession() {
+    restore();
+}
 
 void TerminalSession::restore() {
     if (!active_) {

@@ -12,7 +12,7 @@
 namespace odflash {
 
 class TerminalSession {
-public:
+  public:
     // keyboard_fd is made raw when it is a terminal; display_fd gets the reset sequence when it
     // is one. Only one session may exist at a time in a process.
     TerminalSession(int keyboard_fd, int display_fd);
@@ -27,7 +27,7 @@ public:
     // Idempotent.
     void restore();
 
-private:
+  private:
     int keyboard_fd_;
     bool keyboard_at_end_ = false;
     int pending_key_ = -1;

@@ -56,7 +56,8 @@ std::string sgr_for(std::uint8_t attribute, TerminalColours colours) {
                       fg.blue, bg.red, bg.green, bg.blue);
     } else {
         // Bright foregrounds as 90-97, real bright colours; "1;3x" is bold in many terminals.
-        const int fg_code = (foreground < 8 ? 30 : 90) + VGA_TO_ANSI[static_cast<std::size_t>(foreground & 7)];
+        const int fg_code =
+            (foreground < 8 ? 30 : 90) + VGA_TO_ANSI[static_cast<std::size_t>(foreground & 7)];
         const int bg_code = 40 + VGA_TO_ANSI[static_cast<std::size_t>(background)];
         std::snprintf(text, sizeof text, "\x1b[0;%d;%dm", fg_code, bg_code);
     }

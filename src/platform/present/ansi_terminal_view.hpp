@@ -19,7 +19,7 @@ enum class TerminalColours : std::uint8_t {
 };
 
 enum class TerminalOutput : std::uint8_t {
-    Detect,     // a terminal gets frames, anything else the final screen as text
+    Detect,  // a terminal gets frames, anything else the final screen as text
     Frames,
     PlainText,
 };
@@ -47,7 +47,7 @@ inline constexpr std::string_view TERMINAL_RESTORE_SEQUENCE = "\x1b[0m\x1b[?7h\x
 std::string terminal_size_note(int fd);
 
 class AnsiTerminalView {
-public:
+  public:
     explicit AnsiTerminalView(int fd);
     AnsiTerminalView(int fd, TerminalViewOptions options);
     ~AnsiTerminalView();
@@ -65,7 +65,7 @@ public:
 
     bool shows_frames() const { return frames_; }
 
-private:
+  private:
     void write_frame(const TextScreen& screen);
     void write_all(std::string_view bytes);
 

@@ -6,6 +6,7 @@ namespace odflash {
 
 namespace {
 
+// clang-format off
 // One line per row of the code page chart. 00h is the VGA font's empty glyph, shown as a blank.
 constexpr std::array<char16_t, 256> CP437_CODE_POINTS{{
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 00h
@@ -25,6 +26,7 @@ constexpr std::array<char16_t, 256> CP437_CODE_POINTS{{
     0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E0h
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F0h
 }};
+// clang-format on
 
 struct Utf8Glyph {
     std::array<char, 3> bytes;
@@ -36,10 +38,12 @@ constexpr Utf8Glyph encode_utf8(char16_t code_point) {
         return {{static_cast<char>(code_point), 0, 0}, 1};
     }
     if (code_point < 0x800) {
-        return {{static_cast<char>(0xC0 | (code_point >> 6)), static_cast<char>(0x80 | (code_point & 0x3F)), 0},
+        return {{static_cast<char>(0xC0 | (code_point >> 6)),
+                 static_cast<char>(0x80 | (code_point & 0x3F)), 0},
                 2};
     }
-    return {{static_cast<char>(0xE0 | (code_point >> 12)), static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)),
+    return {{static_cast<char>(0xE0 | (code_point >> 12)),
+             static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)),
              static_cast<char>(0x80 | (code_point & 0x3F))},
             3};
 }
@@ -59,7 +63,9 @@ static_assert(CP437_UTF8['A'].length == 1 && CP437_UTF8['A'].bytes[0] == 'A');
 
 }  // namespace
 
-char16_t cp437_code_point(std::uint8_t glyph) { return CP437_CODE_POINTS[glyph]; }
+char16_t cp437_code_point(std::uint8_t glyph) {
+    return CP437_CODE_POINTS[glyph];
+}
 
 std::string_view cp437_to_utf8(std::uint8_t glyph) {
     const Utf8Glyph& utf8 = CP437_UTF8[glyph];

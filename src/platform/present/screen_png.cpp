@@ -27,8 +27,8 @@ bool write_screen_png(const TextScreen& screen, const std::string& path) {
     context.buffer = dump.data();
     context.length = dump.size();
 
-    const bool written = ansilove_binary(&context, &options) == 0 &&
-                         ansilove_savefile(&context, path.c_str()) == 0;
+    const bool written =
+        ansilove_binary(&context, &options) == 0 && ansilove_savefile(&context, path.c_str()) == 0;
 
     // The library would unmap a buffer it thinks it loaded itself.
     context.buffer = static_cast<std::uint8_t*>(MAP_FAILED);

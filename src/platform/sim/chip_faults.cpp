@@ -67,6 +67,7 @@ void unloaded_random(ChipFaults& f, std::uint64_t) {
     f.unloaded_bytes_random = true;
 }
 
+// clang-format off
 // Values are flash addresses (offsets into the part), counts, factors or microseconds.
 // clang-format off
 constexpr std::array CHIP_FAULT_ROWS = {
@@ -88,6 +89,7 @@ constexpr std::array CHIP_FAULT_ROWS = {
     Row{"chip-id-settle", "US: ID reads show array data for US microseconds after entry (default 10000)", true, 10000, id_settle},
     Row{"chip-unloaded-random", "AT29 page write: bytes not loaded come out random rather than FFh (the data sheet's 'indeterminate')", false, 0, unloaded_random},
 };
+// clang-format on
 // clang-format on
 
 }  // namespace

@@ -204,6 +204,7 @@ constexpr ChipModel part(ChipFamily family, std::string_view name, std::string_v
 using F = ChipFamily;
 constexpr BusyTime NO_ERASE{0, 0};
 
+// clang-format off
 // In the order of the parts' list; then the W29EE011 marking that answers DAh/06h (no data sheet
 // found for that code, so it behaves as the W29EE011) and two parts with ids nobody lists: a
 // page-write part, which a tool that writes unknown parts page by page can update, and a
@@ -244,6 +245,7 @@ constexpr std::array CHIP_MODELS = {
     part(F::WinbondPage, "UNKNOWN", "", 0xE5, 0x5A, 128 * KiB, WHOLE_128K, {5000, 10000}, NO_ERASE, {50000, 50000}, NONE),
     part(F::SstByte, "UNKNOWN_BYTE", "", 0xE5, 0x5B, 128 * KiB, SST_128K_BLOCKS, {14, 20}, {18000, 25000}, {70000, 100000}, NONE),
 };
+// clang-format on
 // clang-format on
 
 constexpr bool all_layouts_sound() {

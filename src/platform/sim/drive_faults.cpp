@@ -37,6 +37,7 @@ void set_vanishes(DriveFaults& f, std::uint64_t v) {
 }
 
 // clang-format off
+// clang-format off
 constexpr std::array<FaultRow<DriveFaults>, 10> DRIVE_FAULT_ROWS{{
     {"drive-entry-byte", "the byte (0 to FFh) the drive expects with the first command 80h (default 5Ah)", true, DEFAULT_ENTRY_BYTE, set_entry_byte, 0xFF},
     {"drive-reset-busy-ms", "milliseconds the drive stays busy after a reset (default 20)", true, 20, set_reset_busy_ms, UINT64_MAX / 1000},
@@ -49,6 +50,7 @@ constexpr std::array<FaultRow<DriveFaults>, 10> DRIVE_FAULT_ROWS{{
     {"drive-inquiry-error", "INQUIRY sends its data and then reports CHECK CONDITION", false, 0, set_inquiry_error},
     {"drive-vanishes", "the drive drops off the bus after N flash cycles (default 1000)", true, 1000, set_vanishes},
 }};
+// clang-format on
 // clang-format on
 
 }  // namespace

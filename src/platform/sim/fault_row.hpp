@@ -11,11 +11,12 @@ namespace odflash::sim {
 template <typename Faults>
 struct FaultRow {
     std::string_view name;
-    std::string_view help;             // one line for --fault list
-    bool takes_value;                  // NAME=VALUE rather than NAME alone
-    std::uint64_t default_value;       // used when the value is optional and omitted
+    std::string_view help;        // one line for --fault list
+    bool takes_value;             // NAME=VALUE rather than NAME alone
+    std::uint64_t default_value;  // used when the value is optional and omitted
     void (*apply)(Faults& faults, std::uint64_t value);
-    std::uint64_t max_value = std::numeric_limits<std::uint64_t>::max();  // the harness refuses a larger value
+    std::uint64_t max_value =
+        std::numeric_limits<std::uint64_t>::max();  // the harness refuses a larger value
 };
 
 }  // namespace odflash::sim

@@ -45,7 +45,8 @@ std::vector<FaultInfo> all_faults() {
     return list;
 }
 
-std::string apply_fault(PcFaults& faults, std::string_view name, std::optional<std::uint64_t> value) {
+std::string apply_fault(PcFaults& faults, std::string_view name,
+                        std::optional<std::uint64_t> value) {
     if (auto answer = try_apply(faults.machine, machine_fault_rows(), name, value)) return *answer;
     if (auto answer = try_apply(faults.drive, drive_fault_rows(), name, value)) return *answer;
     if (auto answer = try_apply(faults.chip, chip_fault_rows(), name, value)) return *answer;

@@ -34,6 +34,7 @@ struct FaultInfo {
 std::vector<FaultInfo> all_faults();
 
 // Sets the named fault; an empty answer on success, else the reason it cannot be set.
-std::string apply_fault(PcFaults& faults, std::string_view name, std::optional<std::uint64_t> value);
+std::string apply_fault(PcFaults& faults, std::string_view name,
+                        std::optional<std::uint64_t> value);
 
 }  // namespace odflash::sim

@@ -11,10 +11,10 @@ namespace odflash::sim {
 
 namespace {
 
-constexpr std::size_t MAX_MEMORY_BLOCKS = 64;       // 2 MiB: far more than DOS can give
+constexpr std::size_t MAX_MEMORY_BLOCKS = 64;  // 2 MiB: far more than DOS can give
 constexpr std::uint32_t MAX_PORT_COST_US = 100'000;
 constexpr double MAX_REALTIME_FACTOR = 10'000.0;
-constexpr std::size_t PRODUCT_LENGTH = 16;          // INQUIRY bytes 16-31
+constexpr std::size_t PRODUCT_LENGTH = 16;  // INQUIRY bytes 16-31
 
 std::string format(const char* pattern, auto... args) {
     char buffer[512];
@@ -33,11 +33,16 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
     std::uint64_t value = 0;
     for (char c : text) {
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
-        if (value > (~std::uint64_t{0} - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base)) {
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        if (value > (~std::uint64_t{0} - static_cast<std::uint64_t>(digit)) /
+                        static_cast<std::uint64_t>(base)) {
             return std::nullopt;
         }
         value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
@@ -49,7 +54,8 @@ std::optional<double> parse_factor(const std::string& text) {
     if (text.empty()) return std::nullopt;
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (end == nullptr || *end != '\0' || !(value > 0.0) || value > MAX_REALTIME_FACTOR) return std::nullopt;
+    if (end == nullptr || *end != '\0' || !(value > 0.0) || value > MAX_REALTIME_FACTOR)
+        return std::nullopt;
     return value;
 }
 
@@ -69,20 +75,31 @@ std::optional<std::string> decode_keys(std::string_view text) {
         }
         if (++i == text.size()) return std::nullopt;
         switch (text[i]) {
-        case 'r': keys.push_back('\r'); break;
-        case 'n': keys.push_back('\n'); break;
-        case 't': keys.push_back('\t'); break;
-        case 'e': keys.push_back('\x1b'); break;
-        case '\\': keys.push_back('\\'); break;
-        case 'x': {
-            const int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
-            if (high < 0 || low < 0) return std::nullopt;
-            keys.push_back(static_cast<char>(high * 16 + low));
-            i += 2;
-            break;
-        }
-        default: return std::nullopt;
+            case 'r':
+                keys.push_back('\r');
+                break;
+            case 'n':
+                keys.push_back('\n');
+                break;
+            case 't':
+                keys.push_back('\t');
+                break;
+            case 'e':
+                keys.push_back('\x1b');
+                break;
+            case '\\':
+                keys.push_back('\\');
+                break;
+            case 'x': {
+                const int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
+                const int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+                if (high < 0 || low < 0) return std::nullopt;
+                keys.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                break;
+            }
+            default:
+                return std::nullopt;
         }
     }
     return keys;
@@ -101,11 +118,11 @@ constexpr std::array<PositionOption, 4> POSITION_OPTIONS{{
 }};
 
 class Parser {
-public:
+  public:
     Parser(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
     HarnessCommand parse();
 
-private:
+  private:
     // The value of the option at index_: "--name=value" or the next argument.
     bool take_value(std::string_view name, std::string& value);
     HarnessCommand error(std::string message) const;
@@ -153,7 +170,8 @@ std::string Parser::check_positions() {
     constexpr std::size_t DISK = 2;  // index of --disk-at in POSITION_OPTIONS
     if (!position_given_[DISK]) {
         for (std::size_t j = 0; j < POSITION_OPTIONS.size(); ++j) {
-            if (j != DISK && position_given_[j] && options.*(POSITION_OPTIONS[j].field) == options.disk_at) {
+            if (j != DISK && position_given_[j] &&
+                options.*(POSITION_OPTIONS[j].field) == options.disk_at) {
                 options.disk_at = 0;
             }
         }
@@ -198,6 +216,7 @@ HarnessCommand Parser::parse() {
         std::string value;
         auto needs_value = [&]() -> bool { return take_value(name, value); };
 
+        // clang-format off
         if (name == "--help" || name == "-h") {
             return listing(harness_usage_text());
         } else if (name == "--quiet" || name == "--stats") {
@@ -308,12 +327,16 @@ HarnessCommand Parser::parse() {
     if (const std::string clash = check_positions(); !clash.empty()) return error(clash);
     return std::move(command_);
 }
+// clang-format on
 
 std::string_view family_title(FaultFamily family) {
     switch (family) {
-    case FaultFamily::Machine: return "The PC";
-    case FaultFamily::Drive: return "The drive";
-    case FaultFamily::Chip: return "The drive's flash chip";
+        case FaultFamily::Machine:
+            return "The PC";
+        case FaultFamily::Drive:
+            return "The drive";
+        case FaultFamily::Chip:
+            return "The drive's flash chip";
     }
     return "";
 }
@@ -328,6 +351,7 @@ HarnessCommand parse_harness_command(int argc, const char* const* argv) {
     return Parser(argc, argv).parse();
 }
 
+// clang-format off
 std::string harness_usage_text() {
     return "usage: odflash-sim [options] -- NAME [position]\n"
            "Runs the update tool in a simulated PC that holds the drive, its flash chip and a PCI\n"
@@ -362,7 +386,9 @@ std::string harness_usage_text() {
            "\n"
            "Exit status: the tool's, or 2 for a bad option.\n";
 }
+// clang-format on
 
+// clang-format off
 std::string chip_list_text() {
     std::string text = "Flash parts the simulated drive can carry (--chip NAME or --chip MM:DD):\n";
     text += format("  %-12s %-12s %-5s %-7s %-12s %s\n", "part", "alias", "ids", "size", "programming",
@@ -388,7 +414,9 @@ std::string chip_list_text() {
             "programming like the SST39SF010.\n";
     return text;
 }
+// clang-format on
 
+// clang-format off
 std::string fault_list_text() {
     std::string text = "Faults (--fault NAME or --fault NAME=VALUE, repeatable; values decimal or 0x hex):\n";
     FaultFamily family{};
@@ -405,6 +433,7 @@ std::string fault_list_text() {
     }
     return text;
 }
+// clang-format on
 
 std::string controller_list_text() {
     std::string text = "PCI IDE controllers (--controller NAME):\n";

@@ -37,18 +37,18 @@ struct HarnessOptions {
     // 4 secondary slave, 0 none.
     int drive_at = 3;
     std::string chip = "SST39SF010";
-    std::string flash_path;       // --flash: the drive's flash content, kept across runs
+    std::string flash_path;  // --flash: the drive's flash content, kept across runs
     int cdrom_at = 0;
-    std::string cdrom_product;    // empty: the CD drive's own product text
+    std::string cdrom_product;  // empty: the CD drive's own product text
     int disk_at = 1;
     int busy_at = 0;
     PciPreset controller = PciPreset::Sis5513;
     std::vector<FaultSetting> faults;
     std::size_t memory_blocks = 16;
-    std::string keys;             // with \r, \n, \t, \e, \\ and \xHH decoded
+    std::string keys;  // with \r, \n, \t, \e, \\ and \xHH decoded
     std::uint32_t port_cost_us = 1;
     TimingProfile timing = TimingProfile::Typical;
-    std::uint64_t seed = 1;       // --seed: the chip's seeded randomness (random faults, power cuts)
+    std::uint64_t seed = 1;  // --seed: the chip's seeded randomness (random faults, power cuts)
     std::optional<double> realtime_factor;  // --realtime[=FACTOR]
 
     // Records.
@@ -62,9 +62,9 @@ struct HarnessOptions {
 // What the command line asks for.
 struct HarnessCommand {
     enum class Kind : std::uint8_t {
-        Run,          // run the tool with `options`
-        Listing,      // print `text` on standard output and exit 0 (--help, the lists)
-        Error,        // print `text` on standard error and exit 2
+        Run,      // run the tool with `options`
+        Listing,  // print `text` on standard output and exit 0 (--help, the lists)
+        Error,    // print `text` on standard error and exit 2
     };
     Kind kind = Kind::Run;
     HarnessOptions options;

@@ -18,10 +18,11 @@ ChipModel checked_model(const PcConfig& config) {
     check_positions(config);
     auto model = chip_model_for(config.chip);
     if (!model) throw std::invalid_argument("no flash part " + config.chip);
-    if (config.drive_at != NO_POSITION && config.flash && config.flash->size() != model->size_bytes) {
-        throw std::invalid_argument("the flash image holds " + std::to_string(config.flash->size()) +
-                                    " bytes; the " + std::string(model->name) + " holds " +
-                                    std::to_string(model->size_bytes));
+    if (config.drive_at != NO_POSITION && config.flash &&
+        config.flash->size() != model->size_bytes) {
+        throw std::invalid_argument(
+            "the flash image holds " + std::to_string(config.flash->size()) + " bytes; the " +
+            std::string(model->name) + " holds " + std::to_string(model->size_bytes));
     }
     return *model;
 }
@@ -44,7 +45,8 @@ void check_positions(const PcConfig& config) {
         }
         for (std::size_t j = i + 1; j < std::size(positions); ++j) {
             if (positions[i] != NO_POSITION && positions[i] == positions[j]) {
-                throw std::invalid_argument("two devices on position " + std::to_string(positions[i]));
+                throw std::invalid_argument("two devices on position " +
+                                            std::to_string(positions[i]));
             }
         }
     }
@@ -61,7 +63,8 @@ SimulatedPc::SimulatedPc(PcConfig config)
     machine_->attach_ide_channel(1, &channels_[1]);
 
     if (config_.drive_at != NO_POSITION) {
-        chip_ = std::make_unique<FlashChip>(chip_model_, config_.faults.chip, config_.seed, config_.timing);
+        chip_ = std::make_unique<FlashChip>(chip_model_, config_.faults.chip, config_.seed,
+                                            config_.timing);
         const std::vector<std::uint8_t> content =
             config_.flash ? *config_.flash : make_factory_firmware(chip_model_);
         auto array = chip_->contents();
@@ -102,7 +105,8 @@ void SimulatedPc::cut_power() {
 
 void SimulatedPc::place(int position, IdeDevice& device) {
     const int index = position - 1;
-    channels_[static_cast<std::size_t>(index / 2)].attach(static_cast<std::uint8_t>(index % 2), device);
+    channels_[static_cast<std::size_t>(index / 2)].attach(static_cast<std::uint8_t>(index % 2),
+                                                          device);
 }
 
 std::vector<std::uint8_t> SimulatedPc::flash_contents() const {

@@ -28,23 +28,23 @@ namespace odflash::sim {
 inline constexpr int NO_POSITION = 0;
 
 struct PcConfig {
-    SimConfig machine;                 // its faults are replaced by faults.machine
+    SimConfig machine;  // its faults are replaced by faults.machine
     int drive_at = 3;
-    std::string chip = "SST39SF010";   // a part name or maker:device in hex
+    std::string chip = "SST39SF010";  // a part name or maker:device in hex
     ChipTiming timing = ChipTiming::Typical;
     // The drive's flash as raw bytes of the part's size; none: a new drive with factory firmware.
     std::optional<std::vector<std::uint8_t>> flash;
     int cdrom_at = NO_POSITION;
-    std::string cdrom_product;         // empty: the CD drive's own
+    std::string cdrom_product;  // empty: the CD drive's own
     int disk_at = 1;
     int busy_at = NO_POSITION;
     FloatingBus floating = FloatingBus::AllOnes;
     PcFaults faults;
-    std::uint64_t seed = 1;            // the chip's seeded randomness (faults, cut-off operations)
+    std::uint64_t seed = 1;  // the chip's seeded randomness (faults, cut-off operations)
 };
 
 class SimulatedPc {
-public:
+  public:
     // Throws std::invalid_argument for an unknown chip, a flash image of the wrong size or two
     // devices on one position.
     explicit SimulatedPc(PcConfig config);
@@ -70,7 +70,7 @@ public:
     // The PC is switched off now: what the chip was doing is cut short.
     void cut_power();
 
-private:
+  private:
     void place(int position, IdeDevice& device);
 
     PcConfig config_;

@@ -20,7 +20,9 @@ namespace {
 
 constexpr const char* TOOL_PROGRAM_NAME = "odflash";
 
-std::string reason() { return std::strerror(errno); }
+std::string reason() {
+    return std::strerror(errno);
+}
 
 // An output file must be writable before the tool starts, so that a typo in a path is a bad
 // option and not a run whose result is lost. An existing file is opened to append and left as it
@@ -64,7 +66,7 @@ void check_power(const volatile std::sig_atomic_t* power_off) {
 // Keeps the virtual clock from running ahead of the wall clock (with --realtime) and notices a
 // request to switch the PC off.
 class RunPacer {
-public:
+  public:
     RunPacer(std::optional<double> factor, AnsiTerminalView* view, const TextScreen& screen,
              const volatile std::sig_atomic_t* power_off)
         : factor_(factor),
@@ -83,7 +85,7 @@ public:
         std::this_thread::sleep_until(due);
     }
 
-private:
+  private:
     std::optional<double> factor_;
     AnsiTerminalView* view_;
     const TextScreen& screen_;
@@ -108,7 +110,8 @@ PcConfig pc_config_from(const HarnessOptions& options) {
     config.machine.host_files = true;
     config.drive_at = options.drive_at;
     config.chip = options.chip;
-    config.timing = options.timing == TimingProfile::Maximum ? ChipTiming::Maximum : ChipTiming::Typical;
+    config.timing =
+        options.timing == TimingProfile::Maximum ? ChipTiming::Maximum : ChipTiming::Typical;
     config.cdrom_at = options.cdrom_at;
     config.cdrom_product = options.cdrom_product;
     config.disk_at = options.disk_at;
@@ -121,7 +124,8 @@ PcConfig pc_config_from(const HarnessOptions& options) {
     return config;
 }
 
-std::optional<std::vector<std::uint8_t>> load_flash_file(const std::string& path, std::string& error) {
+std::optional<std::vector<std::uint8_t>> load_flash_file(const std::string& path,
+                                                         std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         if (errno == ENOENT) return std::nullopt;
@@ -142,7 +146,8 @@ std::optional<std::vector<std::uint8_t>> load_flash_file(const std::string& path
     return bytes;
 }
 
-bool save_flash_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+bool save_flash_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                     std::string& error) {
     const std::string temporary = path + ".tmp";
     if (!write_bytes(temporary, bytes.data(), bytes.size(), error)) return false;
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -173,7 +178,8 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
 
     // Everything that can go wrong before the tool starts is a bad option.
     std::string error;
-    for (const std::string* path : {&options.screen_path, &options.screen_bin_path, &options.screenshot_path}) {
+    for (const std::string* path :
+         {&options.screen_path, &options.screen_bin_path, &options.screenshot_path}) {
         if (!path->empty() && !can_write(*path, error)) return refuse(error);
     }
     PcConfig config = pc_config_from(options);
@@ -230,6 +236,7 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     machine.set_pacer(nullptr);
     machine.set_console_listener(nullptr);
 
+    // clang-format off
     // The drive keeps what its flash holds now, whatever way the run ended.
     if (power_cut) {
         pc->cut_power();
@@ -265,13 +272,19 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     if (options.stats) print(io.err, stats_json(status, machine) + "\n");
     return status;
 }
+// clang-format on
 
 int harness_main(int argc, const char* const* argv, const ToolEntry& tool, const HarnessIo& io) {
     const HarnessCommand command = parse_harness_command(argc, argv);
     switch (command.kind) {
-    case HarnessCommand::Kind::Listing: print(io.out, command.text); return 0;
-    case HarnessCommand::Kind::Error: print(io.err, command.text); return HARNESS_USAGE_STATUS;
-    case HarnessCommand::Kind::Run: break;
+        case HarnessCommand::Kind::Listing:
+            print(io.out, command.text);
+            return 0;
+        case HarnessCommand::Kind::Error:
+            print(io.err, command.text);
+            return HARNESS_USAGE_STATUS;
+        case HarnessCommand::Kind::Run:
+            break;
     }
     return run_harness(command.options, tool, io);
 }

@@ -27,9 +27,9 @@ inline constexpr int HARNESS_FAILURE_STATUS = 70;
 inline constexpr int HARNESS_INTERRUPTED_STATUS = 130;
 
 struct HarnessIo {
-    std::FILE* out = stdout;   // listings
-    std::FILE* err = stderr;   // messages and --stats
-    int terminal_fd = 1;       // where the screen is painted unless --quiet
+    std::FILE* out = stdout;  // listings
+    std::FILE* err = stderr;  // messages and --stats
+    int terminal_fd = 1;      // where the screen is painted unless --quiet
     // Set (by a signal handler) to switch the PC off mid-run: the flash is kept as the power
     // cut leaves it, an operation still running in the chip cut short. Looked at every few
     // hundred port accesses, at every pause and every console change.
@@ -41,9 +41,11 @@ PcConfig pc_config_from(const HarnessOptions& options);
 
 // The flash file's bytes; none when the file does not exist (a new drive). Anything else that
 // keeps it from being read is an error with its reason in `error`.
-std::optional<std::vector<std::uint8_t>> load_flash_file(const std::string& path, std::string& error);
+std::optional<std::vector<std::uint8_t>> load_flash_file(const std::string& path,
+                                                         std::string& error);
 // Writes through a temporary file and a rename, so a run cut short never leaves half a flash.
-bool save_flash_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
+bool save_flash_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                     std::string& error);
 
 // {"exit_status":N,"virtual_time_us":N,"port_accesses":N,"pauses":N,"pause_total_ms":N}
 std::string stats_json(int exit_status, const SimMachine& machine);
@@ -51,6 +53,7 @@ std::string stats_json(int exit_status, const SimMachine& machine);
 int run_harness(const HarnessOptions& options, const ToolEntry& tool, const HarnessIo& io = {});
 
 // parse_harness_command, then the listing, the error (status 2) or the run.
-int harness_main(int argc, const char* const* argv, const ToolEntry& tool, const HarnessIo& io = {});
+int harness_main(int argc, const char* const* argv, const ToolEntry& tool,
+                 const HarnessIo& io = {});
 
 }  // namespace odflash::sim

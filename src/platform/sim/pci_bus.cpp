@@ -84,7 +84,7 @@ constexpr std::array<PciPresetInfo, 11> PRESETS{{
 // SiS IDE timing registers 40h-47h as a BIOS leaves them (fast PIO on every drive) and
 // register 4Bh with prefetch and post-write enabled for all four drives.
 constexpr std::array<std::uint8_t, 12> SIS_BIOS_TIMING{0x01, 0x03, 0x01, 0x03, 0x01, 0x03,
-                                                      0x01, 0x03, 0x00, 0x00, 0x00, 0xFF};
+                                                       0x01, 0x03, 0x00, 0x00, 0x00, 0xFF};
 
 bool is_sis_ide(const PciFunctionLayout& layout) {
     return layout.vendor_id == 0x1039 && (layout.device_id == 0x5513 || layout.device_id == 0x0597);
@@ -102,7 +102,8 @@ std::uint16_t PciFunction::device_id() const {
 
 std::uint32_t PciFunction::read_dword(std::uint8_t reg) const {
     const std::size_t base = reg & 0xFCu;
-    return static_cast<std::uint32_t>(space[base]) | (static_cast<std::uint32_t>(space[base + 1]) << 8) |
+    return static_cast<std::uint32_t>(space[base]) |
+           (static_cast<std::uint32_t>(space[base + 1]) << 8) |
            (static_cast<std::uint32_t>(space[base + 2]) << 16) |
            (static_cast<std::uint32_t>(space[base + 3]) << 24);
 }
@@ -114,11 +115,14 @@ void PciFunction::write_byte(std::uint8_t reg, std::uint8_t value) {
 void PciFunction::write_dword(std::uint8_t reg, std::uint32_t value) {
     const auto base = static_cast<std::uint8_t>(reg & 0xFCu);
     for (std::uint8_t lane = 0; lane < 4; ++lane) {
-        write_byte(static_cast<std::uint8_t>(base + lane), static_cast<std::uint8_t>(value >> (8 * lane)));
+        write_byte(static_cast<std::uint8_t>(base + lane),
+                   static_cast<std::uint8_t>(value >> (8 * lane)));
     }
 }
 
-std::span<const PciPresetInfo> pci_presets() { return PRESETS; }
+std::span<const PciPresetInfo> pci_presets() {
+    return PRESETS;
+}
 
 std::optional<PciPreset> find_pci_preset(std::string_view name) {
     for (const auto& info : PRESETS) {
@@ -127,7 +131,9 @@ std::optional<PciPreset> find_pci_preset(std::string_view name) {
     return std::nullopt;
 }
 
-PciBus::PciBus(PciPreset preset) { add_preset(preset); }
+PciBus::PciBus(PciPreset preset) {
+    add_preset(preset);
+}
 
 PciFunction& PciBus::add_function(std::uint8_t bus, const PciFunctionLayout& layout) {
     PciFunction function;
@@ -149,7 +155,8 @@ PciFunction& PciBus::add_function(std::uint8_t bus, const PciFunctionLayout& lay
     auto place = std::find_if(functions_.begin(), functions_.end(), [&](const PciFunction& f) {
         return key(f.bus, f.device_function) >= key(bus, function.device_function);
     });
-    if (place != functions_.end() && place->bus == bus && place->device_function == function.device_function) {
+    if (place != functions_.end() && place->bus == bus &&
+        place->device_function == function.device_function) {
         *place = function;  // a second function in the same slot replaces the first
     } else {
         place = functions_.insert(place, function);
@@ -205,7 +212,8 @@ void PciBus::write_data(std::uint16_t lane, int width_bytes, std::uint32_t value
     PciFunction& function = functions_[index];
     const auto base = static_cast<std::uint8_t>(address_ & 0xFCu);
     for (int i = 0; i < width_bytes && lane + i < 4; ++i) {
-        function.write_byte(static_cast<std::uint8_t>(base + lane + i), static_cast<std::uint8_t>(value >> (8 * i)));
+        function.write_byte(static_cast<std::uint8_t>(base + lane + i),
+                            static_cast<std::uint8_t>(value >> (8 * i)));
     }
 }
 

@@ -31,9 +31,9 @@ struct PciFunction {
 
     std::uint16_t vendor_id() const;
     std::uint16_t device_id() const;
-    std::uint32_t read_dword(std::uint8_t reg) const;           // reg AND FCh
-    void write_dword(std::uint8_t reg, std::uint32_t value);     // respects the wired bytes
-    void write_byte(std::uint8_t reg, std::uint8_t value);       // respects the wired bytes
+    std::uint32_t read_dword(std::uint8_t reg) const;         // reg AND FCh
+    void write_dword(std::uint8_t reg, std::uint32_t value);  // respects the wired bytes
+    void write_byte(std::uint8_t reg, std::uint8_t value);    // respects the wired bytes
 };
 
 // The identity a function is built from, one row of a preset.
@@ -43,7 +43,8 @@ struct PciFunctionLayout {
     std::uint16_t vendor_id;
     std::uint16_t device_id;
     std::uint32_t class_revision;  // register 08h: class, subclass, programming interface, revision
-    std::uint32_t register_20h;    // IDE functions: the bus-master base the BIOS assigned (bit 0: I/O)
+    std::uint32_t
+        register_20h;  // IDE functions: the bus-master base the BIOS assigned (bit 0: I/O)
 };
 
 enum class PciPreset : std::uint8_t {
@@ -70,7 +71,7 @@ std::span<const PciPresetInfo> pci_presets();
 std::optional<PciPreset> find_pci_preset(std::string_view name);
 
 class PciBus {
-public:
+  public:
     PciBus() = default;
     explicit PciBus(PciPreset preset);
 
@@ -87,7 +88,7 @@ public:
     // enable bit clear, or no function at the address, reads give all ones and writes vanish.
     std::uint32_t address_register() const { return address_; }
     void write_address(std::uint32_t value);
-    std::uint32_t read_data(std::uint16_t lane, int width_bytes) const;    // lane 0-3 from 0CFCh
+    std::uint32_t read_data(std::uint16_t lane, int width_bytes) const;  // lane 0-3 from 0CFCh
     void write_data(std::uint16_t lane, int width_bytes, std::uint32_t value);
 
     // FIND_PCI_DEVICE: the index-th function with these ids, scanning buses and device-functions
@@ -95,9 +96,9 @@ public:
     PciFindResult find_device(std::uint16_t device_id, std::uint16_t vendor_id,
                               std::uint16_t index) const;
 
-private:
+  private:
     std::size_t addressed_function() const;  // index, or size() when nothing answers
-    std::vector<PciFunction> functions_;  // sorted by bus, then device-function
+    std::vector<PciFunction> functions_;     // sorted by bus, then device-function
     std::uint32_t address_ = 0;
 };
 

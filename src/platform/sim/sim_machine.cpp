@@ -57,7 +57,7 @@ std::string normalise_dos_name(std::string_view name) {
 
 // A file whose medium fails after a number of bytes: every read from then on is an error.
 class FailingTextFile final : public TextFile {
-public:
+  public:
     FailingTextFile(std::unique_ptr<TextFile> inner, std::uint64_t good_bytes)
         : inner_(std::move(inner)), good_bytes_(good_bytes) {}
     int read_byte() override {
@@ -66,7 +66,7 @@ public:
         return inner_->read_byte();
     }
 
-private:
+  private:
     std::unique_ptr<TextFile> inner_;
     std::uint64_t good_bytes_;
 };
@@ -78,20 +78,24 @@ void set_file_read_error(MachineFaults& faults, std::uint64_t value) {
     faults.file_read_error_at_byte = value;
 }
 
-void set_ide_pull_down(MachineFaults& faults, std::uint64_t) { faults.ide_pull_down = true; }
+void set_ide_pull_down(MachineFaults& faults, std::uint64_t) {
+    faults.ide_pull_down = true;
+}
 
 constexpr std::array<FaultRow<MachineFaults>, 3> MACHINE_FAULTS{{
     {"out-of-memory", "block allocations fail after VALUE of them succeeded (default 0)", true, 0,
      set_out_of_memory},
     {"file-read-error", "reading a file fails after VALUE bytes of it (default 0)", true, 0,
      set_file_read_error},
-    {"ide-pull-down", "empty IDE positions read 7Fh (BSY clear) instead of floating to FFh", false, 0,
-     set_ide_pull_down},
+    {"ide-pull-down", "empty IDE positions read 7Fh (BSY clear) instead of floating to FFh", false,
+     0, set_ide_pull_down},
 }};
 
 }  // namespace
 
-std::span<const FaultRow<MachineFaults>> machine_fault_rows() { return MACHINE_FAULTS; }
+std::span<const FaultRow<MachineFaults>> machine_fault_rows() {
+    return MACHINE_FAULTS;
+}
 
 SimMachine::SimMachine(SimConfig config)
     : Machine(sim_screen), config_(std::move(config)), pci_bus_(config_.controller) {
@@ -106,7 +110,6 @@ SimMachine::SimMachine(SimConfig config)
     }
     observed_ = config_.trace_to_memory || trace_file_ != nullptr;
 }
-
 
 SimMachine::~SimMachine() {
     if (trace_file_ != nullptr) std::fclose(trace_file_);
@@ -147,7 +150,8 @@ void SimMachine::attach_ide_channel(int channel, IdeChannel* ide) {
 // are marked hot, which gathers them in one place in the program: apart, they spread over many
 // cache lines and the speed of a run came to depend on where the linker happened to put them.
 [[gnu::hot]] std::uint8_t SimMachine::port_in8(std::uint16_t port) {
-    if (charge_unwatched_access()) [[likely]] return route_in8(port);
+    if (charge_unwatched_access()) [[likely]]
+        return route_in8(port);
     return watched_in8(port);
 }
 
@@ -165,19 +169,21 @@ std::uint16_t SimMachine::port_in16(std::uint16_t port) {
     std::uint16_t value = 0xFFFF;
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
-    case PortTarget::Primary:
-        if (channels_[0] != nullptr) value = channels_[0]->in16(decoded.offset);
-        break;
-    case PortTarget::Secondary:
-        if (channels_[1] != nullptr) value = channels_[1]->in16(decoded.offset);
-        break;
-    case PortTarget::PciData:
-        value = static_cast<std::uint16_t>(pci_bus_.read_data(decoded.offset, 2));
-        break;
-    case PortTarget::PciAddress:
-    case PortTarget::Float: break;
+        case PortTarget::Primary:
+            if (channels_[0] != nullptr) value = channels_[0]->in16(decoded.offset);
+            break;
+        case PortTarget::Secondary:
+            if (channels_[1] != nullptr) value = channels_[1]->in16(decoded.offset);
+            break;
+        case PortTarget::PciData:
+            value = static_cast<std::uint16_t>(pci_bus_.read_data(decoded.offset, 2));
+            break;
+        case PortTarget::PciAddress:
+        case PortTarget::Float:
+            break;
     }
-    if (observed_) [[unlikely]] trace_port("in16", port, value, 4);
+    if (observed_) [[unlikely]]
+        trace_port("in16", port, value, 4);
     return value;
 }
 
@@ -186,13 +192,19 @@ std::uint32_t SimMachine::port_in32(std::uint16_t port) {
     std::uint32_t value = 0xFFFF'FFFF;
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
-    case PortTarget::PciAddress: value = pci_bus_.address_register(); break;
-    case PortTarget::PciData: value = pci_bus_.read_data(decoded.offset, 4); break;
-    case PortTarget::Primary:  // the IDE decode takes no double words
-    case PortTarget::Secondary:
-    case PortTarget::Float: break;
+        case PortTarget::PciAddress:
+            value = pci_bus_.address_register();
+            break;
+        case PortTarget::PciData:
+            value = pci_bus_.read_data(decoded.offset, 4);
+            break;
+        case PortTarget::Primary:  // the IDE decode takes no double words
+        case PortTarget::Secondary:
+        case PortTarget::Float:
+            break;
     }
-    if (observed_) [[unlikely]] trace_port("in32", port, value, 8);
+    if (observed_) [[unlikely]]
+        trace_port("in32", port, value, 8);
     return value;
 }
 
@@ -212,31 +224,41 @@ void SimMachine::watched_out8(std::uint16_t port, std::uint8_t value) {
 
 void SimMachine::port_out16(std::uint16_t port, std::uint16_t value) {
     charge_port_access();
-    if (observed_) [[unlikely]] trace_port("out16", port, value, 4);
+    if (observed_) [[unlikely]]
+        trace_port("out16", port, value, 4);
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
-    case PortTarget::Primary:
-        if (channels_[0] != nullptr) channels_[0]->out16(decoded.offset, value);
-        break;
-    case PortTarget::Secondary:
-        if (channels_[1] != nullptr) channels_[1]->out16(decoded.offset, value);
-        break;
-    case PortTarget::PciData: pci_bus_.write_data(decoded.offset, 2, value); break;
-    case PortTarget::PciAddress:
-    case PortTarget::Float: break;
+        case PortTarget::Primary:
+            if (channels_[0] != nullptr) channels_[0]->out16(decoded.offset, value);
+            break;
+        case PortTarget::Secondary:
+            if (channels_[1] != nullptr) channels_[1]->out16(decoded.offset, value);
+            break;
+        case PortTarget::PciData:
+            pci_bus_.write_data(decoded.offset, 2, value);
+            break;
+        case PortTarget::PciAddress:
+        case PortTarget::Float:
+            break;
     }
 }
 
 void SimMachine::port_out32(std::uint16_t port, std::uint32_t value) {
     charge_port_access();
-    if (observed_) [[unlikely]] trace_port("out32", port, value, 8);
+    if (observed_) [[unlikely]]
+        trace_port("out32", port, value, 8);
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
-    case PortTarget::PciAddress: pci_bus_.write_address(value); break;
-    case PortTarget::PciData: pci_bus_.write_data(decoded.offset, 4, value); break;
-    case PortTarget::Primary:
-    case PortTarget::Secondary:
-    case PortTarget::Float: break;
+        case PortTarget::PciAddress:
+            pci_bus_.write_address(value);
+            break;
+        case PortTarget::PciData:
+            pci_bus_.write_data(decoded.offset, 4, value);
+            break;
+        case PortTarget::Primary:
+        case PortTarget::Secondary:
+        case PortTarget::Float:
+            break;
     }
 }
 
@@ -280,7 +302,9 @@ void SimMachine::add_keys(std::string_view keys) {
     for (char key : keys) keys_.push_back(static_cast<std::uint8_t>(key));
 }
 
-bool SimMachine::key_pressed() { return !keys_.empty(); }
+bool SimMachine::key_pressed() {
+    return !keys_.empty();
+}
 
 int SimMachine::read_key() {
     if (keys_.empty()) return 0;
@@ -328,7 +352,8 @@ TextFile* SimMachine::open_text_file(const std::string& name) {
     }
     if (!file) return nullptr;
     if (config_.faults.file_read_error_at_byte != NO_FAULT) {
-        file = std::make_unique<FailingTextFile>(std::move(file), config_.faults.file_read_error_at_byte);
+        file = std::make_unique<FailingTextFile>(std::move(file),
+                                                 config_.faults.file_read_error_at_byte);
     }
     open_files_.push_back(std::move(file));
     return open_files_.back().get();

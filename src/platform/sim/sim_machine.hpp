@@ -54,11 +54,11 @@ struct SimConfig {
     std::size_t memory_blocks = 16;      // 32 KiB blocks that fit in free conventional memory
     std::uint8_t block_fill = 0xDB;      // what a fresh block holds: DOS gives no zeroes
     PciPreset controller = PciPreset::Sis5513;
-    std::string keys;                    // keystrokes waiting at start, one byte each
+    std::string keys;  // keystrokes waiting at start, one byte each
     MachineFaults faults;
-    bool trace_to_memory = false;        // keep the trace lines for trace()
-    std::string trace_path;              // write the trace to this file (empty: none)
-    bool host_files = false;             // look up names not added in memory on the host too
+    bool trace_to_memory = false;  // keep the trace lines for trace()
+    std::string trace_path;        // write the trace to this file (empty: none)
+    bool host_files = false;       // look up names not added in memory on the host too
 };
 
 struct RunStats {
@@ -73,7 +73,7 @@ struct SimScreenHolder {
 };
 
 class SimMachine final : private SimScreenHolder, public Machine {
-public:
+  public:
     // Throws std::runtime_error when the trace file cannot be created.
     explicit SimMachine(SimConfig config = {});
     ~SimMachine() override;
@@ -130,7 +130,7 @@ public:
     std::size_t open_file_count() const { return open_files_.size(); }
     std::size_t bad_close_count() const { return bad_closes_; }
 
-private:
+  private:
     void console_changed() override;
     void observe(std::string_view line);
     // Every port access pays this, so it stays inline: two additions and one countdown whose
@@ -138,7 +138,8 @@ private:
     void charge_port_access() {
         clock_.advance_us(config_.port_cost_us);
         ++stats_.port_accesses;
-        if (--pace_countdown_ == 0) [[unlikely]] pace();
+        if (--pace_countdown_ == 0) [[unlikely]]
+            pace();
     }
     // The same charge for the byte accesses, which carry nearly every access of a run, without
     // the pacer's call: true when nobody watches this access (not traced, pacer not due), so

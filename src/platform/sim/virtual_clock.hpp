@@ -6,11 +6,11 @@
 namespace odflash::sim {
 
 class VirtualClock {
-public:
+  public:
     std::uint64_t now_us() const { return now_us_; }
     void advance_us(std::uint64_t microseconds) { now_us_ += microseconds; }
 
-private:
+  private:
     std::uint64_t now_us_ = 0;
 };
 
