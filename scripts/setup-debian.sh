@@ -9,17 +9,30 @@ PACKAGES=(
     libpng-dev        # lets a test decode the PNG screenshot and check its colours
     binutils          # objcopy, the reader benchmark's yardstick
     qemu-system-x86 cpio python3   # the real back end booted in QEMU (tests/qemu)
+    g++-i686-linux-gnu             # the static i686 build for the PCs of the drive's era
+    qemu-user                      # qemu-i386 -cpu pentium2: the i686 tests as a Pentium II
+    isolinux syslinux syslinux-common xorriso mtools dosfstools xz-utils kmod
+                                   # the boot disk (scripts/make-boot-disk.sh); kmod: depmod
+    man-db groff-base              # man --warnings -l on the manual pages
+    lintian dpkg-dev               # the Debian packages (cpack -G DEB) and their check
 )
+
+# The boot disk's kernel and shell are i386 packages, fetched with apt-get download.
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+added_architecture=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+    added_architecture=1
+fi
 
 missing=()
 for package in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
         missing+=("$package")
 done
-if ((${#missing[@]})); then
+if ((${#missing[@]} || added_architecture)); then
     echo "installing: ${missing[*]}"
-    sudo_cmd=()
-    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
     "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi

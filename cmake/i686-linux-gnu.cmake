@@ -1,0 +1,23 @@
+# Cross build for the PCs of the drive's era (Pentium II and III, Athlon): Debian's
+# i686-linux-gnu compiler, static programs, nothing beyond the i686 instruction set. A Pentium II
+# has no SSE, so the compiler must neither emit SSE or MMX nor keep floating point in SSE
+# registers; the x87 unit does that work.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(ODFLASH_I686_FLAGS "-march=i686 -mtune=pentium2 -mno-mmx -mno-sse -mno-sse2 -mno-3dnow -mfpmath=387")
+set(CMAKE_C_FLAGS_INIT "${ODFLASH_I686_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${ODFLASH_I686_FLAGS}")
+# Static: the boot disk has no C library of its own, and a rescue system's may not match.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# The 64-bit kernel runs i686 programs itself, so the tests run here without an emulator.
