@@ -20,4 +20,11 @@ set(CMAKE_CXX_FLAGS_INIT "${ODFLASH_I686_FLAGS}")
 # Static: the boot disk has no C library of its own, and a rescue system's may not match.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# The 64-bit kernel runs i686 programs itself, so the tests run here without an emulator.
+# The 64-bit kernel would run the i686 programs itself, but it runs them on this machine's CPU,
+# where an SSE instruction slipped in from a library goes unnoticed. QEMU's user-mode emulator
+# as a Pentium II refuses every SSE instruction, so the tests (and the sample generator at build
+# time) run through it, as on the PCs the build is for.
+find_program(ODFLASH_QEMU_I386 qemu-i386)
+if(ODFLASH_QEMU_I386)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ODFLASH_QEMU_I386} -cpu pentium2)
+endif()

@@ -29,6 +29,12 @@ std::string iconv_cp437_to_utf8(std::uint8_t byte) {
 }
 
 TEST(Cp437Test, AgreesWithIconvOnPrintableAndHighBytes) {
+    // A static program (the i686 build) cannot load glibc's conversion modules at run time.
+    const iconv_t probe = iconv_open("UTF-8", "CP437");
+    if (probe == reinterpret_cast<iconv_t>(-1)) {
+        GTEST_SKIP() << "this C library's iconv has no CP437";
+    }
+    iconv_close(probe);
     for (int byte = 0x20; byte <= 0xFF; ++byte) {
         if (byte == 0x7F) {
             continue;  // iconv gives the DEL control here; the VGA font draws a house

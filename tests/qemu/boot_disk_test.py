@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Boots the boot disk in QEMU's PC as a Pentium II and works it through its serial console.
 
+  boot_disk_test.py make  --programs DIR --cache DIR --disk DIR --work DIR
   boot_disk_test.py cd    --disk DIR --work DIR [--memory MB] [--timeout S]
   boot_disk_test.py stick --disk DIR --work DIR [--memory MB] [--timeout S] [--controller C]
   boot_disk_test.py cd-and-stick --disk DIR --work DIR [--memory MB] [--controller C]
   boot_disk_test.py least-memory --disk DIR --work DIR [--from MB] [--to MB]
 
 DIR holds odflash-boot.iso and odflash-boot.img as scripts/make-boot-disk.sh made them, with
-FIRMWARE.HEX among their images. At the loader's prompt the test picks the "serial" entry,
+FIRMWARE.HEX among their images; `make` makes them so, from the i686 programs in --programs. At the loader's prompt the test picks the "serial" entry,
 which puts the console on COM1; then it reads the page and types commands at the shell as a
 user would, each followed by an echo of its exit status:
 
@@ -33,6 +34,8 @@ import shutil
 import subprocess
 import sys
 import time
+
+from boot_test import small_image
 
 ISO = "odflash-boot.iso"
 STICK = "odflash-boot.img"
@@ -271,6 +274,17 @@ def stick_case(args, media, name):
           "and from the image")
 
 
+def make_disk(args):
+    check(args.programs and args.cache, "make needs --programs and --cache")
+    image = os.path.join(args.work, IMAGE + ".HEX")
+    with open(image, "w") as out:
+        out.write(small_image())
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                          "make-boot-disk.sh")
+    subprocess.run(["bash", script, "--programs", args.programs, "--cache", args.cache, image,
+                    "-o", args.disk], check=True)
+
+
 def least_memory(args):
     """The least memory in MB with which the CD boots to the page and odflash runs."""
     least = None
@@ -295,9 +309,11 @@ def least_memory(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("case", choices=["cd", "stick", "cd-and-stick", "least-memory"])
+    parser.add_argument("case", choices=["make", "cd", "stick", "cd-and-stick", "least-memory"])
     parser.add_argument("--disk", required=True, help="the folder with the ISO and the image")
     parser.add_argument("--work", required=True)
+    parser.add_argument("--programs", help="make: the folder with the i686 programs")
+    parser.add_argument("--cache", help="make: the folder for the Debian packages")
     parser.add_argument("--memory", type=int, default=48, help="MB")
     parser.add_argument("--controller", choices=["ehci", "uhci"], default="ehci")
     parser.add_argument("--timeout", type=int, default=150, help="seconds for the whole run")
@@ -306,7 +322,9 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     try:
-        if args.case == "cd":
+        if args.case == "make":
+            make_disk(args)
+        elif args.case == "cd":
             cd_case(args)
         elif args.case == "stick":
             stick_case(args, lambda stick: stick_media(stick, args.controller, True), "stick")
@@ -315,7 +333,7 @@ def main():
                        stick_media(stick, args.controller, False), "cd-and-stick")
         else:
             least_memory(args)
-    except CheckFailed as failure:
+    except (CheckFailed, subprocess.CalledProcessError) as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
         return 1
     return 0
