@@ -1,6 +1,7 @@
 // odflash NAME [position]: the update tool on a real x86 PC under Linux. The host is checked
 // before anything is drawn or any port is touched; a refusal is one line on standard error and
-// an exit status of its own. `odflash --version` needs neither root nor a port.
+// an exit status of its own. `odflash --help` and `odflash --version` need neither root nor a
+// port: they print and end before the host is looked at.
 
 #include <cstdio>
 #include <string_view>
@@ -11,10 +12,33 @@
 #include "platform/linux/linux_machine.hpp"
 #include "platform/linux/port_io.hpp"
 
+namespace {
+
+constexpr std::string_view HELP_TEXT =
+    "usage: odflash NAME [position]\n"
+    "Rewrites the firmware of the DVD-ROM QMX4417C drive with the Intel HEX image NAME.HEX\n"
+    "from the current directory. Run it as root on the PC's own console, with no kernel\n"
+    "driver on either IDE channel; rehearse the same update in odflash-sim first.\n"
+    "\n"
+    "  position   the drive's place: 1 primary master, 2 primary slave, 3 secondary master,\n"
+    "             4 secondary slave; none: all four are searched\n"
+    "  --help     these lines\n"
+    "  --version  the version of odflash\n"
+    "\n"
+    "Exit status: 0 updated (reboot the PC), 1 the usage screen, 2-8 refused before any port\n"
+    "was touched (the line on standard error says what to do), 241-255 the update failed\n"
+    "(the message on the screen says why). See odflash(8).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         std::printf("odflash %.*s\n", static_cast<int>(odflash::PROJECT_VERSION.size()),
                     odflash::PROJECT_VERSION.data());
+        return 0;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::fwrite(HELP_TEXT.data(), 1, HELP_TEXT.size(), stdout);
         return 0;
     }
     odflash::InstanceLock instance_lock;  // held until the process ends
