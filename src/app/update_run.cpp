@@ -1,6 +1,5 @@
 #include "app/update_run.hpp"
 
-#include <array>
 #include <string_view>
 
 #include "screen/progress_banner.hpp"
@@ -29,25 +28,10 @@ constexpr std::string_view BANK_DONE_FORMAT = "\b\b\b\b\b\b\b\b\b\b\b\b\b\bBank%
 constexpr std::string_view BANK_GAP_BLANKS = "                                               ";
 static_assert(BANK_GAP_BLANKS.size() == 47);
 
-// The new firmware's identity in the INQUIRY data layout.
-constexpr std::size_t IDENTITY_VENDOR_OFFSET = 8;
-constexpr std::size_t IDENTITY_PRODUCT_OFFSET = 16;
-constexpr std::size_t IDENTITY_REVISION_OFFSET = 32;
-
 constexpr std::string_view CHECKSUM_HEADING = ">>> FIRMWARE CHECK SUM CODE <<<";
 constexpr std::string_view CHECKSUM_FORMAT = "[ %04X ]   Finished!";
 
 constexpr std::uint8_t NORMAL_CURSOR = 2;
-
-template <std::size_t N>
-void copy_identity_field(char (&field)[N],
-                         const std::array<std::uint8_t, IMAGE_IDENTITY_BYTES>& identity,
-                         std::size_t offset) {
-    // The field keeps its terminating zero: N - 1 bytes are copied.
-    for (std::size_t k = 0; k + 1 < N; ++k) {
-        field[k] = static_cast<char>(identity[offset + k]);
-    }
-}
 
 }  // namespace
 
@@ -237,9 +221,8 @@ void UpdateRun::release_bank() {
 void UpdateRun::show_new_identity() {
     const auto& identity = hex_reader_.image_identity;
     DriveIdentity& after = task_file_.after_identity;
-    copy_identity_field(after.vendor, identity, IDENTITY_VENDOR_OFFSET);
-    copy_identity_field(after.product, identity, IDENTITY_PRODUCT_OFFSET);
-    copy_identity_field(after.revision, identity, IDENTITY_REVISION_OFFSET);
+    // The image's identity block is INQUIRY data, as the new firmware will answer it.
+    after.take_inquiry_texts(identity);
     // VENDOR and MODEL showed the drive's own identity; now they show the new firmware's.
     screen_.put_title_text(VENDOR_PLACE.column, VENDOR_PLACE.row, after.vendor_text());
     screen_.put_title_text(MODEL_PLACE.column, MODEL_PLACE.row, after.product_text());

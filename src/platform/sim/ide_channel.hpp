@@ -40,9 +40,6 @@ class IdeChannel {
     void out8(std::uint16_t offset, std::uint8_t value);
     void out16(std::uint16_t offset, std::uint16_t value);
 
-    // 0 or 1, from the last device/head write that the bus accepted.
-    std::uint8_t selected_device() const { return selected_; }
-
   private:
     enum class Answer : std::uint8_t {
         Device,   // the selected device drives the bus
