@@ -31,7 +31,6 @@ static_assert(BANK_GAP_BLANKS.size() == 47);
 constexpr std::string_view CHECKSUM_HEADING = ">>> FIRMWARE CHECK SUM CODE <<<";
 constexpr std::string_view CHECKSUM_FORMAT = "[ %04X ]   Finished!";
 
-
 }  // namespace
 
 UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
