@@ -71,9 +71,8 @@ version=$(sed -n 's/^project(odflash VERSION \([0-9.]*\).*/\1/p' "$source_dir/CM
 
 # --- the programs ---------------------------------------------------------------------------
 if [[ -z $programs ]]; then
-    (cd "$source_dir" && cmake --preset i686 >/dev/null && cmake --build --preset i686 \
-        --target "${PROGRAM_NAMES[@]}" 2>/dev/null ||
-        cmake --build --preset i686 --target odflash)
+    (cd "$source_dir" && cmake --preset i686 >/dev/null &&
+        cmake --build --preset i686 --target boot_programs)
     programs=$source_dir/build-i686/tools
 fi
 found_programs=()
