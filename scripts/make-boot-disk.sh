@@ -86,22 +86,33 @@ done
 package_of() {
     apt-cache depends "$1" 2>/dev/null | sed -n 's/^  Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1
 }
-kernel_package=$(package_of linux-image-686:i386)
-if [[ -z $kernel_package ]]; then
-    echo "$0: the package lists have no i386 kernel: run scripts/setup-debian.sh" >&2
-    exit 1
-fi
 fetch() {   # the .deb of a package, downloaded once into the cache
     local name=$1 deb
     deb=$(find "$cache" -name "${name%%:*}_*.deb" | head -n 1)
     if [[ -z $deb ]]; then
-        (cd "$cache" && apt-get download -qq -o APT::Sandbox::User=root "$name") >&2
+        (cd "$cache" && apt-get download -qq -o APT::Sandbox::User=root "$name") >&2 || return 1
         deb=$(find "$cache" -name "${name%%:*}_*.deb" | head -n 1)
     fi
     echo "$deb"
 }
-kernel_deb=$(fetch "$kernel_package")
-busybox_deb=$(fetch busybox-static:i386)
+refresh_lists() {   # package lists older than the archive name versions it no longer has
+    echo "$0: refreshing the package lists" >&2
+    local sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+}
+kernel_package=$(package_of linux-image-686:i386)
+[[ -n $kernel_package ]] || { refresh_lists; kernel_package=$(package_of linux-image-686:i386); }
+if [[ -z $kernel_package ]]; then
+    echo "$0: the package lists have no i386 kernel: run scripts/setup-debian.sh" >&2
+    exit 1
+fi
+if ! kernel_deb=$(fetch "$kernel_package") || ! busybox_deb=$(fetch busybox-static:i386); then
+    refresh_lists
+    kernel_package=$(package_of linux-image-686:i386)
+    kernel_deb=$(fetch "$kernel_package")
+    busybox_deb=$(fetch busybox-static:i386)
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
