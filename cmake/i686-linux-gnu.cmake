@@ -15,10 +15,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(ODFLASH_I686_FLAGS "-march=i686 -mtune=pentium2 -mno-mmx -mno-sse -mno-sse2 -mno-3dnow -mfpmath=387")
+# Each function and object in a section of its own, so that the linker drops what no program
+# calls: the boot disk's programs live in memory, on PCs with as little as 64 MB.
+string(APPEND ODFLASH_I686_FLAGS " -ffunction-sections -fdata-sections")
 set(CMAKE_C_FLAGS_INIT "${ODFLASH_I686_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${ODFLASH_I686_FLAGS}")
 # Static: the boot disk has no C library of its own, and a rescue system's may not match.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
 
 # The 64-bit kernel would run the i686 programs itself, but it runs them on this machine's CPU,
 # where an SSE instruction slipped in from a library goes unnoticed. QEMU's user-mode emulator

@@ -15,7 +15,15 @@ bool is_c_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+bool argument_count_fits(int argc) {
+    return argc >= 2 && argc <= 3;
+}
+
 }  // namespace
+
+bool asks_for_usage(int argc, const char* const* argv) {
+    return !argument_count_fits(argc) || argv[1] == USAGE_REQUEST;
+}
 
 std::uint8_t read_position_number(std::string_view text) {
     std::size_t at = 0;
@@ -43,7 +51,7 @@ CommandLine::CommandLine(Screen& screen, TaskFile& task_file, std::uint32_t& ban
     : screen_(screen), task_file_(task_file), bank_base_(bank_base) {}
 
 bool CommandLine::parse_command_line(int argc, const char* const* argv) {
-    if (argc < 2 || argc > 3) {
+    if (!argument_count_fits(argc)) {
         return false;
     }
     bank_base_ = 0;
@@ -56,10 +64,10 @@ bool CommandLine::parse_command_line(int argc, const char* const* argv) {
         screen_.put_title_text(POSITION_LABEL_PLACE.column, POSITION_LABEL_PLACE.row, entry->label);
     }
 
-    const std::string_view name = argv[1];
-    if (name == USAGE_REQUEST) {
+    if (asks_for_usage(argc, argv)) {
         return false;
     }
+    const std::string_view name = argv[1];
     image_name.clear();
     image_name.reserve(name.size() + IMAGE_EXTENSION.size());
     for (const char c : name) {

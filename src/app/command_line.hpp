@@ -16,6 +16,11 @@ namespace odflash {
 // eight bits: -1 is 255 and 257 is 1.
 std::uint8_t read_position_number(std::string_view text);
 
+// True when the command line ends in the usage text: fewer than one or more than two arguments
+// after the tool's name, or "/?" as the first. The usage text needs no drive, so a real program
+// can show it without its host checks.
+bool asks_for_usage(int argc, const char* const* argv);
+
 class CommandLine {
   public:
     // bank_base is the update run's: the first bank goes to flash address 0.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # odflash --help and --version as an ordinary user: each prints and ends with 0, nothing on
-# standard error. A port touched without ioperm would end the process with SIGSEGV, and a host
-# check would refuse the user with status 3, as `odflash NAME` must.
+# standard error; so does every command line that ends in the usage text, with status 1. A port
+# touched would end the process (SIGABRT from the refusing ports, SIGSEGV without ioperm), and a
+# host check would refuse the user with status 3, as `odflash NAME` must.
 #
 #   help_without_root_test.sh ODFLASH VERSION
 set -uo pipefail
@@ -29,7 +30,7 @@ expect() {   # expected status, a text standard output must hold ("" for none), 
         echo "odflash $*: \"$text\" is not on standard output:"
         cat out.txt
         failures=$((failures + 1))
-    elif [[ $status -eq 0 && -s err.txt ]]; then
+    elif [[ $status -le 1 && -s err.txt ]]; then
         echo "odflash $*: standard error: $(cat err.txt)"
         failures=$((failures + 1))
     else
@@ -38,6 +39,11 @@ expect() {   # expected status, a text standard output must hold ("" for none), 
 }
 
 expect 0 "usage: odflash NAME [position]" --help
+# The usage screen, written once as text to a file.
+expect 1 "Usage: odflash <FILENAME> [IDE port]"
+expect 1 "Usage: odflash <FILENAME> [IDE port]" "/?"
+expect 1 "Usage: odflash <FILENAME> [IDE port]" "/?" 3
+expect 1 "Usage: odflash <FILENAME> [IDE port]" FIRMWARE 3 extra
 expect 0 "odflash $version" --version
 [[ $(cat out.txt) == "odflash $version" ]] || { echo "--version: $(cat out.txt)"; failures=$((failures + 1)); }
 # The same user is refused an update before anything is drawn.

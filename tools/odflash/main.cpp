@@ -1,11 +1,13 @@
 // odflash NAME [position]: the update tool on a real x86 PC under Linux. The host is checked
 // before anything is drawn or any port is touched; a refusal is one line on standard error and
-// an exit status of its own. `odflash --help` and `odflash --version` need neither root nor a
-// port: they print and end before the host is looked at.
+// an exit status of its own. `odflash --help`, `odflash --version` and every command line that
+// ends in the usage text need neither root nor a port: they are answered before the host is
+// looked at, the usage text on a machine that may reach no port.
 
 #include <cstdio>
 #include <string_view>
 
+#include "app/command_line.hpp"
 #include "app/program.hpp"
 #include "odflash/version.hpp"
 #include "platform/linux/host_checks.hpp"
@@ -40,6 +42,11 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         std::fwrite(HELP_TEXT.data(), 1, HELP_TEXT.size(), stdout);
         return 0;
+    }
+    if (odflash::asks_for_usage(argc, argv)) {
+        odflash::RefusingPortIo no_ports;
+        odflash::LinuxMachine machine(no_ports, odflash::LinuxMachineSetup{});
+        odflash::Program(machine).run(argc, argv);
     }
     odflash::InstanceLock instance_lock;  // held until the process ends
     odflash::IopermPermission permission;

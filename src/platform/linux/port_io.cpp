@@ -1,5 +1,6 @@
 #include "platform/linux/port_io.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace odflash {
@@ -60,5 +61,33 @@ void X86PortIo::out32(std::uint16_t, std::uint32_t) {
 }
 
 #endif
+
+namespace {
+
+[[noreturn]] void refuse(std::uint16_t port) {
+    std::fprintf(stderr, "odflash: port %04Xh reached on a run that may touch no port\n", port);
+    std::abort();
+}
+
+}  // namespace
+
+std::uint8_t RefusingPortIo::in8(std::uint16_t port) {
+    refuse(port);
+}
+std::uint16_t RefusingPortIo::in16(std::uint16_t port) {
+    refuse(port);
+}
+std::uint32_t RefusingPortIo::in32(std::uint16_t port) {
+    refuse(port);
+}
+void RefusingPortIo::out8(std::uint16_t port, std::uint8_t) {
+    refuse(port);
+}
+void RefusingPortIo::out16(std::uint16_t port, std::uint16_t) {
+    refuse(port);
+}
+void RefusingPortIo::out32(std::uint16_t port, std::uint32_t) {
+    refuse(port);
+}
 
 }  // namespace odflash

@@ -42,4 +42,17 @@ class X86PortIo final : public PortIo {
     void out32(std::uint16_t port, std::uint32_t value) override;
 };
 
+// For a run that must reach no port (the usage text, drawn for anyone): an access would mean the
+// program took a path it must not take without the host checks, so it ends the process at once
+// rather than execute an instruction on a port it was never granted.
+class RefusingPortIo final : public PortIo {
+  public:
+    std::uint8_t in8(std::uint16_t port) override;
+    std::uint16_t in16(std::uint16_t port) override;
+    std::uint32_t in32(std::uint16_t port) override;
+    void out8(std::uint16_t port, std::uint8_t value) override;
+    void out16(std::uint16_t port, std::uint16_t value) override;
+    void out32(std::uint16_t port, std::uint32_t value) override;
+};
+
 }  // namespace odflash
