@@ -6,7 +6,6 @@
 
 #include "odflash/version.hpp"
 #include "odflash_sim/harness_faults.hpp"
-#include "option_table/option_table.hpp"
 #include "platform/ascii_text.hpp"
 #include "platform/sim/chip_models.hpp"
 
@@ -102,18 +101,13 @@ struct ParseState {
     PcFaults scratch;  // faults are applied here once, to check their names and values
 };
 
-HarnessCommand error(std::string message) {
-    HarnessCommand result;
-    result.kind = HarnessCommand::Kind::Error;
-    result.text = "odflash-sim: " + message + "\nodflash-sim --help lists the options.\n";
-    return result;
+HarnessCommand error(const std::string& message) {
+    return HarnessCommand::error("odflash-sim: " + message +
+                                 "\nodflash-sim --help lists the options.\n");
 }
 
 HarnessCommand listing(std::string text) {
-    HarnessCommand result;
-    result.kind = HarnessCommand::Kind::Listing;
-    result.text = std::move(text);
-    return result;
+    return HarnessCommand::listing(std::move(text));
 }
 
 // An option's handler: nothing to read on, or the command that ends the parse (a listing or an

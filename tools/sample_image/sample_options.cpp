@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "odflash/version.hpp"
-#include "option_table/option_table.hpp"
 #include "platform/ascii_text.hpp"
 
 namespace odflash::sample_image {
@@ -38,17 +37,7 @@ std::optional<std::uint64_t> read_number(std::string_view text, NumberBase base)
 }
 
 SampleCommand error(const std::string& message) {
-    SampleCommand result;
-    result.kind = SampleCommand::Kind::Error;
-    result.text = "odflash-sample-image: " + message + "\n";
-    return result;
-}
-
-SampleCommand listing(std::string text) {
-    SampleCommand result;
-    result.kind = SampleCommand::Kind::Listing;
-    result.text = std::move(text);
-    return result;
+    return SampleCommand::error("odflash-sample-image: " + message + "\n");
 }
 
 // An option's handler: nothing to read on, or the command that ends the parse (a listing or an
@@ -76,11 +65,11 @@ NumberRead read_option_number(std::string_view name, const char* value, NumberBa
 }
 
 Answer show_help(SampleOptions&, std::string_view, const char*) {
-    return listing(sample_usage_text());
+    return SampleCommand::listing(sample_usage_text());
 }
 
 Answer show_version(SampleOptions&, std::string_view, const char*) {
-    return listing("odflash-sample-image " + std::string(PROJECT_VERSION) + "\n");
+    return SampleCommand::listing("odflash-sample-image " + std::string(PROJECT_VERSION) + "\n");
 }
 
 Answer set_banks(SampleOptions& options, std::string_view name, const char* value) {
@@ -207,10 +196,7 @@ SampleCommand parse_sample_command(int argc, const char* const* argv) {
         }
     }
     if (options.output_path.empty()) {
-        SampleCommand usage;
-        usage.kind = SampleCommand::Kind::Error;
-        usage.text = sample_usage_text();
-        return usage;
+        return SampleCommand::error(sample_usage_text());
     }
     return command;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "option_table/option_table.hpp"
 #include "sample_image.hpp"
 
 namespace odflash::sample_image {
@@ -19,17 +20,9 @@ struct SampleOptions {
     std::string output_path;  // the HEX file
 };
 
-// What the command line asks for.
-struct SampleCommand {
-    enum class Kind : std::uint8_t {
-        Run,      // write the image `options` describe
-        Listing,  // print `text` on standard output and exit 0 (--help, --version)
-        Error,    // print `text` on standard error and exit 2
-    };
-    Kind kind = Kind::Run;
-    SampleOptions options;
-    std::string text;
-};
+// What the command line asks for: write the image, print --help or --version, or refuse with
+// exit status 2.
+using SampleCommand = tools::ParsedCommand<SampleOptions>;
 
 // Parses argv[1..argc-1]: option names and values; the image itself checks the part and where the
 // identity block goes.
