@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "flash/bank_erase.hpp"
+
 namespace odflash {
 
 namespace {
@@ -13,10 +15,6 @@ constexpr std::uint8_t DQ5_TIME_OUT = 0x20;  // AMD-style parts: the internal li
 
 // Parts whose DQ5 is no time-out signal: polling on them goes on until DQ6 stops.
 constexpr std::array<std::uint16_t, 3> DQ5_EXEMPT_CHIP_IDS{0x0140, 0x0240, 0x0BDA};
-// Chip erase instead of sector erase: the 64 KiB parts, whose chip is the bank, and two 128 KiB
-// Atmel parts erased whole although they are larger than a bank.
-constexpr std::uint32_t CHIP_ERASE_CHIP_SIZE = 0x10000;
-constexpr std::array<std::uint16_t, 2> CHIP_ERASE_CHIP_IDS{0x041F, 0x051F};
 // The SST39SF010's row: a sector counts as erased once the chip is ready, without the bit-7 test.
 constexpr std::uint8_t UNTESTED_SECTOR_ERASE_CHIP_INDEX = 6;
 
@@ -84,12 +82,14 @@ std::uint8_t FlashWriter::wait_flash_ready() {
 }
 
 std::uint8_t FlashWriter::erase_bank(std::uint32_t bank_base) {
-    if (chip_identification_.program_mode != BYTE_PROGRAM) {
-        return 1;
-    }
     const FlashChipEntry& chip = chip_identification_.chip();
-    if (chip.chip_size == CHIP_ERASE_CHIP_SIZE || contains(CHIP_ERASE_CHIP_IDS, chip.chip_id)) {
-        return erase_chip();
+    switch (bank_erase_of(chip)) {
+        case BankErase::None:
+            return 1;
+        case BankErase::WholeChip:
+            return erase_chip();
+        case BankErase::Sectors:
+            break;
     }
     return erase_sectors(bank_base, chip.sector_size);
 }
