@@ -14,7 +14,10 @@ BankedImage read_banked_image(std::span<const std::uint8_t> text, HexRecordObser
     while (parser.next_record()) {
         const HexRecord& record = parser.record();
         if (observer != nullptr) observer->on_record(bank, record);
-        if (record.type == HEX_RECORD_END_OF_FILE) return image;
+        if (record.type == HEX_RECORD_END_OF_FILE) {
+            image.text_read = parser.offset();
+            return image;
+        }
         if (record.type == HEX_RECORD_END_OF_BANK) {
             ++bank;
             image.bytes.resize(image.bytes.size() + IMAGE_BANK_BYTES, 0x00);
@@ -29,6 +32,7 @@ BankedImage read_banked_image(std::span<const std::uint8_t> text, HexRecordObser
         }
     }
     image.problem = parser.problem();
+    image.text_read = parser.offset();
     return image;
 }
 

@@ -34,6 +34,9 @@ struct BankedImage {
     std::vector<std::uint8_t> bytes;
     // What stopped the reading; empty for an image the update takes.
     std::optional<HexProblem> problem;
+    // Bytes of the text read up to the end-of-file record or the problem; what follows is
+    // never looked at.
+    std::size_t text_read = 0;
 
     std::uint32_t bank_count() const {
         return static_cast<std::uint32_t>(bytes.size() / IMAGE_BANK_BYTES);
