@@ -15,6 +15,7 @@
 #include "image_files.hpp"
 #include "image_report.hpp"
 #include "image_survey.hpp"
+#include "odflash/version.hpp"
 #include "platform/ascii_text.hpp"
 
 namespace {
@@ -125,7 +126,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
             print(HELP);
             return EXIT_GOOD;
         } else if (argument == "--version" || argument == "-V") {
-            print("odflash-image " ODFLASH_VERSION "\n");
+            print("odflash-image " + std::string(PROJECT_VERSION) + "\n");
             return EXIT_GOOD;
         } else if (argument == "--json") {
             options.json = true;
@@ -196,7 +197,7 @@ int read_files(const Options& options) {
     }
     if (options.json) {
         print(json_text({{"program", "odflash-image"},
-                         {"version", ODFLASH_VERSION},
+                         {"version", std::string(PROJECT_VERSION)},
                          {"command", options.command},
                          {"files", files}}));
     }
