@@ -51,6 +51,16 @@ std::array<std::uint8_t, IMAGE_IDENTITY_BYTES> BankedImage::identity() const {
     return block;
 }
 
+bool is_banked_hex_file(std::span<const std::uint8_t> file_bytes, const BankedImage& image) {
+    if (!image.problem) return true;
+    if (!file_bytes.empty() && file_bytes.size() % IMAGE_BANK_BYTES == 0) return false;
+    for (const std::uint8_t byte : file_bytes) {
+        if (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n') continue;
+        return byte == ':';
+    }
+    return false;
+}
+
 bool BankedImage::holds_sample_mark() const {
     return odflash::holds_sample_mark(bytes);
 }

@@ -56,4 +56,9 @@ struct BankedImage {
 BankedImage read_banked_image(std::span<const std::uint8_t> text,
                               HexRecordObserver* observer = nullptr);
 
+// Whether a file is to be taken as a banked image rather than a raw dump of the flash: its
+// text reads as a sound image, or it starts like one (a colon first, after blanks) and is no
+// whole number of 64 KiB banks, as a dump would be. image is what its text reads as.
+bool is_banked_hex_file(std::span<const std::uint8_t> file_bytes, const BankedImage& image);
+
 }  // namespace odflash

@@ -63,9 +63,7 @@ std::optional<ImageFile> read_file(const std::string& name, FileProblem& problem
 void read_as_banked_hex(ImageFile& file) {
     file.form = ImageForm::BankedHex;
     // The update's own text-mode reading: carriage returns dropped, 1Ah ends the file.
-    const std::unique_ptr<TextFile> text_file = make_memory_text_file(file.raw);
-    file.text.resize(file.raw.size());
-    file.text.resize(text_file->read_bytes(file.text.data(), file.text.size()));
+    file.text = text_mode_bytes(file.raw);
     file.ends_at_dos_mark =
         std::find(file.raw.begin(), file.raw.end(), DOS_END_OF_FILE_MARK) != file.raw.end();
     file.image = read_banked_image(file.text);
@@ -75,15 +73,6 @@ bool whole_banks(const ImageFile& file, FileProblem& problem) {
     if (!file.raw.empty() && file.raw.size() % IMAGE_BANK_BYTES == 0) return true;
     problem.message = file.name + ": " + std::to_string(file.raw.size()) +
                       " bytes, not a whole number of 64 KiB banks";
-    return false;
-}
-
-bool starts_like_hex(std::span<const std::uint8_t> bytes) {
-    for (const std::uint8_t byte : bytes) {
-        const std::uint8_t low = byte & 0x7F;
-        if (low == ' ' || low == '\t' || low == '\r' || low == '\n') continue;
-        return low == ':';
-    }
     return false;
 }
 
@@ -108,7 +97,7 @@ std::optional<ImageFile> read_any_image_file(const std::string& name, FileProble
     std::optional<ImageFile> file = read_file(name, problem);
     if (!file) return std::nullopt;
     read_as_banked_hex(*file);
-    if (!file->image.problem || starts_like_hex(file->raw)) return file;
+    if (is_banked_hex_file(file->raw, file->image)) return file;
     if (!whole_banks(*file, problem)) {
         problem.message += ", nor a banked image";
         return std::nullopt;
