@@ -10,6 +10,8 @@ BankedImage read_banked_image(std::span<const std::uint8_t> text, HexRecordObser
     BankedImage image;
     HexParser parser(text);
     std::uint32_t bank = 0;
+    // Two digits a byte: the text cannot name more bytes than half its length.
+    image.bytes.reserve((text.size() / 2 / IMAGE_BANK_BYTES + 1) * IMAGE_BANK_BYTES);
     image.bytes.assign(IMAGE_BANK_BYTES, 0x00);
     while (parser.next_record()) {
         const HexRecord& record = parser.record();

@@ -47,6 +47,9 @@ std::optional<ImageFile> read_file(const std::string& name, FileProblem& problem
     ImageFile file;
     file.name = name;
     file.path = *path;
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(*path, size_error);
+    if (!size_error) file.raw.reserve(static_cast<std::size_t>(size));
     std::uint8_t buffer[65536];
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
         file.raw.insert(file.raw.end(), buffer, buffer + got);
