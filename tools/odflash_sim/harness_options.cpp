@@ -6,6 +6,7 @@
 
 #include "odflash/version.hpp"
 #include "odflash_sim/harness_faults.hpp"
+#include "platform/ascii_text.hpp"
 #include "platform/sim/chip_models.hpp"
 
 namespace odflash::sim {
@@ -33,15 +34,8 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
     }
     std::uint64_t value = 0;
     for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
+        const int digit = hex_digit_value(c);
+        if (digit == NOT_A_HEX_DIGIT || digit >= base) return std::nullopt;
         if (value > (~std::uint64_t{0} - static_cast<std::uint64_t>(digit)) /
                         static_cast<std::uint64_t>(base)) {
             return std::nullopt;
@@ -58,13 +52,6 @@ std::optional<double> parse_factor(const std::string& text) {
     if (end == nullptr || *end != '\0' || !(value > 0.0) || value > MAX_REALTIME_FACTOR)
         return std::nullopt;
     return value;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::optional<std::string> decode_keys(std::string_view text) {
@@ -92,8 +79,8 @@ std::optional<std::string> decode_keys(std::string_view text) {
                 keys.push_back('\\');
                 break;
             case 'x': {
-                const int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-                const int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+                const int high = i + 1 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+                const int low = i + 2 < text.size() ? hex_digit_value(text[i + 2]) : -1;
                 if (high < 0 || low < 0) return std::nullopt;
                 keys.push_back(static_cast<char>(high * 16 + low));
                 i += 2;
