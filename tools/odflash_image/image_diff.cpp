@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "report_words.hpp"
+
 namespace odflash::image_tool {
 
 namespace {
@@ -15,10 +17,6 @@ std::string bank_address(std::uint64_t address) {
                   static_cast<unsigned long long>(address / BANK_BYTES),
                   static_cast<unsigned>(address % BANK_BYTES));
     return text;
-}
-
-std::string banks_text(std::uint32_t count) {
-    return std::to_string(count) + (count == 1 ? " bank" : " banks");
 }
 
 void add_byte(ImageDiff& diff, std::uint64_t address, DiffSide side) {

@@ -4,6 +4,7 @@
 
 #include "app/fatal_error_report.hpp"
 #include "platform/ascii_text.hpp"
+#include "report_words.hpp"
 
 namespace odflash::image_tool {
 
@@ -15,20 +16,6 @@ constexpr std::size_t NAME_LINE_WIDTH = 100;
 
 int exit_status_of(ErrorCode code) {
     return 255 - static_cast<int>(code);
-}
-
-std::string hex4(std::uint32_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value & 0xFFFF));
-    return text;
-}
-
-std::string kib(std::uint32_t bytes) {
-    return std::to_string(bytes / 1024) + " KiB";
-}
-
-std::string banks_text(std::uint32_t count) {
-    return std::to_string(count) + (count == 1 ? " bank" : " banks");
 }
 
 std::string place_prefix(const ImageFile& file, const TextPlace& place) {

@@ -7,6 +7,7 @@
 
 #include "atapi/drive_discovery.hpp"
 #include "image/image_identity.hpp"
+#include "report_words.hpp"
 
 namespace odflash::image_tool {
 
@@ -15,20 +16,6 @@ namespace {
 // The drive's flash bus carries address bits 0 to 18: banks from 512 KiB on wrap round to the
 // start of the chip.
 constexpr std::uint32_t FLASH_BUS_BYTES = 0x80000;
-
-std::string hex4(std::uint32_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04Xh", static_cast<unsigned>(value & 0xFFFF));
-    return text;
-}
-std::string hex2(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02Xh", static_cast<unsigned>(value));
-    return text;
-}
-std::string kib(std::uint32_t bytes) {
-    return std::to_string(bytes / 1024) + " KiB";
-}
 
 std::string field_text(std::span<const std::uint8_t> block, std::size_t offset, std::size_t width) {
     std::string text;
@@ -220,9 +207,9 @@ ImageSurvey survey_image(const ImageFile& file) {
              std::to_string(surveyor.overwritten_bytes) +
                  " bytes written twice with different values; the later record wins, first at "
                  "bank " +
-                 std::to_string(first.bank) + " offset " + hex4(first.address) + " (line " +
-                 std::to_string(first.first_line) + ": " + hex2(first.first_value) + ", line " +
-                 std::to_string(first.second_line) + ": " + hex2(first.second_value) + ")"});
+                 std::to_string(first.bank) + " offset " + hex4(first.address) + "h (line " +
+                 std::to_string(first.first_line) + ": " + hex2h(first.first_value) + ", line " +
+                 std::to_string(first.second_line) + ": " + hex2h(first.second_value) + ")"});
     }
     if (surveyor.wrapping_records != 0) {
         const auto& first = surveyor.first_wrap;
@@ -232,7 +219,7 @@ ImageSurvey survey_image(const ImageFile& file) {
                  " records run past the end of their bank, and their bytes from there go to the "
                  "bank's start (0000h on), first at line " +
                  std::to_string(first.line) + " (bank " + std::to_string(first.bank) + ", " +
-                 hex4(first.address) + ", " + std::to_string(first.wrapped) + " bytes wrap)"});
+                 hex4(first.address) + "h, " + std::to_string(first.wrapped) + " bytes wrap)"});
     }
     if (surveyor.skipped_bytes != 0) {
         warnings.push_back(
