@@ -500,6 +500,11 @@ TEST_F(ImageTool, TwinFromABackupRehearsesTheSameUpdate) {
     EXPECT_EQ(image_tool("diff TWIN.HEX DRIVE.BIN").status, 0);
     EXPECT_EQ(image_tool("diff TWIN.HEX QMX105.HEX").status, 0);
 
+    // A new drive named FILE.HEX keeps its flash as a banked image.
+    EXPECT_EQ(sim("--quiet --chip AM29F010 --flash NEW.HEX -- NOSUCH").status, 252);
+    EXPECT_EQ(image_tool("check NEW.HEX").out, "NEW.HEX: odflash takes it: 2 banks\n");
+    EXPECT_EQ(image_tool("diff NEW.HEX DRIVE.BIN").status, 1);
+
     // A malformed backup is refused before the run, with the parser's diagnostic.
     write_file(at("BROKEN.HEX"), ":02000000ABCD87\r\n:00000001FF\r\n");
     const ProgramRun broken = sim("--quiet --flash BROKEN.HEX -- QMX105");
