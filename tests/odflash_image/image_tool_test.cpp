@@ -392,6 +392,33 @@ TEST_F(ImageTool, JsonReadsBack) {
     EXPECT_EQ(problem["exit_status"], 249);
 }
 
+// Nine banks: the ninth lies past the flash bus's 512 KiB, and no part takes the image.
+TEST_F(ImageTool, NineBanksWrapPastTheFlashBus) {
+    write_file(at("NINE.BIN"), pattern(9, 2));
+    ASSERT_EQ(image_tool("from-bin NINE.BIN NINE.HEX").status, 0);
+    const ProgramRun info = image_tool("info --json NINE.HEX");
+    ASSERT_EQ(info.status, 0) << info.err;
+    const nlohmann::json file = nlohmann::json::parse(info.out)["files"][0];
+    for (const nlohmann::json& part : file["parts"]) EXPECT_EQ(part["code"], 13) << part["name"];
+    std::vector<std::string> kinds;
+    for (const nlohmann::json& warning : file["warnings"]) kinds.push_back(warning["kind"]);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"no-identity", "wrapping-address"}));
+}
+
+// A raw dump given where a banked image belongs: the update's verdict, and a hint.
+TEST_F(ImageTool, CheckOnARawDumpSaysWhatItSeems) {
+    write_file(at("DUMP.BIN"), Bytes(2 * BANK, 0x00));
+    const ProgramRun check = image_tool("check DUMP.BIN");
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out,
+              "DUMP.BIN:1:131073: record: expected \":\" (the bank has no end record), found the "
+              "end of the file\n"
+              "DUMP.BIN" +
+                  UPDATE_STOPS +
+                  "DUMP.BIN: note: 2 banks of raw bytes, it seems: odflash-image from-bin makes a "
+                  "banked image of them\n");
+}
+
 // --- Conversions ---
 
 TEST_F(ImageTool, FromBinThenToBinGivesTheSameBytes) {

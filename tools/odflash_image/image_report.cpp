@@ -123,7 +123,14 @@ std::string problem_text(const ImageFile& file) {
         text += place_prefix(file, problem.place) +
                 "note: a byte 1Ah stands here, and it ends a file read in text mode\n";
     }
-    return text + file.name + ": " + update_ending(MALFORMED_IMAGE) + "\n";
+    text += file.name + ": " + update_ending(MALFORMED_IMAGE) + "\n";
+    const std::size_t raw_banks = file.raw.size() / IMAGE_BANK_BYTES;
+    if (!is_banked_hex_file(file.raw, file.image) &&
+        raw_banks * IMAGE_BANK_BYTES == file.raw.size()) {
+        text += file.name + ": note: " + banks_text(static_cast<std::uint32_t>(raw_banks)) +
+                " of raw bytes, it seems: odflash-image from-bin makes a banked image of them\n";
+    }
+    return text;
 }
 
 std::string check_text(const ImageFile& file) {
