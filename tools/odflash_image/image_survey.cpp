@@ -179,9 +179,17 @@ ImageSurvey survey_image(const ImageFile& file) {
                                     "test (an image for another drive?)"});
         }
     } else {
-        warnings.push_back({"no-identity",
-                            "no identity block in the first 32 KiB of the last bank: AFTER "
-                            "FIRMWARE stays blank and the model test cannot be foreseen"});
+        std::string message =
+            "no identity block in the first 32 KiB of the last bank: AFTER FIRMWARE stays blank "
+            "and the model test cannot be foreseen";
+        const auto elsewhere = std::search(image.bytes.begin(), image.bytes.end(),
+                                           IDENTITY_SIGNATURE.begin(), IDENTITY_SIGNATURE.end());
+        if (elsewhere != image.bytes.end()) {
+            const auto address = static_cast<std::uint32_t>(elsewhere - image.bytes.begin());
+            message += " (one stands at bank " + std::to_string(address / IMAGE_BANK_BYTES) +
+                       " offset " + hex4(address) + "h, where the update does not look)";
+        }
+        warnings.push_back({"no-identity", message});
     }
     if (image.holds_sample_mark()) {
         warnings.push_back({"generated-sample",
