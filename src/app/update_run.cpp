@@ -94,8 +94,8 @@ void UpdateRun::run_update(const std::string& image_name) {
     slots_.close_image_file(machine_);
 
     task_file_.leave_download_mode();
-    if (chip_identification_.chip().chip_id == SST39SF010_CHIP_ID) {
-        drive_timing_.set_drive_timing(task_file_.drive_position, NORMAL_TRANSFER_MODE);
+    if (chip_identification_.chip().ide_timing == IdeTimingRule::PioMode0WhileWritten) {
+        drive_timing_.set_drive_timing(task_file_.drive_position, TRANSFER_MODE_MULTIWORD_DMA_2);
     }
     screen_.show_reboot_notice();
     machine_.console_goto(SUCCESS_PROMPT_PLACE.column, SUCCESS_PROMPT_PLACE.row);

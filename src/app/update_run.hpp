@@ -26,9 +26,6 @@ namespace odflash {
 inline constexpr std::uint8_t IDENTIFICATION_PASSES = 5;
 // Failed program or verify attempts on one block before the run gives up: six attempts in all.
 inline constexpr std::uint8_t BLOCK_RETRIES = 5;
-// ATA transfer-mode value set back at the end for the part that identification slowed down:
-// multiword DMA mode 2.
-inline constexpr std::uint16_t NORMAL_TRANSFER_MODE = 0x22;
 
 class UpdateRun : public UpdateRunner {
   public:

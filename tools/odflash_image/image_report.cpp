@@ -72,13 +72,13 @@ std::string part_verdict(const PartSizeSurvey& size, std::uint32_t bank_count) {
     return "fits, " + std::to_string(bank_count) + " of " + banks_text(size.banks);
 }
 
-const char* erase_name(BankErase erase) {
+const char* erase_name(EraseKind erase) {
     switch (erase) {
-        case BankErase::None:
+        case EraseKind::NoErase:
             return "none";
-        case BankErase::WholeChip:
+        case EraseKind::ChipErase:
             return "chip";
-        case BankErase::Sectors:
+        case EraseKind::SectorErase:
             return "sectors";
     }
     return "none";
@@ -210,7 +210,7 @@ nlohmann::json file_json(const ImageFile& file, const ImageSurvey* survey) {
                              {"fits", size.fits},
                              {"code", size.fits ? nlohmann::json(nullptr)
                                                 : nlohmann::json(FLASH_TOO_SMALL_CODE)},
-                             {"erase", erase_name(bank_erase_of(*part))}});
+                             {"erase", erase_name(part->erase)}});
         }
     }
     object["parts"] = parts;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "atapi/drive_discovery.hpp"
+#include "atapi/task_file.hpp"
 #include "image/image_identity.hpp"
 #include "report_words.hpp"
 
@@ -16,14 +17,6 @@ namespace {
 // The drive's flash bus carries address bits 0 to 18: banks from 512 KiB on wrap round to the
 // start of the chip.
 constexpr std::uint32_t FLASH_BUS_BYTES = 0x80000;
-
-std::string field_text(std::span<const std::uint8_t> block, std::size_t offset, std::size_t width) {
-    std::string text;
-    for (std::size_t i = 0; i < width && block[offset + i] != 0; ++i) {
-        text.push_back(static_cast<char>(block[offset + i]));
-    }
-    return text;
-}
 
 // Follows the records bank by bank: what each writes, and what is worth a warning.
 class RecordSurveyor final : public HexRecordObserver {
@@ -119,7 +112,7 @@ void warn_short_image(const PartSizeSurvey& size, std::uint32_t bank_count,
                       std::vector<Warning>& warnings) {
     std::vector<const FlashChipEntry*> erased_whole;
     for (const FlashChipEntry* part : size.parts) {
-        if (bank_erase_of(*part) == BankErase::WholeChip) erased_whole.push_back(part);
+        if (part->erase == EraseKind::ChipErase) erased_whole.push_back(part);
     }
     std::string message = "on parts of " + kib(size.size) + " the image fills " +
                           std::to_string(bank_count) + " of " + std::to_string(size.banks) +
@@ -166,12 +159,12 @@ ImageSurvey survey_image(const ImageFile& file) {
 
     std::vector<Warning>& warnings = survey.warnings;
     if (const std::optional<std::size_t> offset = image.identity_offset()) {
-        const auto block = image.identity();
+        // The texts exactly as the update takes them for AFTER FIRMWARE.
+        DriveIdentity after{};
+        after.take_inquiry_texts(image.identity());
         survey.identity =
-            IdentitySurvey{bank_count - 1, *offset,
-                           field_text(block, IDENTITY_VENDOR_OFFSET, IDENTITY_VENDOR_BYTES),
-                           field_text(block, IDENTITY_PRODUCT_OFFSET, IDENTITY_PRODUCT_BYTES),
-                           field_text(block, IDENTITY_REVISION_OFFSET, IDENTITY_REVISION_BYTES)};
+            IdentitySurvey{bank_count - 1, *offset, std::string(after.vendor_text()),
+                           std::string(after.product_text()), std::string(after.revision_text())};
         if (!model_test_passes(survey.identity->product)) {
             warnings.push_back(
                 {"other-model", "the identity names product \"" + survey.identity->product +

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "flash/bank_erase.hpp"
 #include "flash/flash_chip_table.hpp"
 #include "image_files.hpp"
 
