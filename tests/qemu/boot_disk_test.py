@@ -21,9 +21,10 @@ user would, each followed by an echo of its exit status:
   boot USB.
 
 In each, no ATA or IDE driver is in /proc/modules and the IDE function has no driver; every
-program on the page ends with 254 and its message (QEMU's CD drive is not the drive); `poweroff`
-ends QEMU. least-memory boots the CD with less and less memory and reports the least amount
-with which the page comes up and odflash runs.
+program of the drive on the page ends with 254 and its message (QEMU's CD drive is not the
+drive), `odflash-image check` takes the image, and `poweroff` ends QEMU. least-memory boots the
+CD with less and less memory and reports the least amount with which the page comes up and
+odflash runs.
 """
 
 import argparse
@@ -45,11 +46,13 @@ EXPECTED_MESSAGE = "fail to initial IDE port, check the IDE port!"
 PAGE_TITLE = "odflash boot disk"
 PAGE_END = "When done: reboot or poweroff."
 PROMPT = re.compile(r"odflash (/\S*) # ")
-# The programs the page may list, and the command line the test gives each.
+# The programs the page may list: the command line the test gives each, the status it must end
+# with and a text it must write. The drive's programs find no drive (QEMU's CD drive is not it).
 PROGRAM_RUNS = {
-    "odflash-probe": "odflash-probe",
-    "odflash": "odflash " + IMAGE,
-    "odflash-verify": "odflash-verify " + IMAGE,
+    "odflash-probe": ("odflash-probe", EXPECTED_STATUS, EXPECTED_MESSAGE),
+    "odflash": ("odflash " + IMAGE, EXPECTED_STATUS, EXPECTED_MESSAGE),
+    "odflash-verify": ("odflash-verify " + IMAGE, EXPECTED_STATUS, EXPECTED_MESSAGE),
+    "odflash-image": ("odflash-image check %s.HEX" % IMAGE, 0, "odflash takes it"),
 }
 ATA_MODULE = re.compile(r"^(libata|ata_\w+|pata_\w+|sata_\w+|ahci|ide\w*) ", re.M)
 ESCAPE = re.compile(r"\x1b(\[[0-9;?]*[ -/]*[@-~]|[@-Z\\-_]|c)")
@@ -196,15 +199,15 @@ def check_no_ide_driver(guest):
 
 def check_programs(guest, page):
     report = []
-    for program, command in PROGRAM_RUNS.items():
+    for program, (command, expected_status, expected_text) in PROGRAM_RUNS.items():
         if not re.search(r"^\s*" + re.escape(program) + " ", page, re.M):
             continue
         text, status = guest.run(command)
-        check(status == EXPECTED_STATUS, "`%s` ended with %d, expected %d:\n%s"
-              % (command, status, EXPECTED_STATUS, text[-2000:]))
-        check(EXPECTED_MESSAGE in text, "`%s` did not say \"%s\":\n%s"
-              % (command, EXPECTED_MESSAGE, text[-2000:]))
-        report.append("`%s`: %d, \"%s\"" % (command, status, EXPECTED_MESSAGE))
+        check(status == expected_status, "`%s` ended with %d, expected %d:\n%s"
+              % (command, status, expected_status, text[-2000:]))
+        check(expected_text in text, "`%s` did not say \"%s\":\n%s"
+              % (command, expected_text, text[-2000:]))
+        report.append("`%s`: %d, \"%s\"" % (command, status, expected_text))
     check(report, "no program on the page:\n" + page)
     return report
 
