@@ -3,6 +3,7 @@ add_executable(odflash_sim_machine_tests
   sim_machine_tests.cpp
   pci_bus_tests.cpp
 )
+target_include_directories(odflash_sim_machine_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(odflash_sim_machine_tests PRIVATE odflash_sim GTest::gtest_main)
 gtest_discover_tests(odflash_sim_machine_tests DISCOVERY_TIMEOUT 30)
 
