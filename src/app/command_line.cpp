@@ -38,22 +38,43 @@ std::uint8_t read_position_number(std::string_view text) {
     return static_cast<std::uint8_t>(value);
 }
 
-CommandLine::CommandLine(Screen& screen, TaskFile& task_file, std::uint32_t& bank_base)
-    : screen_(screen), task_file_(task_file), bank_base_(bank_base) {}
+CommandLine::CommandLine(Screen& screen, TaskFile& task_file, std::uint32_t& bank_base,
+                         CommandShape shape)
+    : screen_(screen), task_file_(task_file), bank_base_(bank_base), shape_(shape) {}
 
-bool CommandLine::parse_command_line(int argc, const char* const* argv) {
-    if (argc < 2 || argc > 3) {
-        return false;
-    }
-    bank_base_ = 0;
-
-    const std::uint8_t position = argc == 3 ? read_position_number(argv[2]) : 0;
+void CommandLine::take_position(std::string_view argument) {
+    const std::uint8_t position = read_position_number(argument);
     task_file_.drive_position = position;
     if (const DrivePositionEntry* entry = find_drive_position(position); entry != nullptr) {
         task_file_.select_position(position);
         task_file_.position_forced = true;
         screen_.put_title_text(POSITION_LABEL_PLACE.column, POSITION_LABEL_PLACE.row, entry->label);
     }
+}
+
+bool CommandLine::parse_position_only(int argc, const char* const* argv) {
+    if (argc > 2) {
+        return false;
+    }
+    bank_base_ = 0;
+    image_name.clear();
+    if (argc == 2 && std::string_view(argv[1]) == USAGE_REQUEST) {
+        return false;
+    }
+    take_position(argc == 2 ? argv[1] : "");
+    return true;
+}
+
+bool CommandLine::parse_command_line(int argc, const char* const* argv) {
+    if (shape_ == CommandShape::PositionOnly) {
+        return parse_position_only(argc, argv);
+    }
+    if (argc < 2 || argc > 3) {
+        return false;
+    }
+    bank_base_ = 0;
+
+    take_position(argc == 3 ? argv[2] : "");
 
     const std::string_view name = argv[1];
     if (name == USAGE_REQUEST) {

@@ -18,6 +18,7 @@
 #include "platform/fatal_error.hpp"
 #include "platform/machine.hpp"
 #include "platform/resource_slots.hpp"
+#include "screen/progress_display.hpp"
 #include "screen/screen.hpp"
 
 namespace odflash {
@@ -71,6 +72,7 @@ class UpdateRun : public UpdateRunner {
     HexReader& hex_reader_;
     ResourceSlots& slots_;
     FatalErrorReporter& fatal_error_reporter_;
+    ProgressDisplay progress_;
 };
 
 }  // namespace odflash
