@@ -35,18 +35,17 @@ UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
     : machine_(machine),
       screen_(screen),
       task_file_(task_file),
-      discovery_(discovery),
       chip_identification_(chip_identification),
-      drive_timing_(drive_timing),
       flash_writer_(flash_writer),
       hex_reader_(hex_reader),
       slots_(slots),
       fatal_error_reporter_(fatal_error_reporter),
-      progress_(machine, screen) {}
+      progress_(machine, screen),
+      session_(task_file, discovery, chip_identification, drive_timing, fatal_error_reporter) {}
 
 void UpdateRun::run_update(const std::string& image_name) {
-    find_drive_in_download_mode();
-    identify_chip();
+    session_.find_drive_in_download_mode();
+    session_.identify_chip();
 
     progress_.blank_progress_area();
 
@@ -82,38 +81,11 @@ void UpdateRun::run_update(const std::string& image_name) {
     progress_.show_checksum(firmware_checksum);
     close_image();
 
-    task_file_.leave_download_mode();
-    if (chip_identification_.chip().chip_id == SST39SF010_CHIP_ID) {
-        drive_timing_.set_drive_timing(task_file_.drive_position, NORMAL_TRANSFER_MODE);
-    }
+    session_.leave_download_mode();
     screen_.show_reboot_notice();
     machine_.console_goto(SUCCESS_PROMPT_PLACE.column, SUCCESS_PROMPT_PLACE.row);
     machine_.console_set_cursor_shape(NORMAL_CURSOR);
     end_process(machine_, 0);
-}
-
-void UpdateRun::find_drive_in_download_mode() {
-    const std::int16_t found = discovery_.find_drive();
-    if (found == DRIVE_NOT_FOUND) {
-        raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortCheck);
-    }
-    if (found == DRIVE_STUCK_IN_DOWNLOAD_MODE) {
-        raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortReboot);
-    }
-}
-
-void UpdateRun::identify_chip() {
-    // A chip that answers codes of no known row may have been caught settling: ask again, up to
-    // five passes, then go on with the unknown row (page write, never erased).
-    for (std::uint8_t pass = 0; pass < IDENTIFICATION_PASSES; ++pass) {
-        if (chip_identification_.identify_flash() == 0 &&
-            chip_identification_.identify_flash() == 0) {
-            raise_fatal_error(fatal_error_reporter_, ErrorCode::IdentifyFlash);
-        }
-        if (chip_identification_.chip_index != UNKNOWN_CHIP_INDEX) {
-            return;
-        }
-    }
 }
 
 void UpdateRun::open_image(const std::string& image_name) {
