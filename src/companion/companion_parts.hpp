@@ -1,0 +1,68 @@
+#pragma once
+// The update's own subsystems, built once on one machine for a program that reads the drive:
+// the screen in the update's frame, the fatal error report, the task file and discovery with the
+// update's drive fields, the flash bus, identification with the PCI timing calls, the session
+// that finds, enters and leaves download mode, the progress display and the update's HEX reader.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/discovery_screen.hpp"
+#include "app/drive_session.hpp"
+#include "app/fatal_error_report.hpp"
+#include "atapi/drive_discovery.hpp"
+#include "atapi/task_file.hpp"
+#include "companion/companion_kind.hpp"
+#include "companion/image_failures.hpp"
+#include "companion/part_facts.hpp"
+#include "flash/chip_identification.hpp"
+#include "flash/flash_bus.hpp"
+#include "image/hex_reader.hpp"
+#include "pciide/drive_timing.hpp"
+#include "platform/machine.hpp"
+#include "platform/resource_slots.hpp"
+#include "screen/progress_display.hpp"
+#include "screen/screen.hpp"
+
+namespace odflash {
+
+// Where the programs that read the drive write what they found: rows 17 to 20 from column 15,
+// below the information box, in the info style.
+inline constexpr std::uint8_t FINDINGS_COLUMN = 15;
+inline constexpr std::uint8_t FINDINGS_FIRST_ROW = 17;
+
+struct CompanionParts {
+    CompanionParts(Machine& machine, const CompanionTexts& texts);
+    CompanionParts(const CompanionParts&) = delete;
+    CompanionParts& operator=(const CompanionParts&) = delete;
+
+    // "Flash part : NAME, SIZE" on row 17, or that the part was not identified.
+    void show_part_line(const PartFacts& facts);
+    // The closing notice over the power warning, centred in the message box's line.
+    void show_notice(std::string_view text);
+    // The normal cursor below the frame and exit status 0.
+    [[noreturn]] void finish();
+
+    // In the order they are built; each refers only to those above it.
+    Machine& machine;
+    const CompanionTexts& texts;
+    ResourceSlots slots;
+    Screen screen;
+    FatalErrorReport fatal_error_report;
+    TaskFile task_file;
+    DiscoveryScreen discovery_screen;
+    DriveDiscovery drive_discovery;
+    FlashBus flash_bus;
+    DriveTiming drive_timing;
+    ChipIdentification chip_identification;
+    DriveSession session;
+    ProgressDisplay progress;
+    ImageFailures image_failures;
+    HexReader hex_reader;
+};
+
+// The checksum the update shows when it writes these bytes: their sum modulo 65536.
+std::uint16_t image_checksum(std::span<const std::uint8_t> bytes);
+
+}  // namespace odflash
