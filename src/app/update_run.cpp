@@ -9,11 +9,6 @@ namespace odflash {
 
 namespace {
 
-// The new firmware's identity in the INQUIRY data layout.
-constexpr std::size_t IDENTITY_VENDOR_OFFSET = 8;
-constexpr std::size_t IDENTITY_PRODUCT_OFFSET = 16;
-constexpr std::size_t IDENTITY_REVISION_OFFSET = 32;
-
 constexpr std::uint8_t NORMAL_CURSOR = 2;
 
 template <std::size_t N>

@@ -4,19 +4,19 @@
 #include <array>
 
 #include "image/image_bank.hpp"
+#include "platform/ascii_text.hpp"
 
 namespace odflash {
 
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 constexpr std::size_t MAX_RECORD_BYTES = 255;
 // Colon, count, two address bytes, type and checksum: 1 + 2 * 5 characters.
 constexpr std::size_t RECORD_FRAME_CHARACTERS = 11;
 
 char* put_byte(char* at, std::uint8_t byte, std::uint8_t& sum) {
-    at[0] = HEX_DIGITS[byte >> 4];
-    at[1] = HEX_DIGITS[byte & 0x0F];
+    at[0] = high_hex_digit(byte);
+    at[1] = low_hex_digit(byte);
     sum = static_cast<std::uint8_t>(sum + byte);
     return at + 2;
 }

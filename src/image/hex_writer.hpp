@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "image/hex_parser.hpp"
+
 namespace odflash {
 
 enum class LineEnd : std::uint8_t {
@@ -20,10 +22,8 @@ struct HexLayout {
     LineEnd line_end = LineEnd::Dos;
 };
 
-inline constexpr std::uint8_t HEX_RECORD_DATA = 0x00;
-inline constexpr std::uint8_t HEX_RECORD_END_OF_FILE = 0x01;
+// Plain Intel HEX's upper address record, which the drive's banked form never holds.
 inline constexpr std::uint8_t HEX_RECORD_EXTENDED_LINEAR_ADDRESS = 0x04;
-inline constexpr std::uint8_t HEX_RECORD_END_OF_BANK = 0x55;
 
 // Appends records to a text: the colon, count, address (high byte first), type, data and the
 // checksum that makes the record's bytes sum to 0, then the line end.

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/ascii_text.hpp"
+
 namespace odflash {
 
 namespace {
@@ -127,22 +129,6 @@ class MemoryTextFile final : public TextModeFile {
     bool handed_out_ = false;
 };
 
-char fold_case(char letter) {
-    return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
-}
-
-bool same_name_in_any_case(std::string_view left, std::string_view right) {
-    if (left.size() != right.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (fold_case(left[i]) != fold_case(right[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
@@ -165,7 +151,7 @@ std::optional<std::filesystem::path> find_entry(const std::filesystem::path& dir
         return std::nullopt;
     }
     for (const std::filesystem::directory_entry& entry : entries) {
-        if (same_name_in_any_case(entry.path().filename().native(), component)) {
+        if (same_in_any_case(entry.path().filename().native(), component)) {
             if (found) {
                 return std::nullopt;
             }
@@ -257,7 +243,7 @@ bool host_name_taken(const std::string& dos_name) {
         return false;
     }
     for (const std::filesystem::directory_entry& entry : entries) {
-        if (same_name_in_any_case(entry.path().filename().native(), place->last_component)) {
+        if (same_in_any_case(entry.path().filename().native(), place->last_component)) {
             return true;
         }
     }
