@@ -64,7 +64,6 @@ class FatalErrorReport : public FatalErrorReporter {
     void set_detail(std::string detail) { detail_ = std::move(detail); }
 
   private:
-    void release_resources();
     void print_detail(std::string_view message);
 
     Machine& machine_;

@@ -9,8 +9,6 @@ namespace odflash {
 
 namespace {
 
-constexpr std::uint8_t NORMAL_CURSOR = 2;
-
 template <std::size_t N>
 void copy_identity_field(char (&field)[N],
                          const std::array<std::uint8_t, IMAGE_IDENTITY_BYTES>& identity,
@@ -61,7 +59,7 @@ void UpdateRun::run_update(const std::string& image_name) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::InputFormat);
         }
         write_bank(block_address);
-        release_bank();
+        slots_.release_bank_buffers(machine_);
         if (result == HEX_END_OF_FILE) {
             break;
         }
@@ -74,12 +72,12 @@ void UpdateRun::run_update(const std::string& image_name) {
 
     show_new_identity();
     progress_.show_checksum(firmware_checksum);
-    close_image();
+    slots_.close_image_file(machine_);
 
     session_.leave_download_mode();
     screen_.show_reboot_notice();
     machine_.console_goto(SUCCESS_PROMPT_PLACE.column, SUCCESS_PROMPT_PLACE.row);
-    machine_.console_set_cursor_shape(NORMAL_CURSOR);
+    machine_.console_set_cursor_shape(CURSOR_NORMAL);
     end_process(machine_, 0);
 }
 
@@ -103,7 +101,7 @@ void UpdateRun::check_image(const std::string& image_name) {
         leave_download_mode_and_fail(ErrorCode::FlashTooSmall);
     }
     // The bank-by-bank read starts again from the beginning of the file.
-    close_image();
+    slots_.close_image_file(machine_);
     open_image(image_name);
 }
 
@@ -156,16 +154,6 @@ void UpdateRun::show_progress(std::uint32_t block_address) {
     progress_.show_percentage(percentage);
 }
 
-void UpdateRun::release_bank() {
-    for (std::uint8_t*& block : slots_.bank_buffers) {
-        if (block != nullptr) {
-            std::uint8_t* const held = block;
-            block = nullptr;
-            machine_.release_block(held);
-        }
-    }
-}
-
 void UpdateRun::show_new_identity() {
     const auto& identity = hex_reader_.image_identity;
     DriveIdentity& after = task_file_.after_identity;
@@ -177,14 +165,6 @@ void UpdateRun::show_new_identity() {
     screen_.put_title_text(MODEL_PLACE.column, MODEL_PLACE.row, after.product_text());
     screen_.put_title_text(REVISION_AFTER_PLACE.column, REVISION_AFTER_PLACE.row,
                            after.revision_text());
-}
-
-void UpdateRun::close_image() {
-    if (slots_.image_file != nullptr) {
-        TextFile* const file = slots_.image_file;
-        slots_.image_file = nullptr;
-        machine_.close_text_file(file);
-    }
 }
 
 void UpdateRun::leave_download_mode_and_fail(ErrorCode code) {

@@ -49,9 +49,7 @@ class UpdateRun : public UpdateRunner {
     void write_bank(std::uint32_t& block_address);
     void write_block(std::uint32_t block_address);
     void show_progress(std::uint32_t block_address);
-    void release_bank();
     void show_new_identity();
-    void close_image();
     // The failures met before the first erase with the drive out of download mode again, so
     // that it runs its old firmware untouched.
     [[noreturn]] void leave_download_mode_and_fail(ErrorCode code);

@@ -102,9 +102,7 @@ void BackupRun::read_back(std::span<const std::uint8_t> image) {
         fail_writing(ErrorCode::WriteOutputFile);
     }
     const LoadedImage read = load_whole_image(parts_.hex_reader, parts_.image_failures);
-    TextFile* const file = parts_.slots.image_file;
-    parts_.slots.image_file = nullptr;
-    parts_.machine.close_text_file(file);
+    parts_.slots.close_image_file(parts_.machine);
     parts_.image_failures.set_handler({});
     if (!std::equal(read.bytes.begin(), read.bytes.end(), image.begin(), image.end()) ||
         read.bank_count * BANK_LENGTH_BYTES != image.size()) {
@@ -113,10 +111,7 @@ void BackupRun::read_back(std::span<const std::uint8_t> image) {
 }
 
 void BackupRun::fail_writing(ErrorCode code) {
-    if (TextFile* const file = parts_.slots.image_file; file != nullptr) {
-        parts_.slots.image_file = nullptr;
-        parts_.machine.close_text_file(file);
-    }
+    parts_.slots.close_image_file(parts_.machine);
     parts_.machine.remove_file(temporary_name_);
     raise_fatal_error(parts_.fatal_error_report, code);
 }

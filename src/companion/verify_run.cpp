@@ -22,9 +22,7 @@ void VerifyRun::run_update(const std::string& image_name) {
         return code == ErrorCode::InputFormat && medium_failed ? ErrorCode::ReadInputFile : code;
     });
     const LoadedImage image = load_whole_image(parts_.hex_reader, parts_.image_failures);
-    TextFile* const file = parts_.slots.image_file;
-    parts_.slots.image_file = nullptr;
-    parts_.machine.close_text_file(file);
+    parts_.slots.close_image_file(parts_.machine);
 
     parts_.progress.blank_progress_area();
     parts_.session.find_drive_in_download_mode();

@@ -110,23 +110,13 @@ void HexReader::store_record(const HexRecord& record) {
 }
 
 void HexReader::release_bank() {
-    for (auto& block : bank.bank_buffers) {
-        if (block != nullptr) {
-            std::uint8_t* const held = block;
-            block = nullptr;
-            machine_.release_block(held);
-        }
-    }
+    slots_.release_bank_buffers(machine_);
 }
 
 std::optional<ErrorCode> HexReader::allocate_bank() {
     for (std::size_t slot = 0; slot < 2; ++slot) {
         // A block still held here would be lost by overwriting the slot.
-        if (bank.bank_buffers[slot] != nullptr) {
-            std::uint8_t* const held = bank.bank_buffers[slot];
-            bank.bank_buffers[slot] = nullptr;
-            machine_.release_block(held);
-        }
+        slots_.release_bank_buffer(machine_, slot);
         std::uint8_t* const block = machine_.allocate_block();
         // The block had in slot 0 stays there for whoever ends the run to release.
         if (block == nullptr) return ErrorCode::AllocateMemory;

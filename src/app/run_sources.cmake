@@ -1,1 +1,0 @@
-list(APPEND ODFLASH_APP_SOURCES update_run.cpp drive_session.cpp discovery_screen.cpp program.cpp)
