@@ -37,8 +37,8 @@ void DriveSession::identify_chip() {
 
 void DriveSession::leave_download_mode() {
     task_file_.leave_download_mode();
-    if (chip_identification_.chip().chip_id == SST39SF010_CHIP_ID) {
-        drive_timing_.set_drive_timing(task_file_.drive_position, NORMAL_TRANSFER_MODE);
+    if (chip_identification_.chip().ide_timing == IdeTimingRule::PioMode0WhileWritten) {
+        drive_timing_.set_drive_timing(task_file_.drive_position, TRANSFER_MODE_MULTIWORD_DMA_2);
     }
 }
 

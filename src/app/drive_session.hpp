@@ -16,9 +16,6 @@ namespace odflash {
 
 // Identification passes before an unknown chip is taken as the "Unknown Flash Memory" row.
 inline constexpr std::uint8_t IDENTIFICATION_PASSES = 5;
-// ATA transfer-mode value set back at the end for the part that identification slowed down:
-// multiword DMA mode 2.
-inline constexpr std::uint16_t NORMAL_TRANSFER_MODE = 0x22;
 
 class DriveSession {
   public:

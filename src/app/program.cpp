@@ -12,7 +12,7 @@ Program::Program(Machine& machine_in)
       flash_bus(task_file),
       drive_timing(machine),
       chip_identification(flash_bus, task_file, drive_timing),
-      flash_writer(machine, task_file, flash_bus, chip_identification),
+      flash_writer(machine, flash_bus, chip_identification),
       hex_reader(machine, slots, fatal_error_report),
       update_run(machine, screen, task_file, drive_discovery, chip_identification, drive_timing,
                  flash_writer, hex_reader, slots, fatal_error_report),

@@ -11,12 +11,6 @@
 
 namespace odflash {
 
-enum class EraseKind : std::uint8_t {
-    None,     // page-write parts erase each page themselves
-    Chip,     // the whole chip at once
-    Sectors,  // sector by sector, sector_bytes each
-};
-
 struct PartFacts {
     std::string_view name;
     bool known = false;
@@ -26,7 +20,7 @@ struct PartFacts {
     std::uint32_t part_bytes = 0;
     // Bytes the update writes back at most: the banks that start below the table's size.
     std::uint32_t update_bytes = 0;
-    EraseKind erase = EraseKind::None;
+    EraseKind erase = EraseKind::NoErase;
     std::uint32_t sector_bytes = 0;
     ProgramMode mode = ProgramMode::PageWrite;
 };

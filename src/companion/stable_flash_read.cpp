@@ -9,13 +9,7 @@ StableFlashReader::StableFlashReader(FlashBus& flash_bus) : flash_bus_(flash_bus
 
 bool StableFlashReader::read_once(std::uint32_t address,
                                   std::span<std::uint8_t, READ_BLOCK_BYTES> block) {
-    for (std::size_t offset = 0; offset < block.size(); ++offset) {
-        if (flash_bus_.read_flash_byte(address + static_cast<std::uint32_t>(offset)) == 0) {
-            return false;
-        }
-        block[offset] = flash_bus_.flash_data;
-    }
-    return true;
+    return flash_bus_.read_range(address, block) == block.size();
 }
 
 BlockRead StableFlashReader::read_stable(std::uint32_t address,

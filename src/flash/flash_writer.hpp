@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <span>
 
-#include "atapi/task_file.hpp"
 #include "flash/chip_identification.hpp"
 #include "flash/flash_bus.hpp"
 #include "platform/machine.hpp"
@@ -41,8 +40,7 @@ static_assert(READY_POLL_LIMIT_MS >= 10 * SLOWEST_DATA_SHEET_ERASE_MS);
 
 class FlashWriter {
   public:
-    FlashWriter(Machine& machine, TaskFile& task_file, FlashBus& flash_bus,
-                ChipIdentification& chip_identification);
+    FlashWriter(Machine& machine, FlashBus& flash_bus, ChipIdentification& chip_identification);
     FlashWriter(const FlashWriter&) = delete;
     FlashWriter& operator=(const FlashWriter&) = delete;
 
@@ -72,16 +70,12 @@ class FlashWriter {
 
   private:
     std::uint8_t erase_chip();
-    std::uint8_t erase_sectors(std::uint32_t bank_base, std::uint32_t sector_size);
+    std::uint8_t erase_sectors(std::uint32_t bank_base, std::uint32_t sector_size,
+                               SectorEraseCheck check);
     std::uint8_t program_bytes(std::uint32_t address,
                                std::span<const std::uint8_t, FLASH_BLOCK_BYTES> image_block);
     std::uint8_t write_page(std::uint32_t address,
                             std::span<const std::uint8_t, FLASH_BLOCK_BYTES> image_block);
-    // The opening code and address of a read cycle, inlined: sector count 15h, cylinder high
-    // and low, then the wait for the drive.
-    bool open_read_cycle(std::uint32_t address, std::uint8_t bit16_flag);
-    // The two read codes and the data byte; after one opening every further pair re-reads.
-    std::uint8_t read_opened_byte(std::uint8_t bit16_flag);
 
     // Erase units are tracked in granules of the smallest sector (512 bytes) over the 512 KiB
     // the bus can address.
@@ -90,7 +84,6 @@ class FlashWriter {
     void mark_unit_erased(std::uint32_t unit_start, std::uint32_t unit_bytes);
 
     Machine& machine_;
-    TaskFile& task_file_;
     FlashBus& flash_bus_;
     ChipIdentification& chip_identification_;
     bool chip_erased_ = false;

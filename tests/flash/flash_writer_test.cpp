@@ -427,5 +427,23 @@ TEST(VerifyBlock, DifferenceInTheFirstByteEndsAfterOneRead) {
     EXPECT_EQ(rig.cycles().size(), 1u);
 }
 
+// A backup or verify program reads with the bus's range read: for a block, exactly the register
+// accesses the update's own verify makes.
+TEST(VerifyBlock, MakesTheSameAccessesAsARangeReadOfTheBlock) {
+    FlashRig rig("SST39SF020");
+    for (const std::uint32_t address : {0x00000u, 0x12380u, 0x2FF80u, 0x3FF80u}) {
+        Block block{};
+        std::copy_n(rig.flash().begin() + address, 128, block.begin());
+        const std::size_t verify_start = rig.sim.mark();
+        ASSERT_EQ(rig.writer.verify_block(address, block), 1);
+        const std::vector<std::string> verify_trace = rig.sim.trace_since(verify_start);
+        const std::size_t range_start = rig.sim.mark();
+        Block read{};
+        ASSERT_EQ(rig.bus.read_range(address, read), read.size());
+        EXPECT_EQ(rig.sim.trace_since(range_start), verify_trace) << std::hex << address;
+        EXPECT_EQ(read, block);
+    }
+}
+
 }  // namespace
 }  // namespace odflash::test
