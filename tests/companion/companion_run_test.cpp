@@ -120,6 +120,24 @@ TEST(Backup, ABitFlippedOnTheBusNowAndThenIsReadAgainAndNeverReachesTheFile) {
     }
 }
 
+TEST(Backup, CostsTwoReadPassesOfThePartAndNoMore) {
+    // One pass is what a verify of an equal image reads: every block once.
+    for (const char* chip : {"SST39SF010", "SST39SF020"}) {
+        sim::PcConfig config = run_pc_config();
+        config.chip = chip;
+        CompanionRig probe(config);
+        ASSERT_EQ(probe.run(CompanionKind::Probe, {}), 0);
+        CompanionRig verify(config);
+        verify.sim.machine().add_file("FW.HEX", banked_hex(verify.flash_before));
+        ASSERT_EQ(verify.run(CompanionKind::Verify, {"FW"}), 0);
+        CompanionRig backup(config);
+        ASSERT_EQ(backup.run(CompanionKind::Backup, {"FW"}), 0);
+        const auto cost = [](CompanionRig& rig) { return rig.sim.machine().virtual_time_us(); };
+        EXPECT_LE(cost(backup) - cost(probe), 2 * (cost(verify) - cost(probe))) << chip;
+        EXPECT_GE(cost(backup) - cost(probe), 2 * (cost(verify) - cost(probe)) * 99 / 100) << chip;
+    }
+}
+
 TEST(Verify, CountsEveryDifferenceAndShowsTheFirst) {
     CompanionRig rig;
     Bytes image(rig.flash_before.begin(), rig.flash_before.end());
