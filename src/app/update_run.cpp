@@ -1,25 +1,10 @@
 #include "app/update_run.hpp"
 
-#include <array>
 #include <string_view>
 
 #include "screen/screen_places.hpp"
 
 namespace odflash {
-
-namespace {
-
-template <std::size_t N>
-void copy_identity_field(char (&field)[N],
-                         const std::array<std::uint8_t, IMAGE_IDENTITY_BYTES>& identity,
-                         std::size_t offset) {
-    // The field keeps its terminating zero: N - 1 bytes are copied.
-    for (std::size_t k = 0; k + 1 < N; ++k) {
-        field[k] = static_cast<char>(identity[offset + k]);
-    }
-}
-
-}  // namespace
 
 UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
                      DriveDiscovery& discovery, ChipIdentification& chip_identification,
@@ -157,9 +142,8 @@ void UpdateRun::show_progress(std::uint32_t block_address) {
 void UpdateRun::show_new_identity() {
     const auto& identity = hex_reader_.image_identity;
     DriveIdentity& after = task_file_.after_identity;
-    copy_identity_field(after.vendor, identity, IDENTITY_VENDOR_OFFSET);
-    copy_identity_field(after.product, identity, IDENTITY_PRODUCT_OFFSET);
-    copy_identity_field(after.revision, identity, IDENTITY_REVISION_OFFSET);
+    // The image's identity block is INQUIRY data, as the new firmware will answer it.
+    after.take_inquiry_texts(identity);
     // VENDOR and MODEL showed the drive's own identity; now they show the new firmware's.
     screen_.put_title_text(VENDOR_PLACE.column, VENDOR_PLACE.row, after.vendor_text());
     screen_.put_title_text(MODEL_PLACE.column, MODEL_PLACE.row, after.product_text());

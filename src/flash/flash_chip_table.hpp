@@ -43,6 +43,16 @@ enum class IdeTimingRule : std::uint8_t {
     PioMode0WhileWritten,
 };
 
+// The longest the part's data sheet lets it stay busy, in microseconds: a byte program (a page
+// write on a page-write part), and one erase as the row's erase kind makes it (one sector, or
+// the chip; 0 where the tool never erases). Where a sheet gives only a typical time: its family's
+// maxima where the family has them, else eight times the typical, the widest ratio of maximum
+// to typical among the parts that give both (the AMD-style ones).
+struct BusyMaxima {
+    std::uint32_t program_us;
+    std::uint32_t erase_us;
+};
+
 struct FlashChipEntry {
     std::uint16_t chip_id;  // low byte maker code (address 0), high byte device code (address 1)
     ProgramMode mode;
@@ -57,6 +67,7 @@ struct FlashChipEntry {
     // whole; the same as chip_size but for the V29C51002T/B, which hold 256 KiB where the
     // update, by the table, writes 128 KiB.
     std::uint32_t part_size;
+    BusyMaxima busy_max;
 };
 
 namespace flash_chip_rows {
@@ -69,35 +80,35 @@ using enum IdeTimingRule;
 
 // clang-format off
 inline constexpr std::array<FlashChipEntry, 29> ROWS{{
-    {0x06DA, PageWrite,   0x20000, 0x0,     "WINBOND(W29EE011P)",                      NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x20000},
-    {0xC1DA, PageWrite,   0x20000, 0x0,     "WINBOND(W29C011A)",                       NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x20000},
-    {0xC8DA, PageWrite,   0x10000, 0x0,     "WINBOND(W29C512A/W29EE512)",              NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x10000},
-    {0xD51F, PageWrite,   0x20000, 0x0,     "ATMEL(AT29C010A)",                        NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x20000},
-    {0x18C2, ByteProgram, 0x20000, 0x1000,  "MXIC(MX29F001T)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x20000},
-    {0x19C2, ByteProgram, 0x20000, 0x1000,  "MXIC(MX29F001B)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x20000},
-    {0xB5BF, ByteProgram, 0x20000, 0x1000,  "SST(SST39SF010)",                         SectorErase, Dq5TimeOut,   ReadyOnly,      PioMode0WhileWritten, 0x20000},
-    {0xB4BF, ByteProgram, 0x10000, 0x1000,  "SST(SST39SF512)",                         ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x10000},
-    {0x0140, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51001T)/SYNCMOS((F29C51001T)",  SectorErase, Dq5Undefined, ErasedByteTest, KeepIdeTiming, 0x20000},
-    {0xA140, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51001B)/SYNCMOS((F29C51001B)",  SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x20000},
-    {0x3D1F, PageWrite,   0x10000, 0x0,     "ATMEL(AT29LV512)",                        NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x10000},
-    {0x031F, ByteProgram, 0x10000, 0x10000, "ATMEL(AT49F512)",                         ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x10000},
-    {0x041F, ByteProgram, 0x20000, 0x2000,  "ATMEL(AT49F001NT)",                       ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x20000},
-    {0x051F, ByteProgram, 0x20000, 0x2000,  "ATMEL(AT49F001N)",                        ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x20000},
-    {0x5D1F, PageWrite,   0x10000, 0x0,     "ATMEL(AT29C512)",                         NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x10000},
-    {0x2001, ByteProgram, 0x20000, 0x4000,  "AMD(AM29F010)/NEX(NX29F010)",             SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x20000},
-    {0x07BF, PageWrite,   0x20000, 0x0,     "SST(SST29EE010)",                         NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x20000},
-    {0x45DA, PageWrite,   0x40000, 0x0,     "WINBOND(W29C020CP)",                      NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x40000},
-    {0xB6BF, ByteProgram, 0x40000, 0x1000,  "SST(SST39SF020)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x40000},
-    {0xD5BF, ByteProgram, 0x20000, 0x1000,  "SST(SST39VF010)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x20000},
-    {0xD4BF, ByteProgram, 0x10000, 0x1000,  "SST(SST39VF512)",                         ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x10000},
-    {0x1D9D, ByteProgram, 0x40000, 0x20000, "PMC(PM29F002T)",                          SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x40000},
-    {0xB0AD, ByteProgram, 0x40000, 0x10000, "HYUNDAI(HY29F002T)",                      SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x40000},
-    {0x0BDA, ByteProgram, 0x40000, 0x20000, "WIBOND(W49F002U)",                        SectorErase, Dq5Undefined, ErasedByteTest, KeepIdeTiming, 0x40000},
-    {0x0240, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51002T)",                       SectorErase, Dq5Undefined, ErasedByteTest, KeepIdeTiming, 0x40000},
-    {0xA240, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51002B)",                       SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x40000},
-    {0x5DBF, PageWrite,   0x10000, 0x0,     "SST(SST29EE512)",                         NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x10000},
-    {0x8C37, ByteProgram, 0x40000, 0x2000,  "AMIC(A29002L)",                           SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x40000},
-    {0xFFFF, PageWrite,   0x80000, 0x0,     "Unknown Flash Memory",                    NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming, 0x80000},
+    {0x06DA, PageWrite,   0x20000, 0x0,     "WINBOND(W29EE011P)",                      NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {10'000, 0}},          // page write 10 ms max
+    {0xC1DA, PageWrite,   0x20000, 0x0,     "WINBOND(W29C011A)",                       NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {10'000, 0}},          // page write 10 ms max
+    {0xC8DA, PageWrite,   0x10000, 0x0,     "WINBOND(W29C512A/W29EE512)",              NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x10000, {10'000, 0}},          // page write 10 ms max
+    {0xD51F, PageWrite,   0x20000, 0x0,     "ATMEL(AT29C010A)",                        NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {10'000, 0}},          // page write 10 ms max
+    {0x18C2, ByteProgram, 0x20000, 0x1000,  "MXIC(MX29F001T)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {300, 15'000'000}},    // byte 7 us typ, 300 us max (L); block erase 8-15 s max (L)
+    {0x19C2, ByteProgram, 0x20000, 0x1000,  "MXIC(MX29F001B)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {300, 15'000'000}},    // byte 7 us typ, 300 us max (L); block erase 8-15 s max (L)
+    {0xB5BF, ByteProgram, 0x20000, 0x1000,  "SST(SST39SF010)",                         SectorErase, Dq5TimeOut,   ReadyOnly,      PioMode0WhileWritten, 0x20000, {30, 25'000}},         // byte 20 us max (30 us, old part); sector 25 ms max (L), old part 10 ms
+    {0xB4BF, ByteProgram, 0x10000, 0x1000,  "SST(SST39SF512)",                         ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x10000, {30, 20'000}},         // byte 30 us max; chip erase 15 ms typ, 20 ms max (L)
+    {0x0140, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51001T)/SYNCMOS((F29C51001T)",  SectorErase, Dq5Undefined, ErasedByteTest, KeepIdeTiming,        0x20000, {20, 10'000}},         // byte 20 us max; 512-byte sector 10 ms max (siblings)
+    {0xA140, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51001B)/SYNCMOS((F29C51001B)",  SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {20, 10'000}},         // byte 20 us max; 512-byte sector 10 ms max (siblings)
+    {0x3D1F, PageWrite,   0x10000, 0x0,     "ATMEL(AT29LV512)",                        NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x10000, {20'000, 0}},          // page write 20 ms max
+    {0x031F, ByteProgram, 0x10000, 0x10000, "ATMEL(AT49F512)",                         ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x10000, {50, 10'000'000}},     // byte 10 us typ, 50 us max (L); chip erase 10 s
+    {0x041F, ByteProgram, 0x20000, 0x2000,  "ATMEL(AT49F001NT)",                       ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {50, 10'000'000}},     // byte 10 us typ, 50 us max (L); chip erase 10 s
+    {0x051F, ByteProgram, 0x20000, 0x2000,  "ATMEL(AT49F001N)",                        ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {50, 10'000'000}},     // byte 10 us typ, 50 us max (L); chip erase 10 s
+    {0x5D1F, PageWrite,   0x10000, 0x0,     "ATMEL(AT29C512)",                         NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x10000, {10'000, 0}},          // page write 10 ms max
+    {0x2001, ByteProgram, 0x20000, 0x4000,  "AMD(AM29F010)/NEX(NX29F010)",             SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {300, 8'000'000}},     // byte 300 us max, sector 8 s max (B part)
+    {0x07BF, PageWrite,   0x20000, 0x0,     "SST(SST29EE010)",                         NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {10'000, 0}},          // page write 5 ms typ, 10 ms max (L)
+    {0x45DA, PageWrite,   0x40000, 0x0,     "WINBOND(W29C020CP)",                      NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x40000, {10'000, 0}},          // page write 10 ms max
+    {0xB6BF, ByteProgram, 0x40000, 0x1000,  "SST(SST39SF020)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x40000, {20, 25'000}},         // byte 14 us typ, 20 us max; sector 18 ms typ, 25 ms max (L)
+    {0xD5BF, ByteProgram, 0x20000, 0x1000,  "SST(SST39VF010)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {20, 25'000}},         // byte 14 us typ, 20 us max; sector 18 ms typ, 25 ms max (L)
+    {0xD4BF, ByteProgram, 0x10000, 0x1000,  "SST(SST39VF512)",                         ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x10000, {20, 100'000}},        // byte 20 us max; chip erase 70 ms typ, 100 ms max (L)
+    {0x1D9D, ByteProgram, 0x40000, 0x20000, "PMC(PM29F002T)",                          SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x40000, {96, 400'000}},        // byte ~12 us typ, block erase ~50 ms typ (sibling part); no maxima
+    {0xB0AD, ByteProgram, 0x40000, 0x10000, "HYUNDAI(HY29F002T)",                      SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x40000, {300, 8'000'000}},     // byte 7 us typ, 300 us max (L); sector 1 s typ, 8 s max (L)
+    {0x0BDA, ByteProgram, 0x40000, 0x20000, "WIBOND(W49F002U)",                        SectorErase, Dq5Undefined, ErasedByteTest, KeepIdeTiming,        0x40000, {280, 800'000}},       // byte 35 us typ, block erase 100 ms typ; no maxima
+    {0x0240, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51002T)",                       SectorErase, Dq5Undefined, ErasedByteTest, KeepIdeTiming,        0x40000, {20, 10'000}},         // byte 20 us max; 512-byte sector 10 ms max (siblings)
+    {0xA240, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51002B)",                       SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x40000, {20, 10'000}},         // byte 20 us max; 512-byte sector 10 ms max (siblings)
+    {0x5DBF, PageWrite,   0x10000, 0x0,     "SST(SST29EE512)",                         NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x10000, {10'000, 0}},          // page write 10 ms max (L)
+    {0x8C37, ByteProgram, 0x40000, 0x2000,  "AMIC(A29002L)",                           SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x40000, {300, 8'000'000}},     // byte 35 us typ; sector ~1 s typ (L); maxima of its AMD-style family
+    {0xFFFF, PageWrite,   0x80000, 0x0,     "Unknown Flash Memory",                    NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x80000, {20'000, 15'000'000}}, // the slowest program and erase of the rows above
 }};
 // clang-format on
 
@@ -182,6 +193,27 @@ static_assert(FLASH_CHIP_TABLE[6].chip_id == 0xB5BF);
 static_assert(every_row([](const FlashChipEntry& e) {
     return e.part_size == (is_one_of(e.chip_id, {0x0240, 0xA240}) ? 0x40000 : e.chip_size);
 }));
+
+// Every part has a program time; exactly the parts the tool erases have an erase time. The
+// unknown row, which may be any part, takes the slowest of each.
+constexpr BusyMaxima slowest_known_part() {
+    BusyMaxima slowest{0, 0};
+    for (std::size_t row = 0; row < UNKNOWN_CHIP_INDEX; ++row) {
+        const BusyMaxima& maxima = FLASH_CHIP_TABLE[row].busy_max;
+        slowest.program_us =
+            maxima.program_us > slowest.program_us ? maxima.program_us : slowest.program_us;
+        slowest.erase_us = maxima.erase_us > slowest.erase_us ? maxima.erase_us : slowest.erase_us;
+    }
+    return slowest;
+}
+static_assert(every_row([](const FlashChipEntry& e) {
+    return e.busy_max.program_us != 0 &&
+           (e.chip_id == 0xFFFF || (e.busy_max.erase_us != 0) == (e.erase != EraseKind::NoErase));
+}));
+static_assert(FLASH_CHIP_TABLE[UNKNOWN_CHIP_INDEX].busy_max.program_us ==
+              slowest_known_part().program_us);
+static_assert(FLASH_CHIP_TABLE[UNKNOWN_CHIP_INDEX].busy_max.erase_us ==
+              slowest_known_part().erase_us);
 
 }  // namespace flash_chip_table_checks
 

@@ -20,23 +20,26 @@ void FlashWriter::start_run() {
     erased_granules_.reset();
 }
 
-std::uint8_t FlashWriter::wait_flash_ready() {
-    const bool dq5_time_out = chip_identification_.chip().dq5 == Dq5Meaning::Dq5TimeOut;
+std::uint8_t FlashWriter::wait_flash_ready(FlashOperation operation) {
+    const FlashChipEntry& chip = chip_identification_.chip();
+    const bool dq5_time_out = chip.dq5 == Dq5Meaning::Dq5TimeOut;
+    const bool program = operation == FlashOperation::Program;
+    const std::uint64_t budget_us =
+        busy_budget_us(program ? chip.busy_max.program_us : chip.busy_max.erase_us);
+    const std::uint32_t read_us = program ? PROGRAM_POLL_READ_US : ERASE_POLL_READ_US;
     if (flash_bus_.read_flash_byte(0) == 0) {
         return 0;
     }
     std::uint8_t earlier = flash_bus_.flash_data;
     std::uint32_t reads = 1;
-    std::uint32_t paused_ms = 0;
+    std::uint64_t waited_us = 0;
     for (;;) {
         if (reads < READY_POLL_BURST_READS) {
             ++reads;
+            waited_us += read_us;
         } else {
-            if (paused_ms >= READY_POLL_LIMIT_MS) {
-                return 0;
-            }
             machine_.delay_ms(READY_POLL_PAUSE_MS);
-            paused_ms += READY_POLL_PAUSE_MS;
+            waited_us += READY_POLL_PAUSE_MS * 1000;
         }
         if (flash_bus_.read_flash_byte(0) == 0) {
             return 0;
@@ -46,6 +49,9 @@ std::uint8_t FlashWriter::wait_flash_ready() {
             return 1;
         }
         if ((earlier & DQ5_TIME_OUT) != 0 && dq5_time_out) {
+            return 0;
+        }
+        if (waited_us >= budget_us) {
             return 0;
         }
         earlier = later;
@@ -75,7 +81,7 @@ std::uint8_t FlashWriter::erase_chip() {
             flash_bus_.send_flash_command(FLASH_CHIP_ERASE) == 0) {
             return 0;
         }
-        if (wait_flash_ready() != 0 && flash_bus_.read_flash_byte(0) != 0 &&
+        if (wait_flash_ready(FlashOperation::Erase) != 0 && flash_bus_.read_flash_byte(0) != 0 &&
             (flash_bus_.flash_data & DQ7_ERASED) != 0) {
             chip_erased_ = true;
             return 1;
@@ -99,7 +105,8 @@ std::uint8_t FlashWriter::erase_sectors(std::uint32_t bank_base, std::uint32_t s
                     flash_bus_.send_sector_command(sector, FLASH_SECTOR_ERASE) == 0) {
                     return 0;
                 }
-                erased = wait_flash_ready() != 0 && flash_bus_.read_flash_byte(sector) != 0 &&
+                erased = wait_flash_ready(FlashOperation::Erase) != 0 &&
+                         flash_bus_.read_flash_byte(sector) != 0 &&
                          (check == SectorEraseCheck::ReadyOnly ||
                           (flash_bus_.flash_data & DQ7_ERASED) != 0);
             }
@@ -141,7 +148,8 @@ std::uint8_t FlashWriter::program_bytes(
         }
         // After the command, which leaves its own byte in the data register.
         flash_bus_.flash_data = image_block[k];
-        if (flash_bus_.write_flash_byte(address + k) == 0 || wait_flash_ready() == 0) {
+        if (flash_bus_.write_flash_byte(address + k) == 0 ||
+            wait_flash_ready(FlashOperation::Program) == 0) {
             return 0;
         }
         block_checksum = static_cast<std::uint16_t>(block_checksum + image_block[k]);
@@ -168,13 +176,16 @@ std::uint8_t FlashWriter::write_page(std::uint32_t address,
     if (flash_bus_.open_read(address + FLASH_BLOCK_BYTES - 1) == 0) {
         return 0;
     }
-    for (int poll = 0; poll < PAGE_WRITE_POLL_READS; ++poll) {
+    const std::uint64_t budget_us = busy_budget_us(chip_identification_.chip().busy_max.program_us);
+    for (std::uint64_t paused_us = 0;; paused_us += PAGE_WRITE_POLL_PAUSE_MS * 1000) {
         if (flash_bus_.read_opened() == last_byte) {
             return 1;
         }
+        if (paused_us >= budget_us) {
+            return 0;
+        }
         machine_.delay_ms(PAGE_WRITE_POLL_PAUSE_MS);
     }
-    return 0;
 }
 
 std::uint8_t FlashWriter::verify_block(
