@@ -49,6 +49,18 @@ void place_notice(ExpectedScreen& expected, const std::string& notice) {
     expected.place(7, 22, notice, WHITE_ON_BLUE);
 }
 
+// The frame once the drive is found and its part identified, the file name in its field.
+ExpectedScreen identified(std::string_view waiting, std::string_view part_line) {
+    ExpectedScreen e = frame(waiting);
+    e.place(26, 8, "FW.HEX", YELLOW_ON_BLUE);
+    place_drive(e);
+    place_blank_progress_area(e);
+    e.place(15, 17, part_line, CYAN_ON_BLACK);
+    return e;
+}
+
+constexpr std::string_view SST39SF010_LINE = "Flash part : SST(SST39SF010), 128 KiB";
+
 std::string four_hex(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
@@ -128,11 +140,7 @@ const std::vector<ScreenCase> SCREEN_CASES{
          return e;
      }},
     {"backup_done", CompanionKind::Backup, {"fw"}, as_built, no_files, 0, [](const Bytes& flash) {
-         ExpectedScreen e = frame(READING);
-         e.place(26, 8, "FW.HEX", YELLOW_ON_BLUE);
-         place_drive(e);
-         place_blank_progress_area(e);
-         e.place(15, 17, "Flash part : SST(SST39SF010), 128 KiB", CYAN_ON_BLACK);
+         ExpectedScreen e = identified(READING, SST39SF010_LINE);
          // The last bank's line, with the checksum line over it.
          e.place(37, 19, "Reading : 100%", CYAN_ON_BLACK);
          e.place(27, 18, ">>> FIRMWARE CHECK SUM CODE <<<", CYAN_ON_BLACK);
@@ -154,11 +162,7 @@ const std::vector<ScreenCase> SCREEN_CASES{
     {"backup_disk_full", CompanionKind::Backup, {"fw"},
      [](sim::PcConfig& c) { c.faults.machine.file_write_error_at_byte = 1000; }, no_files, 251,
      [](const Bytes&) {
-         ExpectedScreen e = frame(READING);
-         e.place(26, 8, "FW.HEX", YELLOW_ON_BLUE);
-         place_drive(e);
-         place_blank_progress_area(e);
-         e.place(15, 17, "Flash part : SST(SST39SF010), 128 KiB", CYAN_ON_BLACK);
+         ExpectedScreen e = identified(READING, SST39SF010_LINE);
          e.place(37, 19, "Reading : 100%", CYAN_ON_BLACK);
          place_progress_pieces(e);
          place_error(e, "fail to write output file!", BACKUP_FAILED);
@@ -167,11 +171,7 @@ const std::vector<ScreenCase> SCREEN_CASES{
     {"backup_drive_gone_in_the_first_bank", CompanionKind::Backup, {"fw"},
      [](sim::PcConfig& c) { c.faults.drive.vanish_after_cycles = 20; }, no_files, 248,
      [](const Bytes&) {
-         ExpectedScreen e = frame(READING);
-         e.place(26, 8, "FW.HEX", YELLOW_ON_BLUE);
-         place_drive(e);
-         place_blank_progress_area(e);
-         e.place(15, 17, "Flash part : SST(SST39SF010), 128 KiB", CYAN_ON_BLACK);
+         ExpectedScreen e = identified(READING, SST39SF010_LINE);
          e.place(37, 19, "Reading : 00%", CYAN_ON_BLACK);
          place_error(e, "fail to read flash!", BACKUP_FAILED);
          return e;
@@ -179,11 +179,7 @@ const std::vector<ScreenCase> SCREEN_CASES{
     {"verify_equal", CompanionKind::Verify, {"fw"}, as_built,
      [](CompanionRig& rig) { rig.sim.machine().add_file("FW.HEX", banked_hex(rig.flash_before)); },
      0, [](const Bytes& flash) {
-         ExpectedScreen e = frame(COMPARING);
-         e.place(26, 8, "FW.HEX", YELLOW_ON_BLUE);
-         place_drive(e);
-         place_blank_progress_area(e);
-         e.place(15, 17, "Flash part : SST(SST39SF010), 128 KiB", CYAN_ON_BLACK);
+         ExpectedScreen e = identified(COMPARING, SST39SF010_LINE);
          e.place(38, 19, "Verify : 100%", CYAN_ON_BLACK);
          e.place(27, 18, ">>> FIRMWARE CHECK SUM CODE <<<", CYAN_ON_BLACK);
          unsigned sum = 0;
@@ -200,11 +196,7 @@ const std::vector<ScreenCase> SCREEN_CASES{
          rig.sim.machine().add_file("FW.HEX", banked_hex(image));
      },
      245, [](const Bytes& flash) {
-         ExpectedScreen e = frame(COMPARING);
-         e.place(26, 8, "FW.HEX", YELLOW_ON_BLUE);
-         place_drive(e);
-         place_blank_progress_area(e);
-         e.place(15, 17, "Flash part : SST(SST39SF010), 128 KiB", CYAN_ON_BLACK);
+         ExpectedScreen e = identified(COMPARING, SST39SF010_LINE);
          e.place(38, 19, "Verify : 100%", CYAN_ON_BLACK);
          const std::string flash_byte = four_hex(flash[0x1ABCD]).substr(2);
          const std::string image_byte = four_hex(static_cast<std::uint8_t>(~flash[0x1ABCD])).substr(2);

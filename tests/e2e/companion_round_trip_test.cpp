@@ -21,33 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "e2e_files.hpp"
 #include "sample_image.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace sample_image = odflash::sample_image;
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string cells_text(const Bytes& cells, int column, int row, std::size_t length) {
-    std::string out;
-    for (std::size_t k = 0; k < length; ++k) {
-        const std::size_t cell = static_cast<std::size_t>((row - 1) * 80 + column - 1) + k;
-        out.push_back(2 * cell < cells.size() ? static_cast<char>(cells[2 * cell]) : '?');
-    }
-    return out;
-}
+using namespace odflash::e2e;
 
 struct WriteCycle {
     std::uint32_t address;
@@ -168,12 +148,12 @@ class CompanionRoundTrip : public ::testing::TestWithParam<PartCase> {
         }
         EXPECT_TRUE(only_identification(collector.cycles))
             << program << ": " << collector.cycles.size() << " flash write cycles";
-        screen = read_file(directory / "screen.bin");
+        screen = SavedScreen(directory / "screen.bin");
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
 
     fs::path directory;
-    Bytes screen;
+    SavedScreen screen{""};
 };
 
 TEST_P(CompanionRoundTrip, BackupUpdateRestoreVerify) {
@@ -188,7 +168,7 @@ TEST_P(CompanionRoundTrip, BackupUpdateRestoreVerify) {
 
     // A new drive.
     ASSERT_EQ(companion("odflash-probe", ""), 0);
-    EXPECT_EQ(cells_text(screen, 13, 15, 4), "1.00");
+    EXPECT_EQ(screen.text(13, 15, 4), "1.00");
     const Bytes factory = read_file(directory / "drive.bin");
     ASSERT_FALSE(factory.empty());
 
@@ -203,7 +183,7 @@ TEST_P(CompanionRoundTrip, BackupUpdateRestoreVerify) {
     char checksum[32];
     std::snprintf(checksum, sizeof checksum, "[ %04X ]   Finished!",
                   std::accumulate(expected.begin(), expected.end(), 0u) & 0xFFFF);
-    EXPECT_EQ(cells_text(screen, 32, 19, 20), checksum);
+    EXPECT_EQ(screen.text(32, 19, 20), checksum);
 
     ASSERT_EQ(update("FW105"), 0);
     EXPECT_EQ(companion("odflash-verify", "FW105"), 0);
@@ -211,12 +191,12 @@ TEST_P(CompanionRoundTrip, BackupUpdateRestoreVerify) {
 
     ASSERT_EQ(update("backup"), 0);
     // The update shows the checksum the backup announced.
-    EXPECT_EQ(cells_text(read_file(directory / "screen.bin"), 32, 19, 20), checksum);
+    EXPECT_EQ(SavedScreen(directory / "screen.bin").text(32, 19, 20), checksum);
     EXPECT_EQ(companion("odflash-verify", "backup"), 0);
     EXPECT_TRUE(read_file(directory / "drive.bin") == factory);
 
     ASSERT_EQ(companion("odflash-probe", ""), 0);
-    EXPECT_EQ(cells_text(screen, 13, 15, 4), "1.00");
+    EXPECT_EQ(screen.text(13, 15, 4), "1.00");
 }
 
 // clang-format off

@@ -7,9 +7,7 @@
 
 #include "app/program.hpp"
 #include "odflash/version.hpp"
-#include "platform/linux/host_checks.hpp"
-#include "platform/linux/linux_machine.hpp"
-#include "platform/linux/port_io.hpp"
+#include "platform/linux/real_pc.hpp"
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
@@ -17,14 +15,6 @@ int main(int argc, char** argv) {
                     odflash::PROJECT_VERSION.data());
         return 0;
     }
-    odflash::InstanceLock instance_lock;  // held until the process ends
-    odflash::IopermPermission permission;
-    if (const auto refusal =
-            odflash::prepare_host(odflash::HostPaths{}, instance_lock, permission)) {
-        std::fprintf(stderr, "%s\n", refusal->message.c_str());
-        return refusal->exit_status();
-    }
-    odflash::X86PortIo ports;
-    odflash::LinuxMachine machine(ports, odflash::LinuxMachineSetup{});
-    odflash::Program(machine).run(argc, argv);
+    return odflash::run_on_real_pc(
+        [&](odflash::Machine& machine) { odflash::Program(machine).run(argc, argv); });
 }

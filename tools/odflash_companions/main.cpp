@@ -8,9 +8,7 @@
 
 #include "companion/companion_program.hpp"
 #include "odflash/version.hpp"
-#include "platform/linux/host_checks.hpp"
-#include "platform/linux/linux_machine.hpp"
-#include "platform/linux/port_io.hpp"
+#include "platform/linux/real_pc.hpp"
 
 namespace {
 
@@ -26,15 +24,9 @@ int main(int argc, char** argv) {
                     odflash::PROJECT_VERSION.data());
         return 0;
     }
-    // The same lock as the update's: two programs on one drive would mix their commands.
-    odflash::InstanceLock instance_lock;
-    odflash::IopermPermission permission;
-    if (const auto refusal =
-            odflash::prepare_host(odflash::HostPaths{}, instance_lock, permission)) {
-        std::fprintf(stderr, "%s\n", refusal->message.c_str());
-        return refusal->exit_status();
-    }
-    odflash::X86PortIo ports;
-    odflash::LinuxMachine machine(ports, odflash::LinuxMachineSetup{});
-    odflash::CompanionProgram(machine, COMPANION).run(argc, argv);
+    // The same checks and the same lock as the update's: two programs on one drive would mix
+    // their commands.
+    return odflash::run_on_real_pc([&](odflash::Machine& machine) {
+        odflash::CompanionProgram(machine, COMPANION).run(argc, argv);
+    });
 }
