@@ -23,6 +23,7 @@ struct CompanionTexts {
     CompanionKind kind;
     std::string_view program_name;
     CommandShape shape;
+    std::string_view arguments;  // as a line of help shows them
     UsageLines usage;
     BannerTexts banner;         // 22 characters each
     std::string_view job_line;  // row 19 while a bank is read or compared
@@ -30,7 +31,7 @@ struct CompanionTexts {
 
 // clang-format off
 inline constexpr std::array<CompanionTexts, 3> COMPANIONS{{
-    {CompanionKind::Probe, "odflash-probe", CommandShape::PositionOnly,
+    {CompanionKind::Probe, "odflash-probe", CommandShape::PositionOnly, "[position]",
      {{"\nE-IDE/ATAPI KV DVD-ROM Drive FLASH Program, %s\n",
        "\nUsage: odflash-probe [IDE port]\n\n",
        " Shows the drive and its flash part, changes nothing\n",
@@ -40,7 +41,7 @@ inline constexpr std::array<CompanionTexts, 3> COMPANIONS{{
        "            3 - 2nd IDE, master\n",
        "            4 - 2nd IDE, slave\n"}},
      {".....Now, Probing.....", "....Fail to Probe....."}, ""},
-    {CompanionKind::Backup, "odflash-backup", CommandShape::NameAndPosition,
+    {CompanionKind::Backup, "odflash-backup", CommandShape::NameAndPosition, "NAME [position]",
      {{"\nE-IDE/ATAPI KV DVD-ROM Drive FLASH Program, %s\n",
        "\nUsage: odflash-backup <FILENAME> [IDE port]\n\n",
        " <FILENAME> : WITH NO EXTENSION, A NEW FILE\n",
@@ -50,7 +51,7 @@ inline constexpr std::array<CompanionTexts, 3> COMPANIONS{{
        "            3 - 2nd IDE, master\n",
        "            4 - 2nd IDE, slave\n"}},
      {".....Now, Reading.....", "....Fail to Backup...."}, READING_LINE.view()},
-    {CompanionKind::Verify, "odflash-verify", CommandShape::NameAndPosition,
+    {CompanionKind::Verify, "odflash-verify", CommandShape::NameAndPosition, "NAME [position]",
      {{"\nE-IDE/ATAPI KV DVD-ROM Drive FLASH Program, %s\n",
        "\nUsage: odflash-verify <FILENAME> [IDE port]\n\n",
        " <FILENAME> : WITH NO EXTENSION\n",

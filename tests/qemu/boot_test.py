@@ -251,14 +251,14 @@ def read_runs(serial):
     return runs
 
 
-def check_refusal(run, tag, status, parts):
+def check_refusal(run, tag, status, parts, program="odflash"):
     """Refused before anything is drawn: nothing on standard output, one line on standard error
     with what to do, and the refusal's own exit status."""
     check(run["status"] == status, "%s: exit status %d, expected %d (%s)"
           % (tag, run["status"], status, run["stderr"]))
     check(run["stdout_bytes"] == 0, "%s: %d bytes drawn before the refusal"
           % (tag, run["stdout_bytes"]))
-    check(run["stderr_lines"] == 1 and run["stderr"].startswith("odflash: "),
+    check(run["stderr_lines"] == 1 and run["stderr"].startswith(program + ": "),
           "%s: standard error was not one line: %s" % (tag, run["stderr"]))
     for part in parts:
         check(part in run["stderr"], "%s: \"%s\" missing from: %s" % (tag, part, run["stderr"]))
@@ -457,7 +457,7 @@ def run(args):
                          args.driver)
     runs = read_runs(serial)
     print("as an ordinary user: " + check_refusal(runs[USER_RUN], USER_RUN, NOT_ROOT_STATUS,
-                                                   ["root"]))
+                                                   ["root"], args.program))
     if args.driver:
         print("with ata_piix bound: " + check_refusal(
             runs[ROOT_RUN], ROOT_RUN, CHANNEL_OWNED_STATUS,

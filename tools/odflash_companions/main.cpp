@@ -17,7 +17,8 @@ constexpr odflash::CompanionKind COMPANION = odflash::CompanionKind::ODFLASH_COM
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string_view name = odflash::companion_texts(COMPANION).program_name;
+    const odflash::CompanionTexts& texts = odflash::companion_texts(COMPANION);
+    const std::string_view name = texts.program_name;
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         std::printf("%.*s %.*s\n", static_cast<int>(name.size()), name.data(),
                     static_cast<int>(odflash::PROJECT_VERSION.size()),
@@ -26,7 +27,9 @@ int main(int argc, char** argv) {
     }
     // The same checks and the same lock as the update's: two programs on one drive would mix
     // their commands.
-    return odflash::run_on_real_pc([&](odflash::Machine& machine) {
-        odflash::CompanionProgram(machine, COMPANION).run(argc, argv);
-    });
+    return odflash::run_on_real_pc(
+        [&](odflash::Machine& machine) {
+            odflash::CompanionProgram(machine, COMPANION).run(argc, argv);
+        },
+        odflash::HostProgram{name, texts.arguments});
 }

@@ -14,10 +14,10 @@ namespace odflash {
 
 // run(machine) never returns; the answer is a refusal's exit status.
 template <typename Run>
-int run_on_real_pc(Run&& run) {
+int run_on_real_pc(Run&& run, const HostProgram& program = {}) {
     InstanceLock instance_lock;  // held until the process ends
     IopermPermission permission;
-    if (const auto refusal = prepare_host(HostPaths{}, instance_lock, permission)) {
+    if (const auto refusal = prepare_host(HostPaths{}, instance_lock, permission, program)) {
         std::fprintf(stderr, "%s\n", refusal->message.c_str());
         return refusal->exit_status();
     }
