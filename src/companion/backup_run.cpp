@@ -1,7 +1,6 @@
 #include "companion/backup_run.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "companion/image_load.hpp"
 #include "image/hex_writer.hpp"
@@ -37,22 +36,13 @@ void BackupRun::run_update(const std::string& image_name) {
 
 std::vector<std::uint8_t> BackupRun::read_part(std::uint32_t part_bytes) {
     std::vector<std::uint8_t> part(part_bytes);
-    for (std::uint32_t bank_base = 0; bank_base < part_bytes; bank_base += BANK_LENGTH_BYTES) {
-        if (bank_base != 0) {
-            parts_.progress.bank_done(bank_base / BANK_LENGTH_BYTES - 1);
+    parts_.each_block_with_progress(part_bytes, [&](std::uint32_t address) {
+        const std::span<std::uint8_t, READ_BLOCK_BYTES> block(part.data() + address,
+                                                              READ_BLOCK_BYTES);
+        if (reader_.read_stable(address, block) != BlockRead::Stable) {
+            parts_.session.leave_download_mode_and_fail(ErrorCode::ReadFlash);
         }
-        parts_.progress.start_bank(parts_.texts.job_line);
-        for (std::uint32_t offset = 0; offset < BANK_LENGTH_BYTES; offset += READ_BLOCK_BYTES) {
-            const std::uint32_t address = bank_base + offset;
-            const std::span<std::uint8_t, READ_BLOCK_BYTES> block(part.data() + address,
-                                                                  READ_BLOCK_BYTES);
-            if (reader_.read_stable(address, block) != BlockRead::Stable) {
-                parts_.session.leave_download_mode_and_fail(ErrorCode::ReadFlash);
-            }
-            parts_.progress.show_percentage(
-                static_cast<std::uint16_t>((offset + READ_BLOCK_BYTES) * 100 / BANK_LENGTH_BYTES));
-        }
-    }
+    });
     return part;
 }
 

@@ -19,6 +19,7 @@
 #include "flash/chip_identification.hpp"
 #include "flash/flash_bus.hpp"
 #include "image/hex_reader.hpp"
+#include "image/image_bank.hpp"
 #include "pciide/drive_timing.hpp"
 #include "platform/machine.hpp"
 #include "platform/resource_slots.hpp"
@@ -43,6 +44,25 @@ struct CompanionParts {
     void show_notice(std::string_view text);
     // The normal cursor below the frame and exit status 0.
     [[noreturn]] void finish();
+
+    // visit(address) for every 128-byte block of the first `bytes` of the flash, bank by bank,
+    // with the progress as the update shows it: the job's line as each bank starts, the
+    // percentage and the banner after each block, the bank report between banks.
+    template <typename Visit>
+    void each_block_with_progress(std::uint32_t bytes, Visit&& visit) {
+        for (std::uint32_t bank_base = 0; bank_base < bytes; bank_base += BANK_LENGTH_BYTES) {
+            if (bank_base != 0) {
+                progress.bank_done(bank_base / BANK_LENGTH_BYTES - 1);
+            }
+            progress.start_bank(texts.job_line);
+            for (std::uint32_t offset = 0; offset < BANK_LENGTH_BYTES;
+                 offset += IMAGE_BLOCK_BYTES) {
+                visit(bank_base + offset);
+                progress.show_percentage(static_cast<std::uint16_t>((offset + IMAGE_BLOCK_BYTES) *
+                                                                    100 / BANK_LENGTH_BYTES));
+            }
+        }
+    }
 
     // In the order they are built; each refers only to those above it.
     Machine& machine;

@@ -8,10 +8,12 @@
 #include <span>
 
 #include "flash/flash_bus.hpp"
+#include "image/image_bank.hpp"
 
 namespace odflash {
 
-inline constexpr std::size_t READ_BLOCK_BYTES = 128;
+// The block the update writes and reads back.
+inline constexpr std::size_t READ_BLOCK_BYTES = IMAGE_BLOCK_BYTES;
 // Reads after the first two disagreed: the update's six attempts a block.
 inline constexpr int BLOCK_REREADS = 6;
 

@@ -35,19 +35,10 @@ void VerifyRun::run_update(const std::string& image_name) {
         parts_.session.leave_download_mode_and_fail(ErrorCode::FlashTooSmall);
     }
 
-    for (std::uint32_t bank_base = 0; bank_base < image.bytes.size();
-         bank_base += BANK_LENGTH_BYTES) {
-        if (bank_base != 0) {
-            parts_.progress.bank_done(bank_base / BANK_LENGTH_BYTES - 1);
-        }
-        parts_.progress.start_bank(parts_.texts.job_line);
-        for (std::uint32_t offset = 0; offset < BANK_LENGTH_BYTES; offset += READ_BLOCK_BYTES) {
-            const std::uint32_t address = bank_base + offset;
+    parts_.each_block_with_progress(
+        static_cast<std::uint32_t>(image.bytes.size()), [&](std::uint32_t address) {
             compare_block(address, std::span(image.bytes).subspan(address, READ_BLOCK_BYTES));
-            parts_.progress.show_percentage(
-                static_cast<std::uint16_t>((offset + READ_BLOCK_BYTES) * 100 / BANK_LENGTH_BYTES));
-        }
-    }
+        });
     parts_.session.leave_download_mode();
 
     if (first_difference_) {
