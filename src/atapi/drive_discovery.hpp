@@ -31,6 +31,14 @@ inline constexpr std::int16_t DRIVE_NOT_FOUND = -2;
 // compared without regard to case, every other byte exactly.
 bool product_names_match(std::string_view product, std::string_view expected);
 
+// The model test: a drive that reports this product is the model the tool serves when the
+// product names either the new firmware's product as the run holds it or the alternate model.
+bool model_test_passes(std::string_view product, std::string_view after_product,
+                       std::string_view alternate_model);
+// The same with the names a run starts with, as discovery meets them: for a firmware image,
+// whether the drive will still pass the test once it runs the image's firmware.
+bool model_test_passes(std::string_view product);
+
 class DriveDiscovery {
   public:
     DriveDiscovery(TaskFile& task_file, DiscoveryReporter& discovery_reporter,

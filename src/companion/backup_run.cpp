@@ -68,7 +68,7 @@ void BackupRun::write_temporary(const std::string& image_name,
         temporary_name_.clear();
         raise_fatal_error(parts_.fatal_error_report, ErrorCode::OpenOutputFile);
     }
-    const std::string text = write_banked_hex(image);
+    const std::string text = write_banked_hex(image, HexLayout{});
     bool written = true;
     for (std::size_t at = 0; written && at < text.size(); at += BACKUP_WRITE_PIECE) {
         const std::size_t piece = std::min(BACKUP_WRITE_PIECE, text.size() - at);

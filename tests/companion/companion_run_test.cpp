@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Backup, WritesEveryByteAsTheBankedImageUnderItsNameAndNothingElse) {
     CompanionRig rig;
     ASSERT_EQ(rig.run(CompanionKind::Backup, {"backups\\fw"}), 0);
-    EXPECT_EQ(rig.file("BACKUPS\\FW.HEX"), write_banked_hex(rig.flash_before));
+    EXPECT_EQ(rig.file("BACKUPS\\FW.HEX"), write_banked_hex(rig.flash_before, {}));
     EXPECT_EQ(rig.sim.machine().file_names(), std::vector<std::string>{"BACKUPS/FW.HEX"});
     EXPECT_EQ(rig.text_at(32, 19, 20), "[ " + sum_text(rig.flash_before) + " ]   Finished!");
 }
@@ -107,7 +107,7 @@ TEST(Backup, ABitFlippedOnTheBusNowAndThenIsReadAgainAndNeverReachesTheFile) {
         const std::optional<int> status = rig.run(CompanionKind::Backup, {"FW"});
         ASSERT_TRUE(status == 0 || status == 248) << per_million;
         if (status == 0) {
-            EXPECT_EQ(rig.file("FW.HEX"), write_banked_hex(rig.flash_before)) << per_million;
+            EXPECT_EQ(rig.file("FW.HEX"), write_banked_hex(rig.flash_before, {})) << per_million;
         } else {
             EXPECT_TRUE(rig.sim.machine().file_names().empty()) << per_million;
         }

@@ -164,7 +164,7 @@ TEST_P(CompanionRoundTrip, BackupUpdateRestoreVerify) {
     request.revision = "1.05";
     const sample_image::SampleImage image = sample_image::make_sample_image(request);
     ASSERT_TRUE(image.error.empty()) << image.error;
-    write_file(directory / "FW105.HEX", sample_image::write_banked_hex(image.bytes));
+    write_file(directory / "FW105.HEX", sample_image::write_banked_hex(image.bytes, {}));
 
     // A new drive.
     ASSERT_EQ(companion("odflash-probe", ""), 0);
@@ -177,7 +177,7 @@ TEST_P(CompanionRoundTrip, BackupUpdateRestoreVerify) {
     // the part reads its bytes again.
     Bytes expected(std::size_t{c.backup_banks} * 0x10000);
     for (std::size_t k = 0; k < expected.size(); ++k) expected[k] = factory[k % factory.size()];
-    const std::string expected_text = sample_image::write_banked_hex(expected);
+    const std::string expected_text = sample_image::write_banked_hex(expected, {});
     EXPECT_TRUE(read_file(directory / "BACKUP.HEX") ==
                 Bytes(expected_text.begin(), expected_text.end()));
     char checksum[32];

@@ -39,14 +39,9 @@ TEST(HexWriter, WritesTheRecordsOfTheBankedForm) {
          counting(3),
          {2, LineEnd::Unix},
          ":020000000001FD\n:0100020002FB\n:00000001FF\n"},
-        {"two banks, sized only", Bytes(0x10001, 0xAB), {255, LineEnd::Dos}, ""},
     };
     for (const WrittenCase& c : cases) {
-        const std::string text = write_banked_hex(c.image, c.layout);
-        if (!c.text.empty()) {
-            EXPECT_EQ(text, c.text) << c.what;
-        }
-        EXPECT_EQ(text.size(), banked_hex_size(c.image.size(), c.layout)) << c.what;
+        EXPECT_EQ(write_banked_hex(c.image, c.layout), c.text) << c.what;
     }
     const std::string two_banks = write_banked_hex(Bytes(0x10001, 0xAB), {255, LineEnd::Dos});
     // The second bank restarts at offset 0000h after the end-of-bank record.
@@ -64,7 +59,7 @@ TEST(HexWriter, EveryImageReadsBackUnchangedThroughTheUpdatesReader) {
         // Runs of erased and of zero bytes, as a real chip holds them.
         std::fill_n(image.begin() + 0x1000, 0x800, std::uint8_t{0xFF});
         std::fill_n(image.begin() + 0x3000, 0x800, std::uint8_t{0x00});
-        const ReadImage read = read_banked(write_banked_hex(image));
+        const ReadImage read = read_banked(write_banked_hex(image, {}));
         std::vector<std::int16_t> expected(banks - 1, HEX_END_OF_BANK);
         expected.push_back(HEX_END_OF_FILE);
         EXPECT_EQ(read.results, expected) << banks << " banks";

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/ascii_text.hpp"
+#include "image/hex_parser.hpp"
 #include "platform/sim/chip_models.hpp"
 #include "platform/sim/factory_firmware.hpp"
 
@@ -14,6 +14,7 @@ namespace {
 constexpr std::array<std::uint8_t, 8> INQUIRY_HEADER{0x05, 0x80, 0x00, 0x31,
                                                      0x5B, 0x00, 0x00, 0x00};
 constexpr std::size_t SIGNATURE_BYTES = 6;
+constexpr std::uint8_t RECORD_EXTENDED_LINEAR_ADDRESS = 0x04;
 
 void put_field(std::array<std::uint8_t, IDENTITY_BYTES>& block, std::size_t start,
                std::size_t width, std::string_view text) {
@@ -110,17 +111,18 @@ void keep_range(std::vector<std::uint8_t>& image, std::span<const std::uint8_t> 
 }
 
 std::string write_plain_hex(std::span<const std::uint8_t> image, const HexLayout& layout) {
+    const std::size_t record_bytes = usable_record_bytes(layout.record_bytes);
     std::string out;
-    // The banked text less its end-of-bank records, plus one extended address record a bank.
-    out.reserve(banked_hex_size(image.size(), layout) + image.size() / BANK_BYTES * 17);
-    HexRecordWriter writer(out, layout);
+    out.reserve(hex_text_size_estimate(image.size(), layout));
+    HexRecordWriter writer(out, layout.line_end);
     for (std::size_t base = 0; base < image.size(); base += BANK_BYTES) {
         const std::uint16_t upper = static_cast<std::uint16_t>(base >> 16);
         const std::array<std::uint8_t, 2> upper_bytes{static_cast<std::uint8_t>(upper >> 8),
                                                       static_cast<std::uint8_t>(upper & 0xFF)};
-        writer.record(HEX_RECORD_EXTENDED_LINEAR_ADDRESS, 0, upper_bytes);
+        writer.record(RECORD_EXTENDED_LINEAR_ADDRESS, 0, upper_bytes);
         writer.data_records(
-            image.subspan(base, std::min<std::size_t>(BANK_BYTES, image.size() - base)));
+            image.subspan(base, std::min<std::size_t>(BANK_BYTES, image.size() - base)),
+            record_bytes);
     }
     writer.record(HEX_RECORD_END_OF_FILE, 0, {});
     return out;

@@ -65,8 +65,7 @@ struct SampleImage {
 // Fails for an unknown part or an identity block that would overwrite the boot block.
 SampleImage make_sample_image(const SampleRequest& request);
 
-// The drive's banked form, written by the image subsystem's writer (every bank from offset
-// 0000h, banks closed by 55h records, the last by the end-of-file record).
+// The drive's banked form is the image library's writer.
 using odflash::HexLayout;
 using odflash::LineEnd;
 using odflash::write_banked_hex;
