@@ -15,16 +15,8 @@ constexpr std::size_t NOTICE_WIDTH = main_screen_text::POWER_WARNING.size();
 }  // namespace
 
 CompanionParts::CompanionParts(Machine& machine_in, const CompanionTexts& texts_in)
-    : machine(machine_in),
+    : DriveSubsystems(machine_in, texts_in.banner),
       texts(texts_in),
-      screen(machine, texts.banner),
-      fatal_error_report(machine, screen, slots),
-      task_file(machine),
-      discovery_screen(screen),
-      drive_discovery(task_file, discovery_screen, fatal_error_report),
-      flash_bus(task_file),
-      drive_timing(machine),
-      chip_identification(flash_bus, task_file, drive_timing),
       session(task_file, drive_discovery, chip_identification, drive_timing, fatal_error_report),
       progress(machine, screen),
       image_failures(fatal_error_report),

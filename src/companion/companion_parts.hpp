@@ -1,30 +1,21 @@
 #pragma once
-// The update's own subsystems, built once on one machine for a program that reads the drive:
-// the screen in the update's frame, the fatal error report, the task file and discovery with the
-// update's drive fields, the flash bus, identification with the PCI timing calls, the session
-// that finds, enters and leaves download mode, the progress display and the update's HEX reader.
+// The update's own subsystems, built once on one machine for a program that reads the drive: the
+// drive's subsystems as the update has them, the session that finds, enters and leaves download
+// mode, the progress display and the update's HEX reader.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "app/discovery_screen.hpp"
 #include "app/drive_session.hpp"
-#include "app/fatal_error_report.hpp"
-#include "atapi/drive_discovery.hpp"
-#include "atapi/task_file.hpp"
+#include "app/drive_subsystems.hpp"
 #include "companion/companion_kind.hpp"
 #include "companion/image_failures.hpp"
 #include "companion/part_facts.hpp"
-#include "flash/chip_identification.hpp"
-#include "flash/flash_bus.hpp"
 #include "image/hex_reader.hpp"
 #include "image/image_bank.hpp"
-#include "pciide/drive_timing.hpp"
 #include "platform/machine.hpp"
-#include "platform/resource_slots.hpp"
 #include "screen/progress_display.hpp"
-#include "screen/screen.hpp"
 
 namespace odflash {
 
@@ -33,7 +24,7 @@ namespace odflash {
 inline constexpr std::uint8_t FINDINGS_COLUMN = 15;
 inline constexpr std::uint8_t FINDINGS_FIRST_ROW = 17;
 
-struct CompanionParts {
+struct CompanionParts : DriveSubsystems {
     CompanionParts(Machine& machine, const CompanionTexts& texts);
     CompanionParts(const CompanionParts&) = delete;
     CompanionParts& operator=(const CompanionParts&) = delete;
@@ -64,18 +55,8 @@ struct CompanionParts {
         }
     }
 
-    // In the order they are built; each refers only to those above it.
-    Machine& machine;
+    // Built after the drive's subsystems, in this order; each refers only to those above it.
     const CompanionTexts& texts;
-    ResourceSlots slots;
-    Screen screen;
-    FatalErrorReport fatal_error_report;
-    TaskFile task_file;
-    DiscoveryScreen discovery_screen;
-    DriveDiscovery drive_discovery;
-    FlashBus flash_bus;
-    DriveTiming drive_timing;
-    ChipIdentification chip_identification;
     DriveSession session;
     ProgressDisplay progress;
     ImageFailures image_failures;
