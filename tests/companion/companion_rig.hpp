@@ -19,13 +19,8 @@ class CompanionRig {
 
     std::optional<int> run(CompanionKind kind, const std::vector<std::string>& arguments) {
         program = std::make_unique<CompanionProgram>(sim.machine(), kind);
-        std::vector<std::string> words{std::string(companion_texts(kind).program_name)};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        return sim.run([&] { program->run(static_cast<int>(argv.size()), argv.data()); });
+        return run_as_started(sim, std::string(companion_texts(kind).program_name), arguments,
+                              *program);
     }
 
     std::string text_at(int column, int row, std::size_t length) const {
