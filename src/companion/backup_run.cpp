@@ -11,7 +11,11 @@ namespace odflash {
 void BackupRun::run_update(const std::string& image_name) {
     // An existing file is the user's, perhaps the only copy of a drive's firmware: refused
     // before the drive is touched.
-    if (parts_.machine.file_exists(image_name)) {
+    // So is a name whose folder is not there: better said now than after the whole part is read.
+    const std::size_t folder_end = image_name.find_last_of("/\\");
+    const bool folder_missing = folder_end != std::string::npos && folder_end != 0 &&
+                                !parts_.machine.file_exists(image_name.substr(0, folder_end));
+    if (parts_.machine.file_exists(image_name) || folder_missing) {
         raise_fatal_error(parts_.fatal_error_report, ErrorCode::OpenOutputFile);
     }
     parts_.progress.blank_progress_area();

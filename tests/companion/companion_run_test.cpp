@@ -91,9 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Backup, WritesEveryByteAsTheBankedImageUnderItsNameAndNothingElse) {
     CompanionRig rig;
+    rig.sim.machine().add_file("backups\\old.hex", "an older backup");
     ASSERT_EQ(rig.run(CompanionKind::Backup, {"backups\\fw"}), 0);
     EXPECT_EQ(rig.file("BACKUPS\\FW.HEX"), write_banked_hex(rig.flash_before, {}));
-    EXPECT_EQ(rig.sim.machine().file_names(), std::vector<std::string>{"BACKUPS/FW.HEX"});
+    EXPECT_EQ(rig.sim.machine().file_names(),
+              (std::vector<std::string>{"BACKUPS/FW.HEX", "BACKUPS/OLD.HEX"}));
     EXPECT_EQ(rig.text_at(32, 19, 20), "[ " + sum_text(rig.flash_before) + " ]   Finished!");
 }
 
@@ -197,6 +199,14 @@ const std::vector<FailureCase> FAILURE_CASES{
      {"FW"},
      no_change,
      [](sim::SimMachine& m) { m.add_file("fw.hex", "mine"); },
+     253,
+     "fail to open output file!",
+     true},
+    {"backup_into_a_folder_that_is_not_there",
+     CompanionKind::Backup,
+     {"nowhere\\fw"},
+     no_change,
+     no_files,
      253,
      "fail to open output file!",
      true},

@@ -325,6 +325,10 @@ TEST(SimMachineFiles, AddedFilesOpenByTheirDosNameInTextMode) {
         machine.close_text_file(file);
     }
     EXPECT_EQ(machine.open_text_file("FW.HEX"), nullptr);
+    // The folder is there while a file lies in it; a part of its name is not.
+    EXPECT_TRUE(machine.file_exists("images"));
+    EXPECT_FALSE(machine.file_exists("IMAGE"));
+    EXPECT_FALSE(machine.file_exists("FW.HEX"));
     EXPECT_EQ(machine.open_file_count(), 0u);
     EXPECT_EQ(machine.bad_close_count(), 0u);
 }

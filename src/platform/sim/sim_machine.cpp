@@ -420,8 +420,12 @@ void SimMachine::close_text_file(TextFile* file) {
 }
 
 bool SimMachine::file_exists(const std::string& name) {
-    return memory_files_.contains(normalise_dos_name(name)) ||
-           (config_.host_files && host_name_taken(name));
+    // In memory a folder is there while a file lies in it.
+    const std::string key = normalise_dos_name(name);
+    const auto after = memory_files_.lower_bound(key);
+    const bool in_memory = after != memory_files_.end() &&
+                           (after->first == key || after->first.rfind(key + "/", 0) == 0);
+    return in_memory || (config_.host_files && host_name_taken(name));
 }
 
 OutputFile* SimMachine::create_output_file(const std::string& name) {
