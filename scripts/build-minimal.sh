@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the three programs with nothing but the C++ compiler and CMake: no tests, and every
+# Builds the programs with nothing but the C++ compiler and CMake (the update, its simulated
+# twin and the three that read the drive back): no tests, and every
 # optional package switched off as if it were not installed (GoogleTest, Google Benchmark,
 # libansilove, libpng, nlohmann-json). odflash-sim is then built without --screenshot, and
 # odflash-image is left out.
@@ -15,7 +16,10 @@ cmake -S . -B "$dir" --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOD
     -DCMAKE_DISABLE_FIND_PACKAGE_Ansilove=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON
-cmake --build "$dir" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target odflash odflash-static odflash-sim
-for program in odflash/odflash odflash/odflash-static odflash_sim/odflash-sim; do
+cmake --build "$dir" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target odflash odflash-static odflash-sim \
+    odflash-probe odflash-backup odflash-verify
+for program in odflash/odflash odflash/odflash-static odflash_sim/odflash-sim \
+    odflash_companions/odflash-probe odflash_companions/odflash-backup \
+    odflash_companions/odflash-verify; do
     "$dir/tools/$program" --version
 done

@@ -15,14 +15,16 @@ bool is_c_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool argument_count_fits(int argc) {
-    return argc >= 2 && argc <= 3;
+// One or two arguments after the tool's name for NAME [position]; none or one for [position].
+bool argument_count_fits(CommandShape shape, int argc) {
+    const int fewest = shape == CommandShape::PositionOnly ? 1 : 2;
+    return argc >= fewest && argc <= fewest + 1;
 }
 
 }  // namespace
 
-bool asks_for_usage(int argc, const char* const* argv) {
-    return !argument_count_fits(argc) || argv[1] == USAGE_REQUEST;
+bool asks_for_usage(CommandShape shape, int argc, const char* const* argv) {
+    return !argument_count_fits(shape, argc) || (argc >= 2 && argv[1] == USAGE_REQUEST);
 }
 
 std::uint8_t read_position_number(std::string_view text) {
@@ -47,24 +49,45 @@ std::uint8_t read_position_number(std::string_view text) {
     return static_cast<std::uint8_t>(value);
 }
 
-CommandLine::CommandLine(Screen& screen, TaskFile& task_file, std::uint32_t& bank_base)
-    : screen_(screen), task_file_(task_file), bank_base_(bank_base) {}
+CommandLine::CommandLine(Screen& screen, TaskFile& task_file, std::uint32_t& bank_base,
+                         CommandShape shape)
+    : screen_(screen), task_file_(task_file), bank_base_(bank_base), shape_(shape) {}
 
-bool CommandLine::parse_command_line(int argc, const char* const* argv) {
-    if (!argument_count_fits(argc)) {
-        return false;
-    }
-    bank_base_ = 0;
-
-    const std::uint8_t position = argc == 3 ? read_position_number(argv[2]) : 0;
+void CommandLine::take_position(std::string_view argument) {
+    const std::uint8_t position = read_position_number(argument);
     task_file_.drive_position = position;
     if (const DrivePositionEntry* entry = find_drive_position(position); entry != nullptr) {
         task_file_.select_position(position);
         task_file_.position_forced = true;
         screen_.put_title_text(POSITION_LABEL_PLACE.column, POSITION_LABEL_PLACE.row, entry->label);
     }
+}
 
-    if (asks_for_usage(argc, argv)) {
+bool CommandLine::parse_position_only(int argc, const char* const* argv) {
+    if (!argument_count_fits(shape_, argc)) {
+        return false;
+    }
+    bank_base_ = 0;
+    image_name.clear();
+    if (asks_for_usage(shape_, argc, argv)) {
+        return false;
+    }
+    take_position(argc == 2 ? argv[1] : "");
+    return true;
+}
+
+bool CommandLine::parse_command_line(int argc, const char* const* argv) {
+    if (shape_ == CommandShape::PositionOnly) {
+        return parse_position_only(argc, argv);
+    }
+    if (!argument_count_fits(shape_, argc)) {
+        return false;
+    }
+    bank_base_ = 0;
+
+    take_position(argc == 3 ? argv[2] : "");
+
+    if (asks_for_usage(shape_, argc, argv)) {
         return false;
     }
     const std::string_view name = argv[1];

@@ -16,29 +16,39 @@ namespace odflash {
 // eight bits: -1 is 255 and 257 is 1.
 std::uint8_t read_position_number(std::string_view text);
 
-// True when the command line ends in the usage text: fewer than one or more than two arguments
-// after the tool's name, or "/?" as the first. The usage text needs no drive, so a real program
-// can show it without its host checks.
-bool asks_for_usage(int argc, const char* const* argv);
+// What the program takes: an image NAME and an optional position (the update, the backup, the
+// verify), or the optional position alone (the probe).
+enum class CommandShape : std::uint8_t { NameAndPosition, PositionOnly };
+
+// True when the command line ends in the usage text, as parse_command_line reads it. The usage
+// text needs no drive, so a real program shows it without its host checks.
+bool asks_for_usage(CommandShape shape, int argc, const char* const* argv);
 
 class CommandLine {
   public:
     // bank_base is the update run's: the first bank goes to flash address 0.
-    CommandLine(Screen& screen, TaskFile& task_file, std::uint32_t& bank_base);
+    CommandLine(Screen& screen, TaskFile& task_file, std::uint32_t& bank_base,
+                CommandShape shape = CommandShape::NameAndPosition);
 
     // True when the update may go ahead, false for the usage text: fewer than one or more than
     // two arguments after the tool's name, or "/?" as the first. Sets drive_position from the
     // second argument; for 1 to 4 also the position's task-file base and device select, the
     // forced flag and its label in the DRIVE on PORT field. On true, image_name is the first
     // argument with a-z upper-cased and ".HEX" appended.
+    // With CommandShape::PositionOnly: no argument or one after the tool's name, the position
+    // (read as above) unless it is "/?"; image_name stays empty.
     bool parse_command_line(int argc, const char* const* argv);
 
     std::string image_name;
 
   private:
+    bool parse_position_only(int argc, const char* const* argv);
+    void take_position(std::string_view argument);
+
     Screen& screen_;
     TaskFile& task_file_;
     std::uint32_t& bank_base_;
+    CommandShape shape_;
 };
 
 }  // namespace odflash

@@ -10,30 +10,18 @@ namespace odflash {
 
 namespace {
 
-// Each line feed ends a row, so on the cleared screen row 1 stays empty, the header stands on
-// row 2, the usage line on row 4 and the six lines of the position option on rows 6 to 11.
-constexpr std::array<std::string_view, 8> USAGE_LINES{{
-    "\nE-IDE/ATAPI KV DVD-ROM Drive FLASH Program, %s\n",
-    "\nUsage: odflash <FILENAME> [IDE port]\n\n",
-    " <FILENAME> : WITH NO EXTENSION\n",
-    "  IDE port: Option, Forced Download\n",
-    "            1 - 1st IDE, master\n",
-    "            2 - 1st IDE, slave\n",
-    "            3 - 2nd IDE, master\n",
-    "            4 - 2nd IDE, slave\n",
-}};
-
 constexpr int USAGE_EXIT_STATUS = 1;
 
 }  // namespace
 
 Entry::Entry(Machine& machine, Screen& screen, CommandLine& command_line, ResourceSlots& slots,
-             UpdateRunner& update_runner)
+             UpdateRunner& update_runner, const UsageLines& usage_lines)
     : machine_(machine),
       screen_(screen),
       command_line_(command_line),
       slots_(slots),
-      update_runner_(update_runner) {}
+      update_runner_(update_runner),
+      usage_lines_(usage_lines) {}
 
 void Entry::run(int argc, const char* const* argv) {
     machine_.console_clear();
@@ -54,9 +42,9 @@ void Entry::run(int argc, const char* const* argv) {
 
 void Entry::show_usage() {
     machine_.console_clear();
-    machine_.console_print(USAGE_LINES[0], VERSION_TEXT);
-    for (std::size_t line = 1; line < USAGE_LINES.size(); ++line) {
-        machine_.console_print(USAGE_LINES[line]);
+    machine_.console_print(usage_lines_[0], VERSION_TEXT);
+    for (std::size_t line = 1; line < usage_lines_.size(); ++line) {
+        machine_.console_print(usage_lines_[line]);
     }
 }
 

@@ -3,6 +3,7 @@
 // not fit ends with the usage text and exit status 1; one that fits shows the image file name
 // and hands over to the update run, which ends the process itself.
 
+#include <array>
 #include <string_view>
 
 #include "app/command_line.hpp"
@@ -15,10 +16,27 @@ namespace odflash {
 
 inline constexpr std::string_view VERSION_TEXT = "Ver 1.04";
 
+// The usage text, eight lines printed one after another on the cleared screen; the first takes
+// VERSION_TEXT for its "%s".
+using UsageLines = std::array<std::string_view, 8>;
+
+// Each line feed ends a row, so on the cleared screen row 1 stays empty, the header stands on
+// row 2, the usage line on row 4 and the six lines of the position option on rows 6 to 11.
+inline constexpr UsageLines UPDATE_USAGE_LINES{{
+    "\nE-IDE/ATAPI KV DVD-ROM Drive FLASH Program, %s\n",
+    "\nUsage: odflash <FILENAME> [IDE port]\n\n",
+    " <FILENAME> : WITH NO EXTENSION\n",
+    "  IDE port: Option, Forced Download\n",
+    "            1 - 1st IDE, master\n",
+    "            2 - 1st IDE, slave\n",
+    "            3 - 2nd IDE, master\n",
+    "            4 - 2nd IDE, slave\n",
+}};
+
 class Entry {
   public:
     Entry(Machine& machine, Screen& screen, CommandLine& command_line, ResourceSlots& slots,
-          UpdateRunner& update_runner);
+          UpdateRunner& update_runner, const UsageLines& usage_lines = UPDATE_USAGE_LINES);
 
     // argc counts the tool's own name, as main's does.
     [[noreturn]] void run(int argc, const char* const* argv);
@@ -35,6 +53,7 @@ class Entry {
     CommandLine& command_line_;
     ResourceSlots& slots_;
     UpdateRunner& update_runner_;
+    const UsageLines& usage_lines_;
 };
 
 }  // namespace odflash

@@ -21,12 +21,25 @@ void FatalErrorReport::fatal_error(ErrorCode code) {
     // line's white on blue.
     machine_.console_goto(ERROR_TEXT_PLACE.column, ERROR_TEXT_PLACE.row);
     machine_.console_print("%s", error_message(code));
+    print_detail(error_message(code));
     screen_.show_fail_banner();
     slots_.release_all(machine_);
     machine_.console_goto(FAILURE_PROMPT_PLACE.column, FAILURE_PROMPT_PLACE.row);
     machine_.console_set_cursor_shape(CURSOR_NORMAL);
     // The low eight bits of -(code + 1) are 255 minus the code.
     end_process(machine_, -(static_cast<int>(code) + 1));
+}
+
+void FatalErrorReport::print_detail(std::string_view message) {
+    // The message box's inside ends at column 79, left of its frame.
+    constexpr std::size_t LAST_INSIDE_COLUMN = 79;
+    const std::size_t start = ERROR_TEXT_PLACE.column + message.size() + 1;
+    if (detail_.empty() || start > LAST_INSIDE_COLUMN) {
+        return;
+    }
+    const std::string_view room =
+        std::string_view(detail_).substr(0, LAST_INSIDE_COLUMN + 1 - start);
+    machine_.console_print(" %s", room);
 }
 
 }  // namespace odflash

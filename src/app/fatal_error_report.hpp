@@ -5,6 +5,7 @@
 // stays there, and the flash keeps whatever was erased or written so far.
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "platform/fatal_error.hpp"
@@ -58,10 +59,17 @@ class FatalErrorReport : public FatalErrorReporter {
 
     [[noreturn]] void fatal_error(ErrorCode code) override;
 
+    // More about the failure, printed after the message in the same line of the message box,
+    // one blank between, as far as the box's right frame. Empty (the update's case): nothing.
+    void set_detail(std::string detail) { detail_ = std::move(detail); }
+
   private:
+    void print_detail(std::string_view message);
+
     Machine& machine_;
     Screen& screen_;
     ResourceSlots& slots_;
+    std::string detail_;
 };
 
 }  // namespace odflash

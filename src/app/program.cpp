@@ -3,15 +3,7 @@
 namespace odflash {
 
 Program::Program(Machine& machine_in)
-    : machine(machine_in),
-      screen(machine),
-      fatal_error_report(machine, screen, slots),
-      task_file(machine),
-      discovery_screen(screen),
-      drive_discovery(task_file, discovery_screen, fatal_error_report),
-      flash_bus(task_file),
-      drive_timing(machine),
-      chip_identification(flash_bus, task_file, drive_timing),
+    : DriveSubsystems(machine_in, UPDATE_BANNER_TEXTS),
       flash_writer(machine, flash_bus, chip_identification),
       hex_reader(machine, slots, fatal_error_report),
       update_run(machine, screen, task_file, drive_discovery, chip_identification, drive_timing,

@@ -7,6 +7,7 @@
 
 #include "app/command_line.hpp"
 #include "app/discovery_screen.hpp"
+#include "app/drive_subsystems.hpp"
 #include "app/entry.hpp"
 #include "app/fatal_error_report.hpp"
 #include "app/update_run.hpp"
@@ -23,7 +24,7 @@
 
 namespace odflash {
 
-class Program {
+class Program : public DriveSubsystems {
   public:
     explicit Program(Machine& machine);
     Program(const Program&) = delete;
@@ -33,17 +34,7 @@ class Program {
     // after the usage text, 255 minus the error code after a failure.
     [[noreturn]] void run(int argc, char** argv);
 
-    // In the order they are built; each refers only to those above it.
-    Machine& machine;
-    ResourceSlots slots;
-    Screen screen;
-    FatalErrorReport fatal_error_report;
-    TaskFile task_file;
-    DiscoveryScreen discovery_screen;
-    DriveDiscovery drive_discovery;
-    FlashBus flash_bus;
-    DriveTiming drive_timing;
-    ChipIdentification chip_identification;
+    // Built after the drive's subsystems, in this order; each refers only to those above it.
     FlashWriter flash_writer;
     HexReader hex_reader;
     UpdateRun update_run;

@@ -2,36 +2,9 @@
 
 #include <string_view>
 
-#include "screen/progress_banner.hpp"
 #include "screen/screen_places.hpp"
 
 namespace odflash {
-
-namespace {
-
-// The progress area, rows 18 and 19, blanked before the first bank.
-constexpr std::uint8_t PROGRESS_HEADING_ROW = PROGRESS_AREA_PLACE.row;
-constexpr std::uint8_t PROGRESS_ROW = PROGRESS_AREA_PLACE.row + 1;
-constexpr std::string_view PROGRESS_BLANKS = "                                                   ";
-static_assert(PROGRESS_BLANKS.size() == 51);
-
-// Row 19 while a bank is written: "Updating : " in columns 36 to 46, the percentage from 47.
-// The carriage return and 35 blanks clear the row up to there.
-constexpr std::string_view UPDATING_LINE = "\r                                   Updating : 00%";
-static_assert(UPDATING_LINE.size() == 50);
-// The percentage: back from column 50 to 47, two digits (three at 100), "%" and blanks.
-constexpr std::uint8_t PERCENT_COLUMN = 50;
-constexpr std::string_view PERCENT_FORMAT = "\b\b\b%02d%%     ";
-// Between banks: 14 backspaces from column 50 to 36, over "Updating : " and the percentage.
-constexpr std::string_view BANK_DONE_FORMAT = "\b\b\b\b\b\b\b\b\b\b\b\b\b\bBank%d OK!       ";
-// Columns 50 to 80 of row 19 and 1 to 16 of row 20.
-constexpr std::string_view BANK_GAP_BLANKS = "                                               ";
-static_assert(BANK_GAP_BLANKS.size() == 47);
-
-constexpr std::string_view CHECKSUM_HEADING = ">>> FIRMWARE CHECK SUM CODE <<<";
-constexpr std::string_view CHECKSUM_FORMAT = "[ %04X ]   Finished!";
-
-}  // namespace
 
 UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
                      DriveDiscovery& discovery, ChipIdentification& chip_identification,
@@ -40,20 +13,19 @@ UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
     : machine_(machine),
       screen_(screen),
       task_file_(task_file),
-      discovery_(discovery),
       chip_identification_(chip_identification),
-      drive_timing_(drive_timing),
       flash_writer_(flash_writer),
       hex_reader_(hex_reader),
       slots_(slots),
-      fatal_error_reporter_(fatal_error_reporter) {}
+      fatal_error_reporter_(fatal_error_reporter),
+      progress_(machine, screen),
+      session_(task_file, discovery, chip_identification, drive_timing, fatal_error_reporter) {}
 
 void UpdateRun::run_update(const std::string& image_name) {
-    find_drive_in_download_mode();
-    identify_chip();
+    session_.find_drive_in_download_mode();
+    session_.identify_chip();
 
-    screen_.put_info_text(PROGRESS_AREA_PLACE.column, PROGRESS_HEADING_ROW, PROGRESS_BLANKS);
-    screen_.put_info_text(PROGRESS_AREA_PLACE.column, PROGRESS_ROW, PROGRESS_BLANKS);
+    progress_.blank_progress_area();
 
     open_image(image_name);
     // Nothing is erased until the whole image has been read and found sound and every bank of
@@ -77,54 +49,21 @@ void UpdateRun::run_update(const std::string& image_name) {
             break;
         }
         bank_base += FLASH_BANK_BYTES;
-        machine_.console_goto(PERCENT_COLUMN, PROGRESS_ROW);
-        machine_.console_print(BANK_DONE_FORMAT, bank_base / FLASH_BANK_BYTES - 1);
-        machine_.console_goto(PERCENT_COLUMN, PROGRESS_ROW);
-        machine_.console_print(BANK_GAP_BLANKS);
+        progress_.bank_done(bank_base / FLASH_BANK_BYTES - 1);
         if (flash_writer_.erase_bank(bank_base) == 0) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
         }
     }
 
     show_new_identity();
-    machine_.console_goto(CHECKSUM_HEADING_PLACE.column, CHECKSUM_HEADING_PLACE.row);
-    machine_.console_print(CHECKSUM_HEADING);
-    machine_.console_goto(CHECKSUM_LINE_PLACE.column, CHECKSUM_LINE_PLACE.row);
-    machine_.console_print(CHECKSUM_FORMAT, firmware_checksum);
+    progress_.show_checksum(firmware_checksum);
     slots_.close_image_file(machine_);
 
-    task_file_.leave_download_mode();
-    if (chip_identification_.chip().ide_timing == IdeTimingRule::PioMode0WhileWritten) {
-        drive_timing_.set_drive_timing(task_file_.drive_position, TRANSFER_MODE_MULTIWORD_DMA_2);
-    }
+    session_.leave_download_mode();
     screen_.show_reboot_notice();
     machine_.console_goto(SUCCESS_PROMPT_PLACE.column, SUCCESS_PROMPT_PLACE.row);
     machine_.console_set_cursor_shape(CURSOR_NORMAL);
     end_process(machine_, 0);
-}
-
-void UpdateRun::find_drive_in_download_mode() {
-    const std::int16_t found = discovery_.find_drive();
-    if (found == DRIVE_NOT_FOUND) {
-        raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortCheck);
-    }
-    if (found == DRIVE_STUCK_IN_DOWNLOAD_MODE) {
-        raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortReboot);
-    }
-}
-
-void UpdateRun::identify_chip() {
-    // A chip that answers codes of no known row may have been caught settling: ask again, up to
-    // five passes, then go on with the unknown row (page write, never erased).
-    for (std::uint8_t pass = 0; pass < IDENTIFICATION_PASSES; ++pass) {
-        if (chip_identification_.identify_flash() == 0 &&
-            chip_identification_.identify_flash() == 0) {
-            raise_fatal_error(fatal_error_reporter_, ErrorCode::IdentifyFlash);
-        }
-        if (chip_identification_.chip_index != UNKNOWN_CHIP_INDEX) {
-            return;
-        }
-    }
 }
 
 void UpdateRun::open_image(const std::string& image_name) {
@@ -155,8 +94,7 @@ void UpdateRun::write_bank(std::uint32_t& block_address) {
     ImageBank& bank = hex_reader_.bank;
     bank.bank_buffer_offset = 0;
     bank.bank_buffer_index = 0;
-    machine_.console_goto(1, PROGRESS_ROW);
-    machine_.console_print(UPDATING_LINE);
+    progress_.start_bank(UPDATING_LINE.view());
     while (block_address - bank_base < bank.bank_length) {
         write_block(block_address);
         block_address += FLASH_BLOCK_BYTES;
@@ -198,12 +136,7 @@ void UpdateRun::show_progress(std::uint32_t block_address) {
     const ImageBank& bank = hex_reader_.bank;
     const auto percentage =
         static_cast<std::uint16_t>(((block_address - bank_base) * 100) / bank.bank_length);
-    machine_.console_goto(PERCENT_COLUMN, PROGRESS_ROW);
-    machine_.console_print(PERCENT_FORMAT, percentage);
-    // One line a block: the first whose threshold the percentage is above.
-    if (const ProgressBannerLine* line = progress_banner_line(percentage); line != nullptr) {
-        screen_.put_info_text(BANNER_COLUMN, line->row, line->text);
-    }
+    progress_.show_percentage(percentage);
 }
 
 void UpdateRun::show_new_identity() {

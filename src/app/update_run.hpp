@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/drive_session.hpp"
 #include "app/update_runner.hpp"
 #include "atapi/drive_discovery.hpp"
 #include "atapi/task_file.hpp"
@@ -18,12 +19,11 @@
 #include "platform/fatal_error.hpp"
 #include "platform/machine.hpp"
 #include "platform/resource_slots.hpp"
+#include "screen/progress_display.hpp"
 #include "screen/screen.hpp"
 
 namespace odflash {
 
-// Identification passes before an unknown chip is taken as the "Unknown Flash Memory" row.
-inline constexpr std::uint8_t IDENTIFICATION_PASSES = 5;
 // Failed program or verify attempts on one block before the run gives up: six attempts in all.
 inline constexpr std::uint8_t BLOCK_RETRIES = 5;
 
@@ -44,8 +44,6 @@ class UpdateRun : public UpdateRunner {
     std::uint16_t firmware_checksum = 0;
 
   private:
-    void find_drive_in_download_mode();
-    void identify_chip();
     void open_image(const std::string& image_name);
     void check_image(const std::string& image_name);
     void write_bank(std::uint32_t& block_address);
@@ -59,13 +57,13 @@ class UpdateRun : public UpdateRunner {
     Machine& machine_;
     Screen& screen_;
     TaskFile& task_file_;
-    DriveDiscovery& discovery_;
     ChipIdentification& chip_identification_;
-    DriveTiming& drive_timing_;
     FlashWriter& flash_writer_;
     HexReader& hex_reader_;
     ResourceSlots& slots_;
     FatalErrorReporter& fatal_error_reporter_;
+    ProgressDisplay progress_;
+    DriveSession session_;
 };
 
 }  // namespace odflash

@@ -27,6 +27,7 @@ std::uint8_t ChipIdentification::identify_flash() {
     const std::uint8_t device_code = flash_bus_.flash_data;
 
     const std::uint16_t chip_id = static_cast<std::uint16_t>(device_code << 8 | maker_code);
+    codes_read = chip_id;
     chip_index = UNKNOWN_CHIP_INDEX;
     for (std::uint8_t row = 0; row < UNKNOWN_CHIP_INDEX; ++row) {
         if (FLASH_CHIP_TABLE[row].chip_id == chip_id) {

@@ -24,6 +24,9 @@ class ChipIdentification {
     // Until a chip has been identified these name the unknown row, never a real part.
     std::uint8_t chip_index = UNKNOWN_CHIP_INDEX;
     ProgramMode program_mode = FLASH_CHIP_TABLE[UNKNOWN_CHIP_INDEX].mode;
+    // The codes the last identification read, in chip_id form (device code high, maker code
+    // low): the only name an unknown part has.
+    std::uint16_t codes_read = 0;
 
   private:
     FlashBus& flash_bus_;

@@ -63,6 +63,10 @@ struct FlashChipEntry {
     Dq5Meaning dq5;
     SectorEraseCheck sector_erase_check;
     IdeTimingRule ide_timing;
+    // Bytes the part holds by its data sheet, which the programs that read the drive read
+    // whole; the same as chip_size but for the V29C51002T/B, which hold 256 KiB where the
+    // update, by the table, writes 128 KiB.
+    std::uint32_t part_size;
     BusyMaxima busy_max;
 };
 
@@ -76,35 +80,35 @@ using enum IdeTimingRule;
 
 // clang-format off
 inline constexpr std::array<FlashChipEntry, 29> ROWS{{
-    {0x06DA, PageWrite,   0x20000, 0x0,     "WINBOND(W29EE011P)",                      NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {10'000, 0}},          // page write 10 ms max
-    {0xC1DA, PageWrite,   0x20000, 0x0,     "WINBOND(W29C011A)",                       NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {10'000, 0}},          // page write 10 ms max
-    {0xC8DA, PageWrite,   0x10000, 0x0,     "WINBOND(W29C512A/W29EE512)",              NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {10'000, 0}},          // page write 10 ms max
-    {0xD51F, PageWrite,   0x20000, 0x0,     "ATMEL(AT29C010A)",                        NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {10'000, 0}},          // page write 10 ms max
-    {0x18C2, ByteProgram, 0x20000, 0x1000,  "MXIC(MX29F001T)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {300, 15'000'000}},    // byte 7 us typ, 300 us max (L); block erase 8-15 s max (L)
-    {0x19C2, ByteProgram, 0x20000, 0x1000,  "MXIC(MX29F001B)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {300, 15'000'000}},    // byte 7 us typ, 300 us max (L); block erase 8-15 s max (L)
-    {0xB5BF, ByteProgram, 0x20000, 0x1000,  "SST(SST39SF010)",                         SectorErase, Dq5TimeOut,   ReadyOnly,      PioMode0WhileWritten, {30, 25'000}},         // byte 20 us max (30 us, old part); sector 25 ms max (L), old part 10 ms
-    {0xB4BF, ByteProgram, 0x10000, 0x1000,  "SST(SST39SF512)",                         ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {30, 20'000}},         // byte 30 us max; chip erase 15 ms typ, 20 ms max (L)
-    {0x0140, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51001T)/SYNCMOS((F29C51001T)",  SectorErase, Dq5Undefined, ErasedByteTest, KeepIdeTiming,        {20, 10'000}},         // byte 20 us max; 512-byte sector 10 ms max (siblings)
-    {0xA140, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51001B)/SYNCMOS((F29C51001B)",  SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {20, 10'000}},         // byte 20 us max; 512-byte sector 10 ms max (siblings)
-    {0x3D1F, PageWrite,   0x10000, 0x0,     "ATMEL(AT29LV512)",                        NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {20'000, 0}},          // page write 20 ms max
-    {0x031F, ByteProgram, 0x10000, 0x10000, "ATMEL(AT49F512)",                         ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {50, 10'000'000}},     // byte 10 us typ, 50 us max (L); chip erase 10 s
-    {0x041F, ByteProgram, 0x20000, 0x2000,  "ATMEL(AT49F001NT)",                       ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {50, 10'000'000}},     // byte 10 us typ, 50 us max (L); chip erase 10 s
-    {0x051F, ByteProgram, 0x20000, 0x2000,  "ATMEL(AT49F001N)",                        ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {50, 10'000'000}},     // byte 10 us typ, 50 us max (L); chip erase 10 s
-    {0x5D1F, PageWrite,   0x10000, 0x0,     "ATMEL(AT29C512)",                         NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {10'000, 0}},          // page write 10 ms max
-    {0x2001, ByteProgram, 0x20000, 0x4000,  "AMD(AM29F010)/NEX(NX29F010)",             SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {300, 8'000'000}},     // byte 300 us max, sector 8 s max (B part)
-    {0x07BF, PageWrite,   0x20000, 0x0,     "SST(SST29EE010)",                         NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {10'000, 0}},          // page write 5 ms typ, 10 ms max (L)
-    {0x45DA, PageWrite,   0x40000, 0x0,     "WINBOND(W29C020CP)",                      NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {10'000, 0}},          // page write 10 ms max
-    {0xB6BF, ByteProgram, 0x40000, 0x1000,  "SST(SST39SF020)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {20, 25'000}},         // byte 14 us typ, 20 us max; sector 18 ms typ, 25 ms max (L)
-    {0xD5BF, ByteProgram, 0x20000, 0x1000,  "SST(SST39VF010)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {20, 25'000}},         // byte 14 us typ, 20 us max; sector 18 ms typ, 25 ms max (L)
-    {0xD4BF, ByteProgram, 0x10000, 0x1000,  "SST(SST39VF512)",                         ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {20, 100'000}},        // byte 20 us max; chip erase 70 ms typ, 100 ms max (L)
-    {0x1D9D, ByteProgram, 0x40000, 0x20000, "PMC(PM29F002T)",                          SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {96, 400'000}},        // byte ~12 us typ, block erase ~50 ms typ (sibling part); no maxima
-    {0xB0AD, ByteProgram, 0x40000, 0x10000, "HYUNDAI(HY29F002T)",                      SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {300, 8'000'000}},     // byte 7 us typ, 300 us max (L); sector 1 s typ, 8 s max (L)
-    {0x0BDA, ByteProgram, 0x40000, 0x20000, "WIBOND(W49F002U)",                        SectorErase, Dq5Undefined, ErasedByteTest, KeepIdeTiming,        {280, 800'000}},       // byte 35 us typ, block erase 100 ms typ; no maxima
-    {0x0240, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51002T)",                       SectorErase, Dq5Undefined, ErasedByteTest, KeepIdeTiming,        {20, 10'000}},         // byte 20 us max; 512-byte sector 10 ms max (siblings)
-    {0xA240, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51002B)",                       SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {20, 10'000}},         // byte 20 us max; 512-byte sector 10 ms max (siblings)
-    {0x5DBF, PageWrite,   0x10000, 0x0,     "SST(SST29EE512)",                         NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {10'000, 0}},          // page write 10 ms max (L)
-    {0x8C37, ByteProgram, 0x40000, 0x2000,  "AMIC(A29002L)",                           SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {300, 8'000'000}},     // byte 35 us typ; sector ~1 s typ (L); maxima of its AMD-style family
-    {0xFFFF, PageWrite,   0x80000, 0x0,     "Unknown Flash Memory",                    NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        {20'000, 15'000'000}}, // the slowest program and erase of the rows above
+    {0x06DA, PageWrite,   0x20000, 0x0,     "WINBOND(W29EE011P)",                      NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {10'000, 0}},          // page write 10 ms max
+    {0xC1DA, PageWrite,   0x20000, 0x0,     "WINBOND(W29C011A)",                       NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {10'000, 0}},          // page write 10 ms max
+    {0xC8DA, PageWrite,   0x10000, 0x0,     "WINBOND(W29C512A/W29EE512)",              NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x10000, {10'000, 0}},          // page write 10 ms max
+    {0xD51F, PageWrite,   0x20000, 0x0,     "ATMEL(AT29C010A)",                        NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {10'000, 0}},          // page write 10 ms max
+    {0x18C2, ByteProgram, 0x20000, 0x1000,  "MXIC(MX29F001T)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {300, 15'000'000}},    // byte 7 us typ, 300 us max (L); block erase 8-15 s max (L)
+    {0x19C2, ByteProgram, 0x20000, 0x1000,  "MXIC(MX29F001B)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {300, 15'000'000}},    // byte 7 us typ, 300 us max (L); block erase 8-15 s max (L)
+    {0xB5BF, ByteProgram, 0x20000, 0x1000,  "SST(SST39SF010)",                         SectorErase, Dq5TimeOut,   ReadyOnly,      PioMode0WhileWritten, 0x20000, {30, 25'000}},         // byte 20 us max (30 us, old part); sector 25 ms max (L), old part 10 ms
+    {0xB4BF, ByteProgram, 0x10000, 0x1000,  "SST(SST39SF512)",                         ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x10000, {30, 20'000}},         // byte 30 us max; chip erase 15 ms typ, 20 ms max (L)
+    {0x0140, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51001T)/SYNCMOS((F29C51001T)",  SectorErase, Dq5Undefined, ErasedByteTest, KeepIdeTiming,        0x20000, {20, 10'000}},         // byte 20 us max; 512-byte sector 10 ms max (siblings)
+    {0xA140, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51001B)/SYNCMOS((F29C51001B)",  SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {20, 10'000}},         // byte 20 us max; 512-byte sector 10 ms max (siblings)
+    {0x3D1F, PageWrite,   0x10000, 0x0,     "ATMEL(AT29LV512)",                        NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x10000, {20'000, 0}},          // page write 20 ms max
+    {0x031F, ByteProgram, 0x10000, 0x10000, "ATMEL(AT49F512)",                         ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x10000, {50, 10'000'000}},     // byte 10 us typ, 50 us max (L); chip erase 10 s
+    {0x041F, ByteProgram, 0x20000, 0x2000,  "ATMEL(AT49F001NT)",                       ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {50, 10'000'000}},     // byte 10 us typ, 50 us max (L); chip erase 10 s
+    {0x051F, ByteProgram, 0x20000, 0x2000,  "ATMEL(AT49F001N)",                        ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {50, 10'000'000}},     // byte 10 us typ, 50 us max (L); chip erase 10 s
+    {0x5D1F, PageWrite,   0x10000, 0x0,     "ATMEL(AT29C512)",                         NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x10000, {10'000, 0}},          // page write 10 ms max
+    {0x2001, ByteProgram, 0x20000, 0x4000,  "AMD(AM29F010)/NEX(NX29F010)",             SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {300, 8'000'000}},     // byte 300 us max, sector 8 s max (B part)
+    {0x07BF, PageWrite,   0x20000, 0x0,     "SST(SST29EE010)",                         NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {10'000, 0}},          // page write 5 ms typ, 10 ms max (L)
+    {0x45DA, PageWrite,   0x40000, 0x0,     "WINBOND(W29C020CP)",                      NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x40000, {10'000, 0}},          // page write 10 ms max
+    {0xB6BF, ByteProgram, 0x40000, 0x1000,  "SST(SST39SF020)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x40000, {20, 25'000}},         // byte 14 us typ, 20 us max; sector 18 ms typ, 25 ms max (L)
+    {0xD5BF, ByteProgram, 0x20000, 0x1000,  "SST(SST39VF010)",                         SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x20000, {20, 25'000}},         // byte 14 us typ, 20 us max; sector 18 ms typ, 25 ms max (L)
+    {0xD4BF, ByteProgram, 0x10000, 0x1000,  "SST(SST39VF512)",                         ChipErase,   Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x10000, {20, 100'000}},        // byte 20 us max; chip erase 70 ms typ, 100 ms max (L)
+    {0x1D9D, ByteProgram, 0x40000, 0x20000, "PMC(PM29F002T)",                          SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x40000, {96, 400'000}},        // byte ~12 us typ, block erase ~50 ms typ (sibling part); no maxima
+    {0xB0AD, ByteProgram, 0x40000, 0x10000, "HYUNDAI(HY29F002T)",                      SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x40000, {300, 8'000'000}},     // byte 7 us typ, 300 us max (L); sector 1 s typ, 8 s max (L)
+    {0x0BDA, ByteProgram, 0x40000, 0x20000, "WIBOND(W49F002U)",                        SectorErase, Dq5Undefined, ErasedByteTest, KeepIdeTiming,        0x40000, {280, 800'000}},       // byte 35 us typ, block erase 100 ms typ; no maxima
+    {0x0240, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51002T)",                       SectorErase, Dq5Undefined, ErasedByteTest, KeepIdeTiming,        0x40000, {20, 10'000}},         // byte 20 us max; 512-byte sector 10 ms max (siblings)
+    {0xA240, ByteProgram, 0x20000, 0x200,   "MOSEL(V29C51002B)",                       SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x40000, {20, 10'000}},         // byte 20 us max; 512-byte sector 10 ms max (siblings)
+    {0x5DBF, PageWrite,   0x10000, 0x0,     "SST(SST29EE512)",                         NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x10000, {10'000, 0}},          // page write 10 ms max (L)
+    {0x8C37, ByteProgram, 0x40000, 0x2000,  "AMIC(A29002L)",                           SectorErase, Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x40000, {300, 8'000'000}},     // byte 35 us typ; sector ~1 s typ (L); maxima of its AMD-style family
+    {0xFFFF, PageWrite,   0x80000, 0x0,     "Unknown Flash Memory",                    NoErase,     Dq5TimeOut,   ErasedByteTest, KeepIdeTiming,        0x80000, {20'000, 15'000'000}}, // the slowest program and erase of the rows above
 }};
 // clang-format on
 
@@ -183,6 +187,12 @@ static_assert(every_row([](const FlashChipEntry& e) {
            (e.ide_timing == IdeTimingRule::PioMode0WhileWritten) == (e.chip_id == 0xB5BF);
 }));
 static_assert(FLASH_CHIP_TABLE[6].chip_id == 0xB5BF);
+
+// Every part holds what the table gives it, but the V29C51002T and V29C51002B (0240h, A240h),
+// 256 KiB parts by their data sheet.
+static_assert(every_row([](const FlashChipEntry& e) {
+    return e.part_size == (is_one_of(e.chip_id, {0x0240, 0xA240}) ? 0x40000 : e.chip_size);
+}));
 
 // Every part has a program time; exactly the parts the tool erases have an erase time. The
 // unknown row, which may be any part, takes the slowest of each.

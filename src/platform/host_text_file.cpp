@@ -90,6 +90,8 @@ class HostTextFile final : public TextModeFile {
     HostTextFile(const HostTextFile&) = delete;
     HostTextFile& operator=(const HostTextFile&) = delete;
 
+    bool read_failed() const override { return failed_; }
+
   private:
     static constexpr std::size_t CHUNK_BYTES = 64 * 1024;
 
@@ -100,12 +102,14 @@ class HostTextFile final : public TextModeFile {
         }
         const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
         stopped_ = got < buffer_.size();
+        failed_ = failed_ || std::ferror(stream_) != 0;
         return std::span<const std::uint8_t>(buffer_.data(), got);
     }
 
     std::FILE* stream_;
     std::vector<std::uint8_t> buffer_;
     bool stopped_ = false;
+    bool failed_ = false;
 };
 
 class MemoryTextFile final : public TextModeFile {
@@ -162,24 +166,28 @@ bool names_regular_file(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, error);
 }
 
-}  // namespace
+// The folder a DOS name's last component lies in, each folder of the path found by find_entry,
+// and that last component; nothing when a folder is not there or the name ends in a separator.
+struct NameInFolder {
+    std::filesystem::path folder;
+    std::string last_component;
+};
 
-std::optional<std::filesystem::path> find_host_file(const std::string& dos_name) {
-    if (dos_name.empty()) {
+std::optional<NameInFolder> find_folder_of(const std::string& dos_name) {
+    if (dos_name.empty() || is_separator(dos_name.back())) {
         return std::nullopt;
     }
-    if (names_regular_file(dos_name)) {
-        return std::filesystem::path(dos_name);
-    }
-
     std::filesystem::path current = is_separator(dos_name.front()) ? "/" : ".";
     std::size_t start = 0;
-    while (start <= dos_name.size()) {
+    for (;;) {
         std::size_t end = start;
         while (end < dos_name.size() && !is_separator(dos_name[end])) {
             ++end;
         }
-        const std::string component = dos_name.substr(start, end - start);
+        std::string component = dos_name.substr(start, end - start);
+        if (end == dos_name.size()) {
+            return NameInFolder{current, std::move(component)};
+        }
         if (!component.empty()) {
             const std::optional<std::filesystem::path> entry = find_entry(current, component);
             if (!entry) {
@@ -189,10 +197,57 @@ std::optional<std::filesystem::path> find_host_file(const std::string& dos_name)
         }
         start = end + 1;
     }
-    if (!names_regular_file(current)) {
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_host_file(const std::string& dos_name) {
+    if (dos_name.empty()) {
         return std::nullopt;
     }
-    return current;
+    if (names_regular_file(dos_name)) {
+        return std::filesystem::path(dos_name);
+    }
+    const std::optional<NameInFolder> place = find_folder_of(dos_name);
+    if (!place) {
+        return std::nullopt;
+    }
+    const std::optional<std::filesystem::path> entry =
+        find_entry(place->folder, place->last_component);
+    if (!entry || !names_regular_file(*entry)) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
+std::optional<std::filesystem::path> host_path_for_new_file(const std::string& dos_name) {
+    const std::optional<NameInFolder> place = find_folder_of(dos_name);
+    if (!place || place->last_component == "." || place->last_component == "..") {
+        return std::nullopt;
+    }
+    return place->folder / place->last_component;
+}
+
+bool host_name_taken(const std::string& dos_name) {
+    std::error_code error;
+    if (!dos_name.empty() &&
+        std::filesystem::exists(std::filesystem::symlink_status(dos_name, error))) {
+        return true;
+    }
+    const std::optional<NameInFolder> place = find_folder_of(dos_name);
+    if (!place) {
+        return false;
+    }
+    std::filesystem::directory_iterator entries(place->folder, error);
+    if (error) {
+        return false;
+    }
+    for (const std::filesystem::directory_entry& entry : entries) {
+        if (same_in_any_case(entry.path().filename().native(), place->last_component)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::unique_ptr<TextFile> open_host_text_file(const std::string& dos_name) {

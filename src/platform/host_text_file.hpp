@@ -20,6 +20,14 @@ namespace odflash {
 // the match is ambiguous.
 std::optional<std::filesystem::path> find_host_file(const std::string& dos_name);
 
+// Where a new file of this DOS name goes on the host: its folders found as find_host_file finds
+// them, its last component as given. Nothing when a folder is not there.
+std::optional<std::filesystem::path> host_path_for_new_file(const std::string& dos_name);
+
+// True when an entry of any kind answers to the DOS name: the name as given, or in its folder
+// an entry whose name differs only in the case of its letters.
+bool host_name_taken(const std::string& dos_name);
+
 // Opens the file find_host_file names, for reading in text mode; nullptr when it cannot.
 std::unique_ptr<TextFile> open_host_text_file(const std::string& dos_name);
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,20 @@ class TextFile {
         }
         return count;
     }
+    // True once a read has met an error of the medium rather than the end of the file; both
+    // answer -1, and only a reader that tells them apart asks.
+    virtual bool read_failed() const { return false; }
+};
+
+// A file being written, byte for byte as given (no text-mode conversion on the way out).
+class OutputFile {
+  public:
+    virtual ~OutputFile() = default;
+    // False when not every byte could be written: a full disk, a failed medium. What was
+    // written before stays in the file.
+    virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+    // True once everything written so far is on the disk itself, not only in a cache.
+    virtual bool flush_to_disk() = 0;
 };
 
 inline constexpr std::size_t BLOCK_SIZE_BYTES = 0x8000;
@@ -79,6 +94,24 @@ class Machine {
     // nullptr when the file cannot be opened. The machine owns the object until it is closed.
     virtual TextFile* open_text_file(const std::string& name) = 0;
     virtual void close_text_file(TextFile* file) = 0;
+
+    // Writing a file. Names are DOS names as for open_text_file: each folder of the path is
+    // found without regard to the case of its letters, and a file counts as there when any
+    // entry answers to its name in any case.
+    //
+    // True when a file or folder answers to the name.
+    virtual bool file_exists(const std::string& name) = 0;
+    // A new, empty file of that name; nullptr when one exists already (it is never replaced or
+    // truncated) or it cannot be created. The machine owns the object until it is closed.
+    virtual OutputFile* create_output_file(const std::string& name) = 0;
+    // False when the close reports that written bytes were lost.
+    virtual bool close_output_file(OutputFile* file) = 0;
+    // Gives the closed file `from` the name `to` in one step, so the file is either under its
+    // old name or whole under the new one; false, with nothing changed, when a file of the new
+    // name exists or the rename fails.
+    virtual bool rename_file(const std::string& from, const std::string& to) = 0;
+    // False when no such file could be removed.
+    virtual bool remove_file(const std::string& name) = 0;
 
     // A zero-filled or uninitialised block of BLOCK_SIZE_BYTES, or nullptr when memory is out.
     virtual std::uint8_t* allocate_block() = 0;

@@ -108,6 +108,9 @@ inline constexpr std::array<ScreenLine, 18> MAIN_SCREEN_LINES{{
     {22, 7, TextStyle::Message, main_screen_text::POWER_WARNING.view()},
 }};
 
+// The banner row that names the job, under the wait and the fail pictures.
+inline constexpr std::uint8_t BANNER_JOB_ROW = 13;
+
 inline constexpr std::array<ScreenLine, 4> WAIT_BANNER_LINES{{
     {9, 51, TextStyle::Info, main_screen_text::WAIT_TOP.view()},
     {10, 51, TextStyle::Info, main_screen_text::WAIT_MIDDLE.view()},

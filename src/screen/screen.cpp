@@ -18,7 +18,8 @@ constexpr std::uint8_t BOX_BACKGROUND = 13;
 
 }  // namespace
 
-Screen::Screen(Machine& machine) : machine_(machine) {}
+Screen::Screen(Machine& machine, const BannerTexts& banner_texts)
+    : machine_(machine), banner_texts_(banner_texts) {}
 
 void Screen::put_title_text(std::uint8_t column, std::uint8_t row, std::string_view text) {
     put_text(TextStyle::Title, column, row, text);
@@ -77,15 +78,19 @@ void Screen::draw_main_screen() {
     }
 }
 
+void Screen::draw_banner(const ScreenLine& line, std::string_view job_text) {
+    draw({line.row, line.column, line.style, line.row == BANNER_JOB_ROW ? job_text : line.text});
+}
+
 void Screen::show_wait_banner() {
     for (const ScreenLine& line : WAIT_BANNER_LINES) {
-        draw(line);
+        draw_banner(line, banner_texts_.waiting);
     }
 }
 
 void Screen::show_fail_banner() {
     for (const ScreenLine& line : FAIL_BANNER_LINES) {
-        draw(line);
+        draw_banner(line, banner_texts_.failed);
     }
 }
 

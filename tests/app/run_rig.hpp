@@ -49,6 +49,20 @@ inline sim::PcConfig run_pc_config(bool traced = false) {
     return config;
 }
 
+// A program started as DOS would start it, argv[0] its name, on the simulated PC: the exit
+// status, or nothing if it returned.
+template <typename Started>
+std::optional<int> run_as_started(SimFixture& sim, const std::string& name,
+                                  const std::vector<std::string>& arguments, Started& program) {
+    std::vector<std::string> words{name};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    return sim.run([&] { program.run(static_cast<int>(argv.size()), argv.data()); });
+}
+
 class RunRig {
   public:
     explicit RunRig(sim::PcConfig config = run_pc_config())
@@ -59,13 +73,7 @@ class RunRig {
     // The tool as `odflash FW`; the exit status, or nothing if it returned.
     std::optional<int> run(const std::vector<std::string>& arguments = {"FW"}) {
         program = std::make_unique<Program>(sim.machine());
-        std::vector<std::string> words{"odflash"};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        return sim.run([&] { program->run(static_cast<int>(argv.size()), argv.data()); });
+        return run_as_started(sim, "odflash", arguments, *program);
     }
 
     // Characters of one screen row from a column, as code page 437 bytes.

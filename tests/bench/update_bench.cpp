@@ -1,7 +1,9 @@
 // The bundled update on the simulated PC: a new drive with an SST39SF010 holding its factory
 // firmware, updated with the two-bank sample image of revision 1.05, exactly as the demo runs it.
 // Reports the host time per update, the simulated port accesses per second of host time, and
-// the hardware time the virtual clock models for the same update.
+// the hardware time the virtual clock models for the same update. Beside it the programs that
+// read the drive back: a probe, and backups of a 128 KiB and a 256 KiB part, with the modelled
+// time and the reads a backup needed beyond its two passes.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "app/program.hpp"
+#include "companion/companion_program.hpp"
 #include "odflash_sim/harness_pc.hpp"
 
 namespace {
@@ -66,6 +69,59 @@ void BM_BundledUpdate(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BundledUpdate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A probe or a backup of a new drive with the given part.
+void run_companion(benchmark::State& state, odflash::CompanionKind kind, const char* chip) {
+    std::uint64_t port_accesses = 0;
+    std::uint64_t virtual_us = 0;
+    std::uint64_t rereads = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        odflash::sim::PcConfig config;
+        config.chip = chip;
+        odflash::sim::SimulatedPc pc(config);
+        odflash::CompanionProgram program(pc.machine(), kind);
+        std::string name(odflash::companion_texts(kind).program_name);
+        std::string argument = "BACKUP";
+        char* argv[] = {name.data(), argument.data()};
+        const int argc = kind == odflash::CompanionKind::Probe ? 1 : 2;
+        state.ResumeTiming();
+
+        int status = -1;
+        try {
+            program.run(argc, argv);
+        } catch (const odflash::sim::ProcessExit& exit) {
+            status = exit.status;
+        }
+
+        state.PauseTiming();
+        if (status != 0) {
+            state.SkipWithError("the program did not end with exit status 0");
+            break;
+        }
+        port_accesses += pc.machine().stats().port_accesses;
+        virtual_us += pc.machine().virtual_time_us();
+        if (const auto* backup = dynamic_cast<const odflash::BackupRun*>(program.job.get())) {
+            rereads += backup->flash_reader().rereads;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["port_accesses"] =
+        benchmark::Counter(static_cast<double>(port_accesses), benchmark::Counter::kAvgIterations);
+    state.counters["modelled_hardware_s"] = benchmark::Counter(
+        static_cast<double>(virtual_us) / 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["block_rereads"] =
+        benchmark::Counter(static_cast<double>(rereads), benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK_CAPTURE(run_companion, probe_SST39SF010, odflash::CompanionKind::Probe, "SST39SF010")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_companion, backup_128KiB_SST39SF010, odflash::CompanionKind::Backup,
+                  "SST39SF010")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_companion, backup_256KiB_SST39SF020, odflash::CompanionKind::Backup,
+                  "SST39SF020")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

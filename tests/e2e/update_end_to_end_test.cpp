@@ -19,41 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "e2e_files.hpp"
 #include "sample_image.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace sample_image = odflash::sample_image;
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-// A screen saved with --screen-bin: glyph and attribute of each cell, row by row.
-class SavedScreen {
-  public:
-    explicit SavedScreen(const fs::path& path) : cells_(read_file(path)) {}
-    std::string text(int column, int row, std::size_t length) const {
-        std::string out;
-        for (std::size_t k = 0; k < length; ++k) {
-            const std::size_t cell = static_cast<std::size_t>((row - 1) * 80 + column - 1) + k;
-            out.push_back(2 * cell < cells_.size() ? static_cast<char>(cells_[2 * cell]) : '?');
-        }
-        return out;
-    }
-
-  private:
-    Bytes cells_;
-};
+using namespace odflash::e2e;
 
 std::string sum_of(const Bytes& bytes) {
     const unsigned sum = std::accumulate(bytes.begin(), bytes.end(), 0u) & 0xFFFF;

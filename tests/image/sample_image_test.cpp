@@ -17,49 +17,12 @@
 #include "platform/sim/chip_models.hpp"
 #include "platform/sim/factory_firmware.hpp"
 #include "platform/sim/sim_machine.hpp"
+#include "read_banked.hpp"
 
 namespace odflash {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 namespace si = sample_image;
-
-struct FatalErrorRaised {
-    ErrorCode code;
-};
-class RaisingReporter : public FatalErrorReporter {
-  public:
-    [[noreturn]] void fatal_error(ErrorCode code) override { throw FatalErrorRaised{code}; }
-};
-
-struct ReadImage {
-    std::vector<std::int16_t> results;
-    Bytes bytes;
-    Bytes identity;
-};
-
-// Reads a banked HEX text as the update run does, one bank after another.
-ReadImage read_banked(const std::string& text) {
-    sim::SimMachine machine;
-    machine.add_file("SAMPLE.HEX", text);
-    ResourceSlots slots;
-    RaisingReporter reporter;
-    HexReader reader(machine, slots, reporter);
-    slots.image_file = machine.open_text_file("SAMPLE.HEX");
-    ReadImage read;
-    for (;;) {
-        const std::int16_t result = reader.load_hex_bank();
-        read.results.push_back(result);
-        for (std::size_t slot = 0; slot < 2; ++slot) {
-            read.bytes.insert(read.bytes.end(), slots.bank_buffers[slot],
-                              slots.bank_buffers[slot] + 0x8000);
-        }
-        reader.release_bank();
-        if (result != HEX_END_OF_BANK) break;
-    }
-    read.identity.assign(reader.image_identity.begin(), reader.image_identity.end());
-    return read;
-}
 
 std::uint8_t nibble(char digit) {
     return static_cast<std::uint8_t>(digit <= '9' ? digit - '0' : digit - 'A' + 10);

@@ -197,6 +197,19 @@ TEST(HostRefusalStatuses, AreDistinct) {
     }
 }
 
+TEST(HostRefused, TheRefusalSpeaksForTheProgramThatWasStarted) {
+    const HostProgram probe{"odflash-probe", "[position]"};
+    const auto not_root = judge_host(with_uid(root_facts(FREE_IOPORTS), 1000), probe);
+    ASSERT_TRUE(not_root);
+    EXPECT_EQ(not_root->message,
+              "odflash-probe: the IDE ports need root; run odflash-probe as root (sudo "
+              "odflash-probe [position])");
+    const auto owned = judge_host(root_facts(ATA_PIIX_IOPORTS), probe);
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(owned->message.rfind("odflash-probe: the kernel driver ata_piix holds", 0), 0u);
+    EXPECT_NE(owned->message.find("then run odflash-probe again"), std::string::npos);
+}
+
 TEST(HostAccepted, FreeChannelsAsRoot) {
     EXPECT_FALSE(judge_host(root_facts(FREE_IOPORTS)));
 }

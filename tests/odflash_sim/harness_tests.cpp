@@ -216,6 +216,8 @@ TEST(HarnessOptions, BadOptionsAreRefusedWithTheirReasonBeforeTheToolStarts) {
         {{"--help=all"}, "odflash-sim: --help takes no value"},
         {{"-h"}, "odflash-sim: '-h' is no option; the tool's arguments follow --"},
         {{"--screen"}, "odflash-sim: --screen needs a file name"},
+        {{"--program", "odflash-erase", "--", "FW"},
+         "odflash-sim: --program odflash-erase: not one of odflash, odflash-probe, odflash-backup, odflash-verify"},
         // files found unusable before the run
         {{"--screen", "/nonexistent-directory/s.txt", "--", "FW"},
          "odflash-sim: cannot write /nonexistent-directory/s.txt: No such file or directory"},
@@ -310,6 +312,15 @@ TEST(HarnessRun, TheToolGetsItsOwnCommandLineAndItsExitStatusIsTheHarnesss) {
     EXPECT_EQ(result.tool_argv, (std::vector<std::string>{"odflash", "FW", "3"}));
     EXPECT_EQ(result.status, 249);
     EXPECT_EQ(run({"--"}).tool_argv, std::vector<std::string>{"odflash"});
+    // --program names the program the machine runs, as its argv[0].
+    for (const char* program : {"odflash-probe", "odflash-backup", "odflash-verify"}) {
+        EXPECT_EQ(run({"--program", program, "--", "FW"}).tool_argv,
+                  (std::vector<std::string>{program, "FW"}));
+    }
+    const std::string help = odflash::sim::harness_usage_text();
+    EXPECT_NE(help.find("--program NAME"), std::string::npos);
+    EXPECT_NE(help.find("odflash-sim [options] --program odflash-probe -- [position]"),
+              std::string::npos);
 }
 
 TEST(HarnessRun, AToolThatReturnsOrThrowsIsAHarnessFailure) {

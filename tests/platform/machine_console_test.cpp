@@ -36,6 +36,11 @@ class ConsoleOnlyMachine final : private ScreenHolder, public Machine {
     }
     TextFile* open_text_file(const std::string&) override { return nullptr; }
     void close_text_file(TextFile*) override {}
+    bool file_exists(const std::string&) override { return false; }
+    OutputFile* create_output_file(const std::string&) override { return nullptr; }
+    bool close_output_file(OutputFile*) override { return false; }
+    bool rename_file(const std::string&, const std::string&) override { return false; }
+    bool remove_file(const std::string&) override { return false; }
     std::uint8_t* allocate_block() override { return nullptr; }
     void release_block(std::uint8_t*) override {}
     [[noreturn]] void exit_process(int code) override {

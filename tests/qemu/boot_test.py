@@ -4,6 +4,7 @@
   boot_test.py fetch-kernel --cache DIR
   boot_test.py run --cache DIR --work DIR --odflash BIN --init BIN --cdrom-position N
                [--position P] [--driver] [--sim ODFLASH_SIM] [--timeout SECONDS]
+               [--program odflash|odflash-probe|odflash-backup|odflash-verify]
 
 The kernel is a Debian kernel image package, fetched once with apt-get download into the cache
 directory; only its vmlinuz and the four modules that bind ata_piix are kept. The boot image
@@ -54,6 +55,14 @@ NOT_ROOT_STATUS = 3
 CHANNEL_OWNED_STATUS = 5
 EXPECTED_MESSAGE = "fail to initial IDE port, check the IDE port!"
 IMAGE_NAME = "FIRMWARE"
+# What each program is given before the position: the update and the verify the image in the
+# boot image, the backup a name no file has yet, the probe nothing.
+PROGRAM_NAMES = {
+    "odflash": [IMAGE_NAME],
+    "odflash-probe": [],
+    "odflash-backup": ["BACKUP"],
+    "odflash-verify": [IMAGE_NAME],
+}
 
 
 class CheckFailed(Exception):
@@ -242,27 +251,32 @@ def read_runs(serial):
     return runs
 
 
-def check_refusal(run, tag, status, parts):
+def check_refusal(run, tag, status, parts, program="odflash"):
     """Refused before anything is drawn: nothing on standard output, one line on standard error
     with what to do, and the refusal's own exit status."""
     check(run["status"] == status, "%s: exit status %d, expected %d (%s)"
           % (tag, run["status"], status, run["stderr"]))
     check(run["stdout_bytes"] == 0, "%s: %d bytes drawn before the refusal"
           % (tag, run["stdout_bytes"]))
-    check(run["stderr_lines"] == 1 and run["stderr"].startswith("odflash: "),
+    check(run["stderr_lines"] == 1 and run["stderr"].startswith(program + ": "),
           "%s: standard error was not one line: %s" % (tag, run["stderr"]))
     for part in parts:
         check(part in run["stderr"], "%s: \"%s\" missing from: %s" % (tag, part, run["stderr"]))
     return run["stderr"]
 
 
-def check_screen(screen, position):
+def program_arguments(args):
+    return PROGRAM_NAMES[args.program] + ([str(args.position)] if args.position else [])
+
+
+def check_screen(screen, position, program):
     text = "\n".join(screen)
     check(len(screen) == 25 and all(len(row) == 80 for row in screen),
           "the final screen is not 25 rows of 80 columns:\n" + text)
     check(any(EXPECTED_MESSAGE in row for row in screen),
           "the message \"%s\" is not on the final screen:\n%s" % (EXPECTED_MESSAGE, text))
-    check(IMAGE_NAME + ".HEX" in text, "the image file name is not on the final screen:\n" + text)
+    for name in PROGRAM_NAMES[program]:
+        check(name + ".HEX" in text, "the file name is not on the final screen:\n" + text)
     shown = [label for (_, _, label, _) in POSITIONS.values() if label in text]
     expected = [POSITIONS[position][2]] if position else []
     check(shown == expected, "position labels on the final screen: %s, expected %s:\n%s"
@@ -424,8 +438,8 @@ def simulated_screen(args):
     screen_file = os.path.join(work, "screen.txt")
     command = [args.sim, "--quiet", "--drive-at", "0", "--disk-at", "0",
                "--cdrom-at", str(args.cdrom_position), "--cdrom-product", "QEMU DVD-ROM",
-               "--screen", screen_file, "--", IMAGE_NAME]
-    command += [str(args.position)] if args.position else []
+               "--screen", screen_file, "--program", args.program, "--"]
+    command += program_arguments(args)
     result = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
                             timeout=60)
     check(result.returncode == EXPECTED_STATUS, "odflash-sim ended with %d, expected %d: %s"
@@ -438,12 +452,12 @@ def run(args):
     vmlinuz = fetch_kernel(args.cache)
     os.makedirs(args.work, exist_ok=True)
     initrd = build_boot_image(args.work, args.odflash, args.init, args.cache)
-    arguments = [IMAGE_NAME] + ([str(args.position)] if args.position else [])
+    arguments = program_arguments(args)
     serial, trace = boot(args.work, vmlinuz, initrd, args.cdrom_position, arguments, args.timeout,
                          args.driver)
     runs = read_runs(serial)
     print("as an ordinary user: " + check_refusal(runs[USER_RUN], USER_RUN, NOT_ROOT_STATUS,
-                                                   ["root"]))
+                                                   ["root"], args.program))
     if args.driver:
         print("with ata_piix bound: " + check_refusal(
             runs[ROOT_RUN], ROOT_RUN, CHANNEL_OWNED_STATUS,
@@ -460,7 +474,7 @@ def run(args):
     check(tool_run["status"] == EXPECTED_STATUS, "exit status %d, expected %d"
           % (tool_run["status"], EXPECTED_STATUS))
     check(tool_run["stderr_lines"] == 0, "standard error: " + tool_run["stderr"])
-    check_screen(screen, args.position)
+    check_screen(screen, args.position, args.program)
     if args.sim:
         expected = simulated_screen(args)
         differing = [n + 1 for n, (real, sim) in enumerate(zip(screen, expected)) if real != sim]
@@ -485,6 +499,8 @@ def main():
     boot_run.add_argument("--position", type=int, choices=POSITIONS)
     boot_run.add_argument("--timeout", type=int, default=60)
     boot_run.add_argument("--sim", help="odflash-sim, to compare the final screen with")
+    boot_run.add_argument("--program", choices=PROGRAM_NAMES, default="odflash",
+                          help="the program the binary is, for its command line and screen")
     boot_run.add_argument("--driver", action="store_true",
                           help="bind ata_piix first: odflash must refuse, and run once its advice "
                                "has been followed")

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/sim/ide_channel.hpp"
 #include "platform/sim/ide_device.hpp"
 #include "platform/sim/sim_machine.hpp"
+#include "support/file_writing_rules.hpp"
 
 namespace {
 
@@ -321,6 +325,10 @@ TEST(SimMachineFiles, AddedFilesOpenByTheirDosNameInTextMode) {
         machine.close_text_file(file);
     }
     EXPECT_EQ(machine.open_text_file("FW.HEX"), nullptr);
+    // The folder is there while a file lies in it; a part of its name is not.
+    EXPECT_TRUE(machine.file_exists("images"));
+    EXPECT_FALSE(machine.file_exists("IMAGE"));
+    EXPECT_FALSE(machine.file_exists("FW.HEX"));
     EXPECT_EQ(machine.open_file_count(), 0u);
     EXPECT_EQ(machine.bad_close_count(), 0u);
 }
@@ -369,6 +377,69 @@ TEST(SimMachineFiles, OpenFilesAndBadClosesAreCounted) {
     EXPECT_EQ(machine.open_file_count(), 1u);
     EXPECT_EQ(machine.bad_close_count(), 2u);
     machine.close_text_file(second);
+}
+
+TEST(SimMachineFiles, WrittenFilesKeepTheRulesInMemoryAndOnTheHost) {
+    SimConfig traced;
+    traced.trace_to_memory = true;
+    SimMachine memory(traced);
+    odflash::testing::expect_file_writing_rules(memory, "", [&memory](const std::string& name) {
+        const auto* bytes = memory.file_bytes(name);
+        return bytes ? std::optional<std::string>(std::string(bytes->begin(), bytes->end()))
+                     : std::nullopt;
+    });
+    EXPECT_EQ(memory.open_output_file_count(), 0u);
+    EXPECT_EQ(memory.trace().front(), "file create FW.HEX");
+    EXPECT_NE(std::find(memory.trace().begin(), memory.trace().end(),
+                        "file rename FW.HEX.PART FW.HEX failed"),
+              memory.trace().end());
+
+    const std::string folder = ::testing::TempDir() + "sim_machine_written/";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    SimConfig config;
+    config.host_files = true;
+    SimMachine host(config);
+    odflash::testing::expect_file_writing_rules(host, folder, odflash::testing::read_host_file);
+    EXPECT_TRUE(host.file_names().empty());
+    std::filesystem::remove_all(folder);
+}
+
+TEST(SimMachineFiles, WriteErrorFaultFillsTheDiskAfterItsBytes) {
+    SimConfig config;
+    config.faults.file_write_error_at_byte = 5;
+    SimMachine machine(config);
+    odflash::OutputFile* file = machine.create_output_file("FW.HEX");
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->write(odflash::testing::bytes_of("abc")));
+    EXPECT_FALSE(file->write(odflash::testing::bytes_of("defg")));
+    EXPECT_FALSE(file->write(odflash::testing::bytes_of("h")));
+    EXPECT_TRUE(machine.close_output_file(file));
+    const auto* bytes = machine.file_bytes("FW.HEX");
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "abcde");
+    // Each file has the same room.
+    EXPECT_FALSE(odflash::testing::write_whole_file(machine, "OTHER.HEX", "123456"));
+    EXPECT_TRUE(odflash::testing::write_whole_file(machine, "SMALL.HEX", "12345"));
+}
+
+TEST(SimMachineFiles, ReadErrorIsToldApartFromTheEndOfTheFile) {
+    SimConfig config;
+    config.faults.file_read_error_at_byte = 3;
+    SimMachine failing(config);
+    failing.add_file("FW.HEX", "ABCDEF");
+    auto* file = failing.open_text_file("FW.HEX");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(read_all(*file), "ABC");
+    EXPECT_TRUE(file->read_failed());
+    failing.close_text_file(file);
+
+    SimMachine sound;
+    sound.add_file("FW.HEX", "ABC");
+    file = sound.open_text_file("FW.HEX");
+    EXPECT_EQ(read_all(*file), "ABC");
+    EXPECT_FALSE(file->read_failed());
+    sound.close_text_file(file);
 }
 
 TEST(SimMachineFaults, EveryMachineFaultIsNamedAndDocumented) {

@@ -2,7 +2,7 @@
 // before anything is drawn or any port is touched; a refusal is one line on standard error and
 // an exit status of its own. `odflash --help`, `odflash --version` and every command line that
 // ends in the usage text need neither root nor a port: they are answered before the host is
-// looked at, the usage text on a machine that may reach no port.
+// looked at, the usage text on ports that refuse every access.
 
 #include <cstdio>
 #include <string_view>
@@ -10,9 +10,7 @@
 #include "app/command_line.hpp"
 #include "app/program.hpp"
 #include "odflash/version.hpp"
-#include "platform/linux/host_checks.hpp"
-#include "platform/linux/linux_machine.hpp"
-#include "platform/linux/port_io.hpp"
+#include "platform/linux/real_pc.hpp"
 
 namespace {
 
@@ -43,19 +41,11 @@ int main(int argc, char** argv) {
         std::fwrite(HELP_TEXT.data(), 1, HELP_TEXT.size(), stdout);
         return 0;
     }
-    if (odflash::asks_for_usage(argc, argv)) {
-        odflash::RefusingPortIo no_ports;
-        odflash::LinuxMachine machine(no_ports, odflash::LinuxMachineSetup{});
+    const auto update = [&](odflash::Machine& machine) {
         odflash::Program(machine).run(argc, argv);
+    };
+    if (odflash::asks_for_usage(odflash::CommandShape::NameAndPosition, argc, argv)) {
+        return odflash::run_without_ports(update);
     }
-    odflash::InstanceLock instance_lock;  // held until the process ends
-    odflash::IopermPermission permission;
-    if (const auto refusal =
-            odflash::prepare_host(odflash::HostPaths{}, instance_lock, permission)) {
-        std::fprintf(stderr, "%s\n", refusal->message.c_str());
-        return refusal->exit_status();
-    }
-    odflash::X86PortIo ports;
-    odflash::LinuxMachine machine(ports, odflash::LinuxMachineSetup{});
-    odflash::Program(machine).run(argc, argv);
+    return odflash::run_on_real_pc(update);
 }

@@ -253,6 +253,17 @@ Answer set_timing(ParseState& state, std::string_view, const std::string& value)
     return std::nullopt;
 }
 
+Answer set_program(ParseState& state, std::string_view, const std::string& value) {
+    for (const std::string_view program : SIMULATED_PROGRAMS) {
+        if (program == value) {
+            state.options.program = value;
+            return std::nullopt;
+        }
+    }
+    return error("--program " + value +
+                 ": not one of odflash, odflash-probe, odflash-backup, odflash-verify");
+}
+
 // How an option takes its value: "--name=value" or the next argument, which is taken whatever it
 // looks like.
 enum class ValueKind : std::uint8_t {
@@ -291,7 +302,7 @@ struct OptionRow {
 
 // In the order --help shows them.
 // clang-format off
-constexpr std::array<OptionRow, 23> OPTIONS{{
+constexpr std::array<OptionRow, 24> OPTIONS{{
     {"--screen", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Showing, "the final screen as 25 lines of UTF-8 text", set_path<&HarnessOptions::screen_path>},
     {"--screen-bin", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Showing, "the final screen as the 4000-byte cell dump", set_path<&HarnessOptions::screen_bin_path>},
     {"--screenshot", ValueKind::Nonempty, "a file name", " FILE.png", HelpSection::Showing, "the final screen as a 720x400 PNG", set_path<&HarnessOptions::screenshot_path>},
@@ -313,6 +324,7 @@ constexpr std::array<OptionRow, 23> OPTIONS{{
     {"--port-cost-us", ValueKind::Required, "a number of microseconds", " N", HelpSection::Pc, "virtual microseconds per port access (default 1)", set_port_cost},
     {"--timing", ValueKind::Required, "typical or max", " typical|max", HelpSection::Pc, "the chip's busy times from its data sheet (default typical)", set_timing},
     {"--seed", ValueKind::Required, "a number", " N", HelpSection::Pc, "the seed of the chip's random faults and cut-off operations", set_seed},
+    {"--program", ValueKind::Required, "a program name", " NAME", HelpSection::Program, "the program run in place of the update: odflash-probe,\nodflash-backup or odflash-verify (default odflash)", set_program},
     {"--help", ValueKind::None, "", "", HelpSection::Program, "these lines", show_help},
     {"--version", ValueKind::None, "", "", HelpSection::Program, "the version of odflash-sim", show_version},
 }};
@@ -418,8 +430,11 @@ std::string harness_usage_text() {
     constexpr std::size_t NAME_COLUMN = 22;
     std::string text =
         "usage: odflash-sim [options] -- NAME [position]\n"
-        "Runs the update tool in a simulated PC that holds the drive, its flash chip and a PCI\n"
-        "IDE controller. NAME [position] is the tool's own command line.\n";
+        "       odflash-sim [options] --program odflash-probe -- [position]\n"
+        "       odflash-sim [options] --program odflash-backup|odflash-verify -- NAME [position]\n"
+        "Runs the update tool, or with --program one of the programs that read the drive back,\n"
+        "in a simulated PC that holds the drive, its flash chip and a PCI IDE controller. What\n"
+        "follows -- is the program's own command line.\n";
     for (const HelpSectionTitle& section : HELP_SECTIONS) {
         text.append("\n").append(section.title).append("\n");
         for (const OptionRow& row : OPTIONS) {

@@ -3,6 +3,7 @@
 // "--" sets up the simulated PC; everything after it is the tool's own command line. A bad option
 // is reported before the tool starts (exit status 2).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@
 namespace odflash::sim {
 
 inline constexpr int HARNESS_USAGE_STATUS = 2;
+
+// The programs the simulated PC can run in place of the update (--program).
+inline constexpr std::string_view UPDATE_PROGRAM_NAME = "odflash";
+inline constexpr std::array<std::string_view, 4> SIMULATED_PROGRAMS{
+    UPDATE_PROGRAM_NAME, "odflash-probe", "odflash-backup", "odflash-verify"};
 
 enum class TimingProfile : std::uint8_t {
     Typical,  // busy times as the data sheets give them typically
@@ -56,7 +62,8 @@ struct HarnessOptions {
     std::string trace_path;
     bool stats = false;
 
-    // After "--".
+    // The program run on the PC (--program), and after "--" its command line.
+    std::string program = std::string(UPDATE_PROGRAM_NAME);
     std::vector<std::string> tool_arguments;
 };
 

@@ -24,8 +24,6 @@ namespace odflash::sim {
 
 namespace {
 
-constexpr const char* TOOL_PROGRAM_NAME = "odflash";
-
 std::string reason() {
     return std::strerror(errno);
 }
@@ -266,7 +264,7 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
             RunPacer(options.realtime_factor, view.get(), machine.screen(), io.power_off));
     }
 
-    std::vector<std::string> arguments{TOOL_PROGRAM_NAME};
+    std::vector<std::string> arguments{options.program};
     arguments.insert(arguments.end(), options.tool_arguments.begin(), options.tool_arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "app/program.hpp"
+#include "companion/companion_program.hpp"
 #include "odflash_sim/harness_run.hpp"
 #include "platform/present/ansi_terminal_view.hpp"
 
@@ -38,6 +39,11 @@ int main(int argc, char** argv) {
     return odflash::sim::harness_main(
         argc, argv,
         [](odflash::Machine& machine, int tool_argc, char** tool_argv) {
+            // argv[0] names the program the harness was asked to run.
+            if (const auto companion = odflash::companion_named(tool_argv[0])) {
+                odflash::CompanionProgram program(machine, *companion);
+                program.run(tool_argc, tool_argv);
+            }
             odflash::Program program(machine);
             program.run(tool_argc, tool_argv);
         },

@@ -125,7 +125,8 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 
 // One sentence per driver: "the kernel driver ata_piix holds the primary and secondary IDE
 // channels (1F0h-1F7h, 3F6h, 170h-177h, 376h)", then how to free them.
-std::string channel_owned_message(const std::vector<IdePortClaim>& claims) {
+std::string channel_owned_message(const std::vector<IdePortClaim>& claims,
+                                  const HostProgram& program) {
     std::vector<std::string> drivers;
     for (const auto& claim : claims) {
         append_unique(drivers, claim.owner);
@@ -155,10 +156,10 @@ std::string channel_owned_message(const std::vector<IdePortClaim>& claims) {
                            (channels.size() > 1 ? " IDE channels (" : " IDE channel (") +
                            join(ranges, ", ") + ")");
     }
-    return "odflash: " + join(holdings, "; ") +
+    return std::string(program.name) + ": " + join(holdings, "; ") +
            " and would race the tool for the drive; free the channels with `" +
            join(unbinds, "; ") + "` or boot with modprobe.blacklist=" + join(drivers, ",") +
-           ", then run odflash again";
+           ", then run " + std::string(program.name) + " again";
 }
 
 }  // namespace
@@ -226,31 +227,40 @@ std::vector<IdePortClaim> find_ide_port_claims(std::string_view ioports) {
     return claims;
 }
 
-std::optional<StartupRefusal> judge_host(const HostFacts& facts) {
+std::optional<StartupRefusal> judge_host(const HostFacts& facts, const HostProgram& program) {
+    const std::string name(program.name);
     if (!facts.x86_ports) {
         return StartupRefusal{RefusalStatus::NotX86,
-                              "odflash: this machine has no x86 I/O ports; the drive can only be "
-                              "updated from an x86 PC (rehearse with odflash-sim instead)"};
+                              name +
+                                  ": this machine has no x86 I/O ports; the drive can only be "
+                                  "updated from an x86 PC (rehearse with odflash-sim instead)"};
     }
     if (facts.effective_uid != 0) {
-        return StartupRefusal{RefusalStatus::NotRoot,
-                              "odflash: the IDE ports need root; run odflash as root (sudo odflash "
-                              "NAME [position])"};
+        std::string command = name;
+        if (!program.arguments.empty()) {
+            command += " " + std::string(program.arguments);
+        }
+        return StartupRefusal{RefusalStatus::NotRoot, name + ": the IDE ports need root; run " +
+                                                          name + " as root (sudo " + command + ")"};
     }
     if (!facts.ioports) {
         return StartupRefusal{RefusalStatus::PortListUnreadable,
-                              "odflash: cannot read /proc/ioports to make sure no kernel driver "
-                              "holds the IDE channels; mount /proc (mount -t proc proc /proc) and "
-                              "run odflash again"};
+                              name +
+                                  ": cannot read /proc/ioports to make sure no kernel driver "
+                                  "holds the IDE channels; mount /proc (mount -t proc proc /proc) "
+                                  "and run " +
+                                  name + " again"};
     }
     if (const auto claims = find_ide_port_claims(*facts.ioports); !claims.empty()) {
-        return StartupRefusal{RefusalStatus::ChannelOwned, channel_owned_message(claims)};
+        return StartupRefusal{RefusalStatus::ChannelOwned, channel_owned_message(claims, program)};
     }
     if (!facts.pci_devices_readable) {
         return StartupRefusal{RefusalStatus::PciListUnreadable,
-                              "odflash: cannot read the kernel's PCI device list in "
-                              "/sys/bus/pci/devices, needed to tune the IDE controller; mount "
-                              "sysfs (mount -t sysfs sysfs /sys) and run odflash again"};
+                              name +
+                                  ": cannot read the kernel's PCI device list in "
+                                  "/sys/bus/pci/devices, needed to tune the IDE controller; mount "
+                                  "sysfs (mount -t sysfs sysfs /sys) and run " +
+                                  name + " again"};
     }
     return std::nullopt;
 }
@@ -265,19 +275,21 @@ int IopermPermission::grant(std::uint16_t first, std::uint16_t count) {
 #endif
 }
 
-std::optional<StartupRefusal> grant_ide_ports(PortPermission& permission) {
+std::optional<StartupRefusal> grant_ide_ports(PortPermission& permission,
+                                              const HostProgram& program) {
+    const std::string name(program.name);
     for (const auto& channel : IDE_CHANNEL_PORTS) {
         for (const PortRange block : {channel.command_block, channel.control_block}) {
             const int error = permission.grant(
                 block.first, static_cast<std::uint16_t>(block.last - block.first + 1));
             if (error != 0) {
-                std::string message = "odflash: the kernel refused access to the " +
+                std::string message = name + ": the kernel refused access to the " +
                                       std::string(channel.channel) + " IDE channel's ports " +
                                       describe_range(block) + " (" + std::strerror(error) + ")";
-                message += error == EPERM
-                               ? "; run odflash as root with CAP_SYS_RAWIO, outside a container, "
-                                 "on a kernel without lockdown (Secure Boot off)"
-                               : "; this kernel does not allow user-space port access";
+                message += error == EPERM ? "; run " + name +
+                                                " as root with CAP_SYS_RAWIO, outside a container, "
+                                                "on a kernel without lockdown (Secure Boot off)"
+                                          : "; this kernel does not allow user-space port access";
                 return StartupRefusal{RefusalStatus::PortsDenied, message};
             }
         }
@@ -315,25 +327,29 @@ bool InstanceLock::acquire() {
     return true;
 }
 
-std::optional<StartupRefusal> take_instance_lock(InstanceLock& lock) {
+std::optional<StartupRefusal> take_instance_lock(InstanceLock& lock, const HostProgram& program) {
     if (lock.acquire()) {
         return std::nullopt;
     }
+    // One lock for the update and every program that reads the drive back.
+    const std::string name(program.name);
     return StartupRefusal{RefusalStatus::AlreadyRunning,
-                          "odflash: another odflash is already running on this PC and two would "
-                          "mix their commands on the drive's bus; wait until it has ended, then "
-                          "run odflash again"};
+                          name +
+                              ": another odflash is already running on this PC and two would "
+                              "mix their commands on the drive's bus; wait until it has ended, "
+                              "then run " +
+                              name + " again"};
 }
 
 std::optional<StartupRefusal> prepare_host(const HostPaths& paths, InstanceLock& lock,
-                                           PortPermission& permission) {
-    if (auto refusal = judge_host(read_host_facts(paths))) {
+                                           PortPermission& permission, const HostProgram& program) {
+    if (auto refusal = judge_host(read_host_facts(paths), program)) {
         return refusal;
     }
-    if (auto refusal = take_instance_lock(lock)) {
+    if (auto refusal = take_instance_lock(lock, program)) {
         return refusal;
     }
-    return grant_ide_ports(permission);
+    return grant_ide_ports(permission, program);
 }
 
 }  // namespace odflash

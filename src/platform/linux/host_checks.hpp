@@ -81,7 +81,14 @@ struct IdePortClaim {
 std::vector<IdePortClaim> find_ide_port_claims(std::string_view ioports);
 
 // nullopt when the tool may go on to ask for its ports.
-std::optional<StartupRefusal> judge_host(const HostFacts& facts);
+// The program a refusal speaks for: its name and the arguments it takes, as the line that says
+// what to do shows them.
+struct HostProgram {
+    std::string_view name = "odflash";
+    std::string_view arguments = "NAME [position]";
+};
+
+std::optional<StartupRefusal> judge_host(const HostFacts& facts, const HostProgram& program = {});
 
 // Grants access to a range of I/O ports; answers 0 or an errno value.
 class PortPermission {
@@ -100,7 +107,8 @@ class IopermPermission final : public PortPermission {
     int grant(std::uint16_t first, std::uint16_t count) override;
 };
 
-std::optional<StartupRefusal> grant_ide_ports(PortPermission& permission);
+std::optional<StartupRefusal> grant_ide_ports(PortPermission& permission,
+                                              const HostProgram& program = {});
 
 // One odflash at a time per machine: two would interleave their register accesses on the same
 // drive. The lock is a name in the abstract socket namespace, so it needs no file system and
@@ -122,10 +130,12 @@ class InstanceLock {
     int socket_fd_ = -1;
 };
 
-std::optional<StartupRefusal> take_instance_lock(InstanceLock& lock);
+std::optional<StartupRefusal> take_instance_lock(InstanceLock& lock,
+                                                 const HostProgram& program = {});
 
 // The whole start-up check on this system: judge_host, the instance lock, then grant_ide_ports.
 std::optional<StartupRefusal> prepare_host(const HostPaths& paths, InstanceLock& lock,
-                                           PortPermission& permission);
+                                           PortPermission& permission,
+                                           const HostProgram& program = {});
 
 }  // namespace odflash

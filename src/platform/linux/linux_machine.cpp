@@ -118,6 +118,38 @@ void LinuxMachine::close_text_file(TextFile* file) {
     std::erase_if(open_files_, [file](const auto& open) { return open.get() == file; });
 }
 
+bool LinuxMachine::file_exists(const std::string& name) {
+    return host_name_taken(name);
+}
+
+OutputFile* LinuxMachine::create_output_file(const std::string& name) {
+    auto file = create_posix_output_file(name);
+    if (!file) {
+        return nullptr;
+    }
+    output_files_.push_back(std::move(file));
+    return output_files_.back().get();
+}
+
+bool LinuxMachine::close_output_file(OutputFile* file) {
+    const auto found = std::find_if(output_files_.begin(), output_files_.end(),
+                                    [file](const auto& open) { return open.get() == file; });
+    if (found == output_files_.end()) {
+        return false;
+    }
+    const bool closed = (*found)->close();
+    output_files_.erase(found);
+    return closed;
+}
+
+bool LinuxMachine::rename_file(const std::string& from, const std::string& to) {
+    return rename_posix_file(from, to);
+}
+
+bool LinuxMachine::remove_file(const std::string& name) {
+    return remove_posix_file(name);
+}
+
 std::uint8_t* LinuxMachine::allocate_block() {
     return new (std::nothrow) std::uint8_t[BLOCK_SIZE_BYTES];
 }
@@ -128,6 +160,7 @@ void LinuxMachine::release_block(std::uint8_t* block) {
 
 void LinuxMachine::exit_process(int code) {
     open_files_.clear();
+    output_files_.clear();
     view_.finish(screen());
     terminal_.restore();
     std::fflush(nullptr);

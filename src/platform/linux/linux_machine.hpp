@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/linux/host_output_file.hpp"
 #include "platform/linux/pci_sysfs.hpp"
 #include "platform/linux/port_io.hpp"
 #include "platform/linux/terminal_session.hpp"
@@ -64,6 +65,12 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
     TextFile* open_text_file(const std::string& name) override;
     void close_text_file(TextFile* file) override;
 
+    bool file_exists(const std::string& name) override;
+    OutputFile* create_output_file(const std::string& name) override;
+    bool close_output_file(OutputFile* file) override;
+    bool rename_file(const std::string& from, const std::string& to) override;
+    bool remove_file(const std::string& name) override;
+
     std::uint8_t* allocate_block() override;
     void release_block(std::uint8_t* block) override;
 
@@ -80,6 +87,7 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
     TerminalSession terminal_;
     AnsiTerminalView view_;
     std::vector<std::unique_ptr<TextFile>> open_files_;
+    std::vector<std::unique_ptr<PosixOutputFile>> output_files_;
 };
 
 }  // namespace odflash

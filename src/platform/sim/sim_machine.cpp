@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "platform/ascii_text.hpp"
@@ -65,14 +66,19 @@ class FailingTextFile final : public TextFile {
     FailingTextFile(std::unique_ptr<TextFile> inner, std::uint64_t good_bytes)
         : inner_(std::move(inner)), good_bytes_(good_bytes) {}
     int read_byte() override {
-        if (good_bytes_ == 0) return -1;
+        if (good_bytes_ == 0) {
+            failed_ = true;
+            return -1;
+        }
         --good_bytes_;
         return inner_->read_byte();
     }
+    bool read_failed() const override { return failed_; }
 
   private:
     std::unique_ptr<TextFile> inner_;
     std::uint64_t good_bytes_;
+    bool failed_ = false;
 };
 
 void set_out_of_memory(MachineFaults& faults, std::uint64_t value) {
@@ -82,15 +88,70 @@ void set_file_read_error(MachineFaults& faults, std::uint64_t value) {
     faults.file_read_error_at_byte = value;
 }
 
+void set_file_write_error(MachineFaults& faults, std::uint64_t value) {
+    faults.file_write_error_at_byte = value;
+}
+
+// A file being written, into memory or into a host file, on a medium with room for a limited
+// number of its bytes: the write that does not fit stores what fits and fails, and so does
+// every later one, as on a full disk.
+class SimOutputFile final : public OutputFile {
+  public:
+    SimOutputFile(std::string file_name, std::vector<std::uint8_t>* memory, std::FILE* host,
+                  std::uint64_t room)
+        : name(std::move(file_name)), memory_(memory), host_(host), room_(room) {}
+    ~SimOutputFile() override { close(); }
+    SimOutputFile(const SimOutputFile&) = delete;
+    SimOutputFile& operator=(const SimOutputFile&) = delete;
+
+    bool write(std::span<const std::uint8_t> bytes) override {
+        if (full_ || (memory_ == nullptr && host_ == nullptr)) return false;
+        const std::size_t fits =
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), room_));
+        room_ -= fits;
+        if (memory_ != nullptr) {
+            memory_->insert(memory_->end(), bytes.begin(), bytes.begin() + fits);
+        } else if (std::fwrite(bytes.data(), 1, fits, host_) != fits) {
+            full_ = true;
+        }
+        if (fits < bytes.size()) full_ = true;
+        return !full_;
+    }
+
+    bool flush_to_disk() override {
+        if (memory_ != nullptr) return true;
+        return host_ != nullptr && std::fflush(host_) == 0;
+    }
+
+    bool close() {
+        memory_ = nullptr;
+        if (host_ == nullptr) return true;
+        std::FILE* const host = host_;
+        host_ = nullptr;
+        return std::fclose(host) == 0;
+    }
+
+    const std::string name;
+
+  private:
+    std::vector<std::uint8_t>* memory_;
+    std::FILE* host_;
+    std::uint64_t room_;
+    bool full_ = false;
+};
+
 void set_ide_pull_down(MachineFaults& faults, std::uint64_t) {
     faults.ide_pull_down = true;
 }
 
-constexpr std::array<FaultRow<MachineFaults>, 3> MACHINE_FAULTS{{
+constexpr std::array<FaultRow<MachineFaults>, 4> MACHINE_FAULTS{{
     {"out-of-memory", "block allocations fail after VALUE of them succeeded (default 0)", true, 0,
      set_out_of_memory},
     {"file-read-error", "reading a file fails after VALUE bytes of it (default 0)", true, 0,
      set_file_read_error},
+    {"file-write-error",
+     "writing a file fails after VALUE bytes of it, as on a full disk (default 0)", true, 0,
+     set_file_write_error},
     {"ide-pull-down", "empty IDE positions read 7Fh (BSY clear) instead of floating to FFh", false,
      0, set_ide_pull_down},
 }};
@@ -356,6 +417,103 @@ void SimMachine::close_text_file(TextFile* file) {
         return;
     }
     open_files_.erase(found);
+}
+
+bool SimMachine::file_exists(const std::string& name) {
+    // In memory a folder is there while a file lies in it.
+    const std::string key = normalise_dos_name(name);
+    const auto after = memory_files_.lower_bound(key);
+    const bool in_memory = after != memory_files_.end() &&
+                           (after->first == key || after->first.rfind(key + "/", 0) == 0);
+    return in_memory || (config_.host_files && host_name_taken(name));
+}
+
+OutputFile* SimMachine::create_output_file(const std::string& name) {
+    std::unique_ptr<SimOutputFile> file;
+    const std::uint64_t room = config_.faults.file_write_error_at_byte;
+    if (!file_exists(name)) {
+        if (!config_.host_files) {
+            file = std::make_unique<SimOutputFile>(name, &memory_files_[normalise_dos_name(name)],
+                                                   nullptr, room);
+        } else if (const auto path = host_path_for_new_file(name)) {
+            // "x": created here or not at all; an existing file is never truncated.
+            if (std::FILE* host = std::fopen(path->c_str(), "wbx"); host != nullptr) {
+                file = std::make_unique<SimOutputFile>(name, nullptr, host, room);
+            }
+        }
+    }
+    trace_file("create", name, file != nullptr);
+    if (!file) return nullptr;
+    output_files_.push_back(std::move(file));
+    return output_files_.back().get();
+}
+
+bool SimMachine::close_output_file(OutputFile* file) {
+    const auto found = std::find_if(output_files_.begin(), output_files_.end(),
+                                    [file](const auto& open) { return open.get() == file; });
+    if (found == output_files_.end() || file == nullptr) {
+        ++bad_closes_;
+        return false;
+    }
+    auto& closing = static_cast<SimOutputFile&>(**found);
+    const bool closed = closing.close();
+    trace_file("close", closing.name, closed);
+    output_files_.erase(found);
+    return closed;
+}
+
+bool SimMachine::rename_file(const std::string& from, const std::string& to) {
+    bool done = false;
+    if (!file_exists(to)) {
+        if (auto node = memory_files_.extract(normalise_dos_name(from)); !node.empty()) {
+            // The node keeps its bytes where they are, so a file still open stays valid.
+            node.key() = normalise_dos_name(to);
+            memory_files_.insert(std::move(node));
+            done = true;
+        } else if (config_.host_files) {
+            const auto from_path = find_host_file(from);
+            const auto to_path = host_path_for_new_file(to);
+            std::error_code error;
+            if (from_path && to_path) std::filesystem::rename(*from_path, *to_path, error);
+            done = from_path && to_path && !error;
+        }
+    }
+    trace_file("rename", from + " " + to, done);
+    return done;
+}
+
+bool SimMachine::remove_file(const std::string& name) {
+    bool done = memory_files_.erase(normalise_dos_name(name)) != 0;
+    if (!done && config_.host_files) {
+        std::error_code error;
+        const auto path = find_host_file(name);
+        done = path && std::filesystem::remove(*path, error);
+    }
+    trace_file("remove", name, done);
+    return done;
+}
+
+const std::vector<std::uint8_t>* SimMachine::file_bytes(std::string_view dos_name) const {
+    const auto found = memory_files_.find(normalise_dos_name(dos_name));
+    return found != memory_files_.end() ? &found->second : nullptr;
+}
+
+std::vector<std::string> SimMachine::file_names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : memory_files_) names.push_back(name);
+    return names;
+}
+
+void SimMachine::trace_file(std::string_view operation, std::string_view names, bool done) {
+    if (!observed_) return;
+    std::string line = "file ";
+    line += operation;
+    if (!names.empty()) {
+        line += ' ';
+        line += names;
+    }
+    if (!done) line += " failed";
+    observe(line);
 }
 
 // ---- memory -----------------------------------------------------------------------------

@@ -41,6 +41,8 @@ struct MachineFaults {
     std::uint64_t out_of_memory_after_blocks = NO_FAULT;
     // Every opened file reports a read error (-1) once this many bytes have been read from it.
     std::uint64_t file_read_error_at_byte = NO_FAULT;
+    // Every file written takes this many bytes and then refuses the rest, as a full disk does.
+    std::uint64_t file_write_error_at_byte = NO_FAULT;
     // Empty IDE positions read 7Fh (the pull-down on DD7 the standard asks for) instead of FFh;
     // taken by whoever builds the channels (SimulatedPc).
     bool ide_pull_down = false;
@@ -93,6 +95,13 @@ class SimMachine final : private SimScreenHolder, public Machine {
                                       std::uint16_t index) override;
     TextFile* open_text_file(const std::string& name) override;
     void close_text_file(TextFile* file) override;
+    // Files are written into memory, next to those added with add_file, or with host_files
+    // into the host's folders. Each operation leaves a "file ..." line in the trace.
+    bool file_exists(const std::string& name) override;
+    OutputFile* create_output_file(const std::string& name) override;
+    bool close_output_file(OutputFile* file) override;
+    bool rename_file(const std::string& from, const std::string& to) override;
+    bool remove_file(const std::string& name) override;
     std::uint8_t* allocate_block() override;
     void release_block(std::uint8_t* block) override;  // nullptr is ignored, as free() does
     // Records the status, writes "exit N" to the trace and throws ProcessExit. Files and
@@ -112,6 +121,10 @@ class SimMachine final : private SimScreenHolder, public Machine {
     void add_file(std::string_view dos_name, std::vector<std::uint8_t> bytes);
     void add_file(std::string_view dos_name, std::string_view bytes);
     void add_keys(std::string_view keys);
+    // The bytes of a file held in memory (added or written), or nullptr.
+    const std::vector<std::uint8_t>* file_bytes(std::string_view dos_name) const;
+    // The normalised names of the files held in memory.
+    std::vector<std::string> file_names() const;
 
     // Repaints (the harness's terminal view) and pacing to the wall clock (--realtime).
     void set_console_listener(std::function<void(const TextScreen&)> listener);
@@ -129,10 +142,12 @@ class SimMachine final : private SimScreenHolder, public Machine {
     std::size_t bad_release_count() const { return bad_releases_; }  // double or foreign releases
     std::size_t open_file_count() const { return open_files_.size(); }
     std::size_t bad_close_count() const { return bad_closes_; }
+    std::size_t open_output_file_count() const { return output_files_.size(); }
 
   private:
     void console_changed() override;
     void observe(std::string_view line);
+    void trace_file(std::string_view operation, std::string_view names, bool done);
     // Every port access pays virtual time, and now and then a call of the pacer.
     void charge_port_access() {
         clock_.advance_us(config_.port_cost_us);
@@ -160,6 +175,7 @@ class SimMachine final : private SimScreenHolder, public Machine {
     std::map<std::string, std::vector<std::uint8_t>> memory_files_;  // key: normalised DOS name
     std::vector<std::unique_ptr<TextFile>> open_files_;
     std::size_t bad_closes_ = 0;
+    std::vector<std::unique_ptr<OutputFile>> output_files_;
     std::vector<std::unique_ptr<std::uint8_t[]>> live_blocks_;
     std::size_t blocks_allocated_ = 0;
     std::size_t bad_releases_ = 0;

@@ -1,0 +1,50 @@
+#include "app/drive_session.hpp"
+
+namespace odflash {
+
+DriveSession::DriveSession(TaskFile& task_file, DriveDiscovery& discovery,
+                           ChipIdentification& chip_identification, DriveTiming& drive_timing,
+                           FatalErrorReporter& fatal_error_reporter)
+    : task_file_(task_file),
+      discovery_(discovery),
+      chip_identification_(chip_identification),
+      drive_timing_(drive_timing),
+      fatal_error_reporter_(fatal_error_reporter) {}
+
+void DriveSession::find_drive_in_download_mode() {
+    const std::int16_t found = discovery_.find_drive();
+    if (found == DRIVE_NOT_FOUND) {
+        raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortCheck);
+    }
+    if (found == DRIVE_STUCK_IN_DOWNLOAD_MODE) {
+        raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortReboot);
+    }
+}
+
+void DriveSession::identify_chip() {
+    // A chip that answers codes of no known row may have been caught settling: ask again, up to
+    // five passes, then go on with the unknown row (page write, never erased).
+    for (std::uint8_t pass = 0; pass < IDENTIFICATION_PASSES; ++pass) {
+        if (chip_identification_.identify_flash() == 0 &&
+            chip_identification_.identify_flash() == 0) {
+            raise_fatal_error(fatal_error_reporter_, ErrorCode::IdentifyFlash);
+        }
+        if (chip_identification_.chip_index != UNKNOWN_CHIP_INDEX) {
+            return;
+        }
+    }
+}
+
+void DriveSession::leave_download_mode() {
+    task_file_.leave_download_mode();
+    if (chip_identification_.chip().ide_timing == IdeTimingRule::PioMode0WhileWritten) {
+        drive_timing_.set_drive_timing(task_file_.drive_position, TRANSFER_MODE_MULTIWORD_DMA_2);
+    }
+}
+
+void DriveSession::leave_download_mode_and_fail(ErrorCode code) {
+    leave_download_mode();
+    raise_fatal_error(fatal_error_reporter_, code);
+}
+
+}  // namespace odflash

@@ -1,0 +1,47 @@
+#pragma once
+// The start and the end that every program on the drive shares: the drive found and taken into
+// download mode, its flash part identified, and at the end download mode left with the IDE
+// timing of the part that identification slowed down set back. Failures on the way end the run
+// through fatal_error with the update's codes.
+
+#include <cstdint>
+
+#include "atapi/drive_discovery.hpp"
+#include "atapi/task_file.hpp"
+#include "flash/chip_identification.hpp"
+#include "pciide/drive_timing.hpp"
+#include "platform/fatal_error.hpp"
+
+namespace odflash {
+
+// Identification passes before an unknown chip is taken as the "Unknown Flash Memory" row.
+inline constexpr std::uint8_t IDENTIFICATION_PASSES = 5;
+
+class DriveSession {
+  public:
+    DriveSession(TaskFile& task_file, DriveDiscovery& discovery,
+                 ChipIdentification& chip_identification, DriveTiming& drive_timing,
+                 FatalErrorReporter& fatal_error_reporter);
+
+    // The drive in download mode on the position in use, or the run ends with code 1 (no
+    // acceptable drive, download mode not confirmed) or 0 (stuck in download mode); discovery
+    // itself ends it with code 14.
+    void find_drive_in_download_mode();
+    // chip_index and program_mode set, the unknown row after five passes that found no known
+    // part; code 12 when both tries of a pass fail.
+    void identify_chip();
+    // Download mode left, and for the part whose identification slowed the IDE timing down, the
+    // timing of the drive's position set back to multiword DMA mode 2.
+    void leave_download_mode();
+    // The same, then the failure reported.
+    [[noreturn]] void leave_download_mode_and_fail(ErrorCode code);
+
+  private:
+    TaskFile& task_file_;
+    DriveDiscovery& discovery_;
+    ChipIdentification& chip_identification_;
+    DriveTiming& drive_timing_;
+    FatalErrorReporter& fatal_error_reporter_;
+};
+
+}  // namespace odflash

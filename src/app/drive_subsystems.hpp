@@ -1,0 +1,39 @@
+#pragma once
+// The subsystems every program on the drive is built from, wired once: the screen of the
+// update's frame (with the program's own banner texts), the fatal error report and the resource
+// slots it gives back, the task file, discovery with the update's drive fields on the screen,
+// the flash bus, the PCI timing calls and identification. The update and each program that
+// reads the drive back add their own work on top.
+
+#include "app/discovery_screen.hpp"
+#include "app/fatal_error_report.hpp"
+#include "atapi/drive_discovery.hpp"
+#include "atapi/task_file.hpp"
+#include "flash/chip_identification.hpp"
+#include "flash/flash_bus.hpp"
+#include "pciide/drive_timing.hpp"
+#include "platform/machine.hpp"
+#include "platform/resource_slots.hpp"
+#include "screen/screen.hpp"
+
+namespace odflash {
+
+struct DriveSubsystems {
+    DriveSubsystems(Machine& machine, const BannerTexts& banner_texts);
+    DriveSubsystems(const DriveSubsystems&) = delete;
+    DriveSubsystems& operator=(const DriveSubsystems&) = delete;
+
+    // In the order they are built; each refers only to those above it.
+    Machine& machine;
+    ResourceSlots slots;
+    Screen screen;
+    FatalErrorReport fatal_error_report;
+    TaskFile task_file;
+    DiscoveryScreen discovery_screen;
+    DriveDiscovery drive_discovery;
+    FlashBus flash_bus;
+    DriveTiming drive_timing;
+    ChipIdentification chip_identification;
+};
+
+}  // namespace odflash

@@ -1,0 +1,40 @@
+#include "companion/companion_program.hpp"
+
+namespace odflash {
+
+namespace {
+
+std::unique_ptr<UpdateRunner> make_job(CompanionParts& parts) {
+    switch (parts.texts.kind) {
+        case CompanionKind::Probe:
+            return std::make_unique<ProbeRun>(parts);
+        case CompanionKind::Backup:
+            return std::make_unique<BackupRun>(parts);
+        case CompanionKind::Verify:
+            return std::make_unique<VerifyRun>(parts);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<CompanionKind> companion_named(std::string_view program_name) {
+    for (const CompanionTexts& texts : COMPANIONS) {
+        if (texts.program_name == program_name) {
+            return texts.kind;
+        }
+    }
+    return std::nullopt;
+}
+
+CompanionProgram::CompanionProgram(Machine& machine, CompanionKind kind)
+    : parts(machine, companion_texts(kind)),
+      command_line(parts.screen, parts.task_file, bank_base, parts.texts.shape),
+      job(make_job(parts)),
+      entry(machine, parts.screen, command_line, parts.slots, *job, parts.texts.usage) {}
+
+void CompanionProgram::run(int argc, char** argv) {
+    entry.run(argc, argv);
+}
+
+}  // namespace odflash

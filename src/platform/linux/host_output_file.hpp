@@ -1,0 +1,36 @@
+#pragma once
+// Writing files on the host with the POSIX calls: a new file is created exclusively (an existing
+// one is never truncated), written with write(2) until every byte is out, flushed with fsync(2),
+// and moved into place with a rename that refuses to replace a file, after which the folder is
+// flushed too so that the new name survives a power cut. Names are DOS names, found as
+// host_text_file.hpp finds them.
+
+#include <memory>
+#include <string>
+
+#include "platform/machine.hpp"
+
+namespace odflash {
+
+class PosixOutputFile final : public OutputFile {
+  public:
+    explicit PosixOutputFile(int descriptor) : descriptor_(descriptor) {}
+    ~PosixOutputFile() override;
+    PosixOutputFile(const PosixOutputFile&) = delete;
+    PosixOutputFile& operator=(const PosixOutputFile&) = delete;
+
+    bool write(std::span<const std::uint8_t> bytes) override;
+    bool flush_to_disk() override;
+    // False when close(2) reports an error (on some file systems the first news of a full disk).
+    bool close();
+
+  private:
+    int descriptor_;
+};
+
+// nullptr when a file of the name exists, its folder is not there or open(2) refuses.
+std::unique_ptr<PosixOutputFile> create_posix_output_file(const std::string& dos_name);
+bool rename_posix_file(const std::string& from, const std::string& to);
+bool remove_posix_file(const std::string& dos_name);
+
+}  // namespace odflash

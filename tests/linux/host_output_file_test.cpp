@@ -1,0 +1,101 @@
+// Writing files with the POSIX calls, through the real back end, in a folder of its own: the
+// rules every back end keeps, folders found in any case, a full disk, and a rename that must
+// not replace a file another program put there meanwhile.
+
+#include "platform/linux/host_output_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/linux/linux_machine.hpp"
+#include "support/file_writing_rules.hpp"
+
+namespace odflash {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoPorts final : public PortIo {
+  public:
+    std::uint8_t in8(std::uint16_t) override { return 0xFF; }
+    std::uint16_t in16(std::uint16_t) override { return 0xFFFF; }
+    std::uint32_t in32(std::uint16_t) override { return 0xFFFF'FFFF; }
+    void out8(std::uint16_t, std::uint8_t) override {}
+    void out16(std::uint16_t, std::uint16_t) override {}
+    void out32(std::uint16_t, std::uint32_t) override {}
+};
+
+std::optional<std::string> read_host_file(const fs::path& path) {
+    return testing::read_host_file(path.string());
+}
+
+class HostOutputFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::path(::testing::TempDir()) /
+                  ("odflash_output_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        display_fd_ = ::open((folder_ / "display").c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
+        keyboard_fd_ = ::open("/dev/null", O_RDONLY);
+    }
+    void TearDown() override {
+        ::close(display_fd_);
+        ::close(keyboard_fd_);
+        fs::remove_all(folder_);
+    }
+    std::string prefix() const { return folder_.string() + "/"; }
+
+    fs::path folder_;
+    int display_fd_ = -1;
+    int keyboard_fd_ = -1;
+    NoPorts ports_;
+};
+
+TEST_F(HostOutputFileTest, TheLinuxMachineKeepsTheRulesOfFileWriting) {
+    LinuxMachine machine(ports_, LinuxMachineSetup{keyboard_fd_, display_fd_, folder_ / "sys"});
+    testing::expect_file_writing_rules(
+        machine, prefix(), [](const std::string& name) { return read_host_file(name); });
+}
+
+TEST_F(HostOutputFileTest, FoldersAreFoundInAnyCaseAndTheFileKeepsItsOwnName) {
+    fs::create_directories(folder_ / "Backups");
+    auto file = create_posix_output_file(prefix() + "BACKUPS/FW.HEX");
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->write(testing::bytes_of("abc")));
+    EXPECT_TRUE(file->close());
+    EXPECT_EQ(read_host_file(folder_ / "Backups" / "FW.HEX"), std::optional<std::string>("abc"));
+    // No folder of that name at all: nothing is created.
+    EXPECT_EQ(create_posix_output_file(prefix() + "MISSING/FW.HEX"), nullptr);
+    EXPECT_FALSE(fs::exists(folder_ / "MISSING"));
+}
+
+TEST_F(HostOutputFileTest, AFullDiskRefusesTheWrite) {
+    const int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    PosixOutputFile full(descriptor);
+    EXPECT_FALSE(full.write(testing::bytes_of(":00000001FF\r\n")));
+}
+
+TEST_F(HostOutputFileTest, ARenameNeverReplacesAFileThatAppearedMeanwhile) {
+    auto file = create_posix_output_file(prefix() + "FW.HEX.PART");
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->write(testing::bytes_of("backup")));
+    ASSERT_TRUE(file->flush_to_disk());
+    ASSERT_TRUE(file->close());
+    std::ofstream(folder_ / "fw.hex") << "someone else's";
+    EXPECT_FALSE(rename_posix_file(prefix() + "FW.HEX.PART", prefix() + "FW.HEX"));
+    EXPECT_EQ(read_host_file(folder_ / "fw.hex"), std::optional<std::string>("someone else's"));
+    EXPECT_EQ(read_host_file(folder_ / "FW.HEX.PART"), std::optional<std::string>("backup"));
+    EXPECT_FALSE(fs::exists(folder_ / "FW.HEX"));
+}
+
+}  // namespace
+}  // namespace odflash
