@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# odflash --help and --version as an ordinary user: each prints and ends with 0, nothing on
-# standard error; so does every command line that ends in the usage text, with status 1. A port
-# touched would end the process (SIGABRT from the refusing ports, SIGSEGV without ioperm), and a
-# host check would refuse the user with status 3, as `odflash NAME` must.
+# A real program's --help and --version as an ordinary user: each prints and ends with 0,
+# nothing on standard error; so does every command line that ends in the usage text, with
+# status 1. A port touched would end the process (SIGABRT from the refusing ports, SIGSEGV
+# without ioperm), and a host check would refuse the user with status 3, as a run must.
 #
-#   help_without_root_test.sh ODFLASH VERSION
+#   help_without_root_test.sh PROGRAM VERSION name|position
+#   (name: the program takes NAME [position]; position: [position] alone)
 set -uo pipefail
-odflash=$1
+program=$1
 version=$2
+shape=$3
+name=$(basename "$program")
 
 as_user=()
 if [[ $(id -u) -eq 0 ]]; then
@@ -21,32 +24,39 @@ failures=0
 expect() {   # expected status, a text standard output must hold ("" for none), arguments
     local status=$1 text=$2
     shift 2
-    "${as_user[@]}" "$odflash" "$@" >out.txt 2>err.txt </dev/null
+    "${as_user[@]}" "$program" "$@" >out.txt 2>err.txt </dev/null
     local got=$?
     if [[ $got -ne $status ]]; then
-        echo "odflash $*: status $got, expected $status; standard error: $(cat err.txt)"
+        echo "$name $*: status $got, expected $status; standard error: $(cat err.txt)"
         failures=$((failures + 1))
     elif [[ -n $text ]] && ! grep -qF -- "$text" out.txt; then
-        echo "odflash $*: \"$text\" is not on standard output:"
+        echo "$name $*: \"$text\" is not on standard output:"
         cat out.txt
         failures=$((failures + 1))
     elif [[ $status -le 1 && -s err.txt ]]; then
-        echo "odflash $*: standard error: $(cat err.txt)"
+        echo "$name $*: standard error: $(cat err.txt)"
+        failures=$((failures + 1))
+    elif [[ $status -gt 1 && -s out.txt ]]; then
+        echo "$name $*: drew before its refusal"
         failures=$((failures + 1))
     else
-        echo "odflash $*: $got as expected"
+        echo "$name $*: $got as expected"
     fi
 }
 
-expect 0 "usage: odflash NAME [position]" --help
-# The usage screen, written once as text to a file.
-expect 1 "Usage: odflash <FILENAME> [IDE port]"
-expect 1 "Usage: odflash <FILENAME> [IDE port]" "/?"
-expect 1 "Usage: odflash <FILENAME> [IDE port]" "/?" 3
-expect 1 "Usage: odflash <FILENAME> [IDE port]" FIRMWARE 3 extra
-expect 0 "odflash $version" --version
-[[ $(cat out.txt) == "odflash $version" ]] || { echo "--version: $(cat out.txt)"; failures=$((failures + 1)); }
-# The same user is refused an update before anything is drawn.
-expect 3 "" FIRMWARE
-[[ ! -s out.txt ]] || { echo "odflash FIRMWARE drew before its refusal"; failures=$((failures + 1)); }
+expect 0 "usage: $name " --help
+expect 0 "$name $version" --version
+[[ $(cat out.txt) == "$name $version" ]] || { echo "--version: $(cat out.txt)"; failures=$((failures + 1)); }
+# The usage screen, written once as text to a file; then a run, refused to the same user.
+usage="Usage: $name "
+expect 1 "$usage" "/?"
+expect 1 "$usage" "/?" 3
+if [[ $shape == name ]]; then
+    expect 1 "$usage"
+    expect 1 "$usage" FIRMWARE 3 extra
+    expect 3 "" FIRMWARE
+else
+    expect 1 "$usage" 3 extra
+    expect 3 ""
+fi
 exit $((failures > 0))

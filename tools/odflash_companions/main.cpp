@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/command_line.hpp"
 #include "companion/companion_program.hpp"
 #include "odflash/version.hpp"
 #include "platform/linux/real_pc.hpp"
@@ -13,6 +14,37 @@
 namespace {
 
 constexpr odflash::CompanionKind COMPANION = odflash::CompanionKind::ODFLASH_COMPANION;
+
+// --help of each program; the positions and the exit statuses are the update's.
+constexpr std::string_view help_text(odflash::CompanionKind kind) {
+    switch (kind) {
+        case odflash::CompanionKind::Probe:
+            return "usage: odflash-probe [position]\n"
+                   "Shows where the DVD-ROM QMX4417C drive is, its firmware and its flash part;\n"
+                   "writes nothing to the drive.\n";
+        case odflash::CompanionKind::Backup:
+            return "usage: odflash-backup NAME [position]\n"
+                   "Reads the drive's whole flash part into NAME.HEX, a new file that\n"
+                   "odflash NAME writes back; writes nothing to the drive.\n";
+        case odflash::CompanionKind::Verify:
+            return "usage: odflash-verify NAME [position]\n"
+                   "Compares the drive's flash part with the image NAME.HEX; writes\n"
+                   "nothing to the drive.\n";
+    }
+    return "";
+}
+
+constexpr std::string_view HELP_COMMON =
+    "Run it as root on the PC's own console, with no kernel driver on either IDE channel.\n"
+    "\n"
+    "  position   the drive's place: 1 primary master, 2 primary slave, 3 secondary master,\n"
+    "             4 secondary slave; none: all four are searched\n"
+    "  --help     these lines\n"
+    "  --version  the version\n"
+    "\n"
+    "Exit status: 0 done, 1 the usage screen, 2-8 refused before any port was touched (the\n"
+    "line on standard error says what to do), 241-255 it failed (the message on the screen\n"
+    "says why).\n";
 
 }  // namespace
 
@@ -25,11 +57,19 @@ int main(int argc, char** argv) {
                     odflash::PROJECT_VERSION.data());
         return 0;
     }
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        for (const std::string_view text : {help_text(COMPANION), HELP_COMMON}) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        }
+        return 0;
+    }
+    const auto companion = [&](odflash::Machine& machine) {
+        odflash::CompanionProgram(machine, COMPANION).run(argc, argv);
+    };
+    if (odflash::asks_for_usage(texts.shape, argc, argv)) {
+        return odflash::run_without_ports(companion);
+    }
     // The same checks and the same lock as the update's: two programs on one drive would mix
     // their commands.
-    return odflash::run_on_real_pc(
-        [&](odflash::Machine& machine) {
-            odflash::CompanionProgram(machine, COMPANION).run(argc, argv);
-        },
-        odflash::HostProgram{name, texts.arguments});
+    return odflash::run_on_real_pc(companion, odflash::HostProgram{name, texts.arguments});
 }
