@@ -106,6 +106,8 @@ class Guest:
             if match:
                 start, self.seen = self.seen, match.end()
                 return text[start:match.end()], match
+            panic = text.find("Kernel panic", self.seen)
+            check(panic < 0, "the kernel panicked:\n" + text[panic:panic + 600])
             remaining = self.deadline - time.monotonic()
             check(remaining > 0, "no %s after %.0f s; the console showed:\n%s"
                   % (what, time.monotonic() - self.started, text[-3000:]))
