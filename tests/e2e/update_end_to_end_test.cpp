@@ -6,54 +6,19 @@
 // drive from one run to the next.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numeric>
 #include <string>
-#include <vector>
 
 #include "sample_image.hpp"
+#include "sim_run.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace e2e;
 namespace sample_image = odflash::sample_image;
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-// A screen saved with --screen-bin: glyph and attribute of each cell, row by row.
-class SavedScreen {
-  public:
-    explicit SavedScreen(const fs::path& path) : cells_(read_file(path)) {}
-    std::string text(int column, int row, std::size_t length) const {
-        std::string out;
-        for (std::size_t k = 0; k < length; ++k) {
-            const std::size_t cell = static_cast<std::size_t>((row - 1) * 80 + column - 1) + k;
-            out.push_back(2 * cell < cells_.size() ? static_cast<char>(cells_[2 * cell]) : '?');
-        }
-        return out;
-    }
-
-  private:
-    Bytes cells_;
-};
 
 std::string sum_of(const Bytes& bytes) {
     const unsigned sum = std::accumulate(bytes.begin(), bytes.end(), 0u) & 0xFFFF;
@@ -79,34 +44,14 @@ std::ostream& operator<<(std::ostream& out, const PartCase& c) {
     return out << c.chip << " with " << c.banks << " banks";
 }
 
-class UpdateEndToEnd : public ::testing::TestWithParam<PartCase> {
+class UpdateEndToEnd : public SimFolder, public ::testing::WithParamInterface<PartCase> {
   protected:
-    void SetUp() override {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->name());
-        std::replace(name.begin(), name.end(), '/', '_');
-        directory =
-            fs::temp_directory_path() / ("odflash-e2e-" + name + "-" + std::to_string(::getpid()));
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-    }
-    void TearDown() override {
-        if (!HasFailure()) {
-            fs::remove_all(directory);
-        }
-    }
-
     // odflash-sim on this part with the drive's flash file, the screen saved; its exit status.
     int run_sim(const std::string& tool_arguments, const std::string& screen_file) {
-        const std::string command = "cd '" + directory.string() +
-                                    "' && '" ODFLASH_SIM_PATH "' --quiet --chip '" +
-                                    GetParam().chip + "' --flash drive.bin --screen-bin " +
-                                    screen_file + " -- " + tool_arguments + " >/dev/null 2>&1";
-        const int raw = std::system(command.c_str());
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return SimFolder::run_sim(std::string("--chip '") + GetParam().chip +
+                                      "' --flash drive.bin --screen-bin " + screen_file,
+                                  tool_arguments);
     }
-
-    fs::path directory;
 };
 
 TEST_P(UpdateEndToEnd, NewDriveUpdatedAndNextRunSeesTheNewRevision) {
