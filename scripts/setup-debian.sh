@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever the build and the tests need and this machine lacks.
+#   bash scripts/setup-debian.sh [MORE_PACKAGES...]
 set -euo pipefail
 
 PACKAGES=(
@@ -10,6 +11,9 @@ PACKAGES=(
     binutils          # objcopy, the reader benchmark's yardstick
     qemu-system-x86 cpio python3   # the real back end booted in QEMU (tests/qemu)
 )
+
+# More packages for one use may follow as arguments (the fuzz run adds clang).
+PACKAGES+=("$@")
 
 missing=()
 for package in "${PACKAGES[@]}"; do
