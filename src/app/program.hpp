@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/command_line.hpp"
+#include "app/discovery_screen.hpp"
 #include "app/entry.hpp"
 #include "app/fatal_error_report.hpp"
 #include "app/update_run.hpp"
@@ -38,6 +39,7 @@ class Program {
     Screen screen;
     FatalErrorReport fatal_error_report;
     TaskFile task_file;
+    DiscoveryScreen discovery_screen;
     DriveDiscovery drive_discovery;
     FlashBus flash_bus;
     DriveTiming drive_timing;

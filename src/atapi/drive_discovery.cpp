@@ -1,7 +1,5 @@
 #include "atapi/drive_discovery.hpp"
 
-#include <string>
-
 namespace odflash {
 
 namespace {
@@ -24,11 +22,10 @@ bool product_names_match(std::string_view product, std::string_view expected) {
     return true;
 }
 
-DriveDiscovery::DriveDiscovery(Machine& machine, TaskFile& task_file, Screen& screen,
+DriveDiscovery::DriveDiscovery(TaskFile& task_file, DiscoveryReporter& discovery_reporter,
                                FatalErrorReporter& fatal_error_reporter)
-    : machine_(machine),
-      task_file_(task_file),
-      screen_(screen),
+    : task_file_(task_file),
+      discovery_reporter_(discovery_reporter),
       fatal_error_reporter_(fatal_error_reporter) {}
 
 bool DriveDiscovery::model_test() const {
@@ -44,68 +41,48 @@ DriveDiscovery::ProbeOutcome DriveDiscovery::probe_position() {
     return model_test() ? ProbeOutcome::Accepted : ProbeOutcome::OtherModel;
 }
 
-void DriveDiscovery::show_position_label(std::string_view label) {
-    screen_.put_title_text(POSITION_LABEL_PLACE.column, POSITION_LABEL_PLACE.row, label);
-    // A longer label from the command line may stand there: blank the rest of the field in the
-    // box's own style, as the empty field was drawn.
-    if (label.size() < DRIVE_POSITION_LABEL_WIDTH) {
-        const std::string blanks(DRIVE_POSITION_LABEL_WIDTH - label.size(), ' ');
-        screen_.put_box_text(static_cast<std::uint8_t>(POSITION_LABEL_PLACE.column + label.size()),
-                             POSITION_LABEL_PLACE.row, blanks);
-    }
-}
-
-void DriveDiscovery::show_accepted_drive() {
+void DriveDiscovery::accept(const DrivePositionEntry& position, PositionChoice choice) {
+    task_file_.drive_position = position.number;
     task_file_.position_forced = false;
-    if (task_file_.reset_timed_out) {
-        screen_.put_title_text(REVISION_BEFORE_PLACE.column, REVISION_BEFORE_PLACE.row, "1st");
-        task_file_.reset_timed_out = false;
-    }
-    const DriveIdentity& identity = task_file_.before_identity;
-    screen_.put_title_text(VENDOR_PLACE.column, VENDOR_PLACE.row, identity.vendor_text());
-    screen_.put_title_text(MODEL_PLACE.column, MODEL_PLACE.row, identity.product_text());
-    screen_.put_title_text(REVISION_BEFORE_PLACE.column, REVISION_BEFORE_PLACE.row,
-                           identity.revision_text());
+    const bool reset_timed_out = task_file_.reset_timed_out;
+    task_file_.reset_timed_out = false;
+    discovery_reporter_.drive_accepted(
+        AcceptedDrive{position, choice, reset_timed_out, task_file_.before_identity});
 }
 
 std::int16_t DriveDiscovery::find_drive() {
-    bool accepted = false;
-
-    if (task_file_.position_forced) {
+    const DrivePositionEntry* const named =
+        task_file_.position_forced ? find_drive_position(task_file_.drive_position) : nullptr;
+    if (named != nullptr) {
         // Both are tried whatever the first answers: a drive that stays busy through the reset
         // may still identify itself.
         const std::uint8_t reset = task_file_.reset_drive();
         const std::int16_t inquiry = task_file_.inquire_drive();
         if (reset == 0 && inquiry == 0) {
-            accepted = model_test();
-        } else {
+            if (model_test()) {
+                accept(*named, PositionChoice::Named);
+                return enter_download_mode();
+            }
+        } else if (task_file_.reset_timed_out) {
             // The operator named this position for a drive too confused to answer: take it.
-            accepted = task_file_.reset_timed_out;
+            accept(*named, PositionChoice::Forced);
+            return enter_download_mode();
         }
     }
 
-    if (!accepted) {
-        for (const DrivePositionEntry& position : SCAN_ORDER) {
-            task_file_.task_file_base = position.command_block_base;
-            task_file_.device_select = position.device_head;
-            const ProbeOutcome outcome = probe_position();
-            if (outcome == ProbeOutcome::Accepted) {
-                show_position_label(position.label);
-                task_file_.drive_position = position.number;
-                accepted = true;
-                break;
-            }
-            if (position.number == SCAN_ORDER.back().number) {
-                if (outcome == ProbeOutcome::OtherModel) {
-                    fatal_error_reporter_.fatal_error(ErrorCode::UnsuitableModel);
-                }
-                return DRIVE_NOT_FOUND;
-            }
+    for (const DrivePositionEntry& position : SCAN_ORDER) {
+        task_file_.task_file_base = position.command_block_base;
+        task_file_.device_select = position.device_head;
+        const ProbeOutcome outcome = probe_position();
+        if (outcome == ProbeOutcome::Accepted) {
+            accept(position, PositionChoice::Scanned);
+            return enter_download_mode();
+        }
+        if (position.number == SCAN_ORDER.back().number && outcome == ProbeOutcome::OtherModel) {
+            fatal_error_reporter_.fatal_error(ErrorCode::UnsuitableModel);
         }
     }
-
-    show_accepted_drive();
-    return enter_download_mode();
+    return DRIVE_NOT_FOUND;
 }
 
 std::int16_t DriveDiscovery::enter_download_mode() {

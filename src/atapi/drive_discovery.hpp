@@ -1,15 +1,14 @@
 #pragma once
 // Finding the drive: the named position first, else a scan of the four positions, the model
-// test, the drive's position and identity on the screen, and the entry into download mode.
+// test, the accepted drive reported to the program that runs discovery, and the entry into
+// download mode.
 
 #include <cstdint>
 
+#include "atapi/discovery_reporter.hpp"
 #include "atapi/drive_position.hpp"
 #include "atapi/task_file.hpp"
 #include "platform/fatal_error.hpp"
-#include "platform/machine.hpp"
-#include "screen/screen.hpp"
-#include "screen/screen_places.hpp"
 
 namespace odflash {
 
@@ -34,13 +33,14 @@ bool product_names_match(std::string_view product, std::string_view expected);
 
 class DriveDiscovery {
   public:
-    DriveDiscovery(Machine& machine, TaskFile& task_file, Screen& screen,
+    DriveDiscovery(TaskFile& task_file, DiscoveryReporter& discovery_reporter,
                    FatalErrorReporter& fatal_error_reporter);
 
     // 1 the drive is in download mode on the position in use; -1 it was found still in download
     // mode and did not leave it; -2 no acceptable drive, or download mode not confirmed. A drive
     // of another model as primary master, with no earlier position holding the drive, ends the
-    // run with ErrorCode::UnsuitableModel.
+    // run with ErrorCode::UnsuitableModel. A position named on the command line (position_forced
+    // set) is tried first; drive_position must then name it.
     std::int16_t find_drive();
 
   private:
@@ -52,13 +52,11 @@ class DriveDiscovery {
 
     bool model_test() const;
     ProbeOutcome probe_position();
-    void show_position_label(std::string_view label);
-    void show_accepted_drive();
+    void accept(const DrivePositionEntry& position, PositionChoice choice);
     std::int16_t enter_download_mode();
 
-    Machine& machine_;
     TaskFile& task_file_;
-    Screen& screen_;
+    DiscoveryReporter& discovery_reporter_;
     FatalErrorReporter& fatal_error_reporter_;
 };
 

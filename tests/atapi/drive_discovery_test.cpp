@@ -1,6 +1,6 @@
 // Drive discovery on whole simulated PCs: one table of machine set-ups, each with the answer of
-// find_drive, what the screen shows in the drive fields and how long the search took in virtual
-// time.
+// find_drive, what the update's screen shows in the drive fields and how long the search took in
+// virtual time; and one of what discovery reports, and when, to the program that runs it.
 
 #include "atapi/drive_discovery.hpp"
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/discovery_screen.hpp"
 #include "atapi/task_file.hpp"
 #include "platform/sim/chip_models.hpp"
 #include "platform/sim/factory_firmware.hpp"
@@ -165,10 +166,43 @@ const std::vector<DiscoveryCase> DISCOVERY_CASES = {
 };
 // clang-format on
 
+// One drive_accepted call as the program saw it, with where the trace stood at that moment.
+struct Report {
+    std::uint8_t position;
+    PositionChoice choice;
+    bool reset_timed_out;
+    std::string vendor;
+    std::string product;
+    std::string revision;
+    std::size_t trace_lines;  // lines of the trace before the call
+};
+
+// Records every report and hands it on to the update's screen, so that every case also runs the
+// update's own drawing.
+class RecordingReporter final : public DiscoveryReporter {
+  public:
+    RecordingReporter(const SimFixture& sim, DiscoveryReporter& next) : sim_(sim), next_(next) {}
+
+    void drive_accepted(const AcceptedDrive& drive) override {
+        reports.push_back(Report{drive.position.number, drive.choice, drive.reset_timed_out,
+                                 std::string(drive.identity.vendor_text()),
+                                 std::string(drive.identity.product_text()),
+                                 std::string(drive.identity.revision_text()), sim_.trace().size()});
+        next_.drive_accepted(drive);
+    }
+
+    std::vector<Report> reports;
+
+  private:
+    const SimFixture& sim_;
+    DiscoveryReporter& next_;
+};
+
 struct Outcome {
     std::optional<std::int16_t> result;
     std::optional<ErrorCode> fatal;
     double seconds = 0;
+    std::vector<Report> reports;
 };
 
 // The tool's start as far as discovery needs it: the static screen and, for a named position,
@@ -184,8 +218,10 @@ Outcome run_discovery(SimFixture& sim, TaskFile& task_file, std::uint8_t named) 
         task_file.position_forced = true;
         screen.put_title_text(26, 9, labels[named]);
     }
+    DiscoveryScreen update_screen(screen);
+    RecordingReporter recorder(sim, update_screen);
     ThrowingReporter reporter;
-    DriveDiscovery discovery(sim.machine(), task_file, screen, reporter);
+    DriveDiscovery discovery(task_file, recorder, reporter);
     Outcome outcome;
     const std::uint64_t start_us = sim.machine().virtual_time_us();
     try {
@@ -194,6 +230,7 @@ Outcome run_discovery(SimFixture& sim, TaskFile& task_file, std::uint8_t named) 
         outcome.fatal = raised.code;
     }
     outcome.seconds = static_cast<double>(sim.machine().virtual_time_us() - start_us) / 1e6;
+    outcome.reports = recorder.reports;
     return outcome;
 }
 
@@ -227,6 +264,91 @@ TEST(DriveDiscovery, FindsTheDriveOrSaysWhyNot) {
         if (outcome.result == 1) {
             EXPECT_FALSE(task_file.position_forced) << c.what;
             EXPECT_FALSE(task_file.reset_timed_out) << c.what;
+        }
+    }
+}
+
+// ---- what discovery reports ----
+
+struct ReportCase {
+    const char* what;
+    Arrange arrange;
+    std::uint8_t named;
+    bool traced;  // off where a failed status wait would fill the trace with millions of reads
+    std::optional<Report> report;  // none: nothing is reported (trace_lines not compared)
+    const char* last_line_before;  // the last access of the search
+    const char* first_line_after;  // the first of the entry into download mode
+};
+
+// clang-format off
+const std::vector<ReportCase> REPORT_CASES = {
+    // The scan finds the drive at its first position.
+    {"drive on the secondary master", [](sim::PcConfig&) {}, 0, true,
+     Report{3, PositionChoice::Scanned, false, "KV      ", "DVD-ROM QMX4417C", "1.00", 0},
+     "in8 177 50", "out8 176 a0"},
+    // The empty secondary channel's resets time out before the primary slave answers.
+    {"secondary channel empty, drive as primary slave", [](sim::PcConfig& c) { c.drive_at = 2; },
+     0, true,
+     Report{2, PositionChoice::Scanned, true, "KV      ", "DVD-ROM QMX4417C", "1.00", 0},
+     "in8 1f7 50", "out8 1f6 b0"},
+    {"named position holding the drive", [](sim::PcConfig& c) { c.drive_at = 4; }, 4, true,
+     Report{4, PositionChoice::Named, false, "KV      ", "DVD-ROM QMX4417C", "1.00", 0},
+     "in8 177 50", "out8 176 b0"},
+    // The named position holds another model: the scan takes over and reports its own find.
+    {"named position holding another model", [](sim::PcConfig& c) { c.cdrom_at = 3; c.drive_at = 2; },
+     3, true,
+     Report{2, PositionChoice::Scanned, false, "KV      ", "DVD-ROM QMX4417C", "1.00", 0},
+     "in8 1f7 50", "out8 1f6 b0"},
+    // Taken on the busy reset alone, with the initial identity since its INQUIRY failed too.
+    {"named position whose device stays busy", [](sim::PcConfig& c) { c.busy_at = 1; c.disk_at = 0; },
+     1, false,
+     Report{1, PositionChoice::Forced, true, "KV      ", "DVD-ROM QMX4417C", "1st ", 0},
+     nullptr, nullptr},
+    // Reported before the entry finds it stuck in download mode.
+    {"drive still in download mode that does not leave it",
+     [](sim::PcConfig& c) {
+         c.faults.drive.download_mode_at_power_up = true;
+         c.faults.drive.refuses_leave = true;
+     }, 0, true,
+     Report{3, PositionChoice::Scanned, false, "KV      ", "DVD-ROM QMX4417C", "1.00", 0},
+     "in8 177 70", "out8 176 a0"},
+    {"nothing on any position", [](sim::PcConfig& c) { c.drive_at = 0; c.disk_at = 0; }, 0, true,
+     std::nullopt, nullptr, nullptr},
+    {"another model as primary master, the drive absent",
+     [](sim::PcConfig& c) { c.drive_at = 0; c.disk_at = 0; c.cdrom_at = 1; }, 0, true,
+     std::nullopt, nullptr, nullptr},
+};
+// clang-format on
+
+TEST(DriveDiscovery, ReportsTheAcceptedDriveOnceBetweenTheSearchAndTheEntry) {
+    for (const ReportCase& c : REPORT_CASES) {
+        sim::PcConfig config = default_pc_config();
+        config.machine.trace_to_memory = c.traced;
+        c.arrange(config);
+        SimFixture sim(config);
+        TaskFile task_file(sim.machine());
+        const Outcome outcome = run_discovery(sim, task_file, c.named);
+
+        if (!c.report) {
+            EXPECT_TRUE(outcome.reports.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(outcome.reports.size(), 1u) << c.what;
+        const Report& report = outcome.reports.front();
+        EXPECT_EQ(report.position, c.report->position) << c.what;
+        EXPECT_EQ(report.choice, c.report->choice) << c.what;
+        EXPECT_EQ(report.reset_timed_out, c.report->reset_timed_out) << c.what;
+        EXPECT_EQ(report.vendor, c.report->vendor) << c.what;
+        EXPECT_EQ(report.product, c.report->product) << c.what;
+        EXPECT_EQ(report.revision, c.report->revision) << c.what;
+        // The position in use is the reported one by the time the entry starts.
+        EXPECT_EQ(task_file.drive_position, c.report->position) << c.what;
+        if (c.traced) {
+            const std::vector<std::string>& trace = sim.trace();
+            ASSERT_GT(report.trace_lines, 0u) << c.what;
+            ASSERT_LT(report.trace_lines, trace.size()) << c.what;
+            EXPECT_EQ(trace[report.trace_lines - 1], c.last_line_before) << c.what;
+            EXPECT_EQ(trace[report.trace_lines], c.first_line_after) << c.what;
         }
     }
 }

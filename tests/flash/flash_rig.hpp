@@ -20,7 +20,6 @@
 #include "flash/flash_writer.hpp"
 #include "pciide/drive_timing.hpp"
 #include "platform/sim/chip_faults.hpp"
-#include "screen/screen.hpp"
 #include "support/sim_fixture.hpp"
 
 namespace odflash::test {
@@ -138,6 +137,12 @@ class RejectingReporter : public FatalErrorReporter {
     }
 };
 
+// The flash tests look only at the bus: what discovery finds is not shown.
+class SilentDiscoveryReporter final : public DiscoveryReporter {
+  public:
+    void drive_accepted(const AcceptedDrive&) override {}
+};
+
 inline sim::PcConfig pc_with(std::string_view chip_name, const sim::ChipFaults& faults,
                              bool traced) {
     sim::PcConfig config = default_pc_config();
@@ -165,10 +170,10 @@ class FlashRig {
 
     SimFixture sim;
     sim::SimMachine& machine = sim.machine();
-    Screen screen{machine};
+    SilentDiscoveryReporter discovery_reporter;
     RejectingReporter reporter;
     TaskFile task_file{machine};
-    DriveDiscovery discovery{machine, task_file, screen, reporter};
+    DriveDiscovery discovery{task_file, discovery_reporter, reporter};
     FlashBus bus{task_file};
     DriveTiming timing{machine};
     ChipIdentification identification{bus, task_file, timing};
