@@ -35,6 +35,12 @@ Entry::Entry(Machine& machine, Screen& screen, CommandLine& command_line, Resour
       slots_(slots),
       update_runner_(update_runner) {}
 
+Entry::Entry(Machine& machine, Screen& screen, CommandLine& command_line, ResourceSlots& slots,
+             UpdateRunner& update_runner, RunOutcomeReporter& outcome)
+    : Entry(machine, screen, command_line, slots, update_runner) {
+    outcome_ = &outcome;
+}
+
 void Entry::run(int argc, const char* const* argv) {
     machine_.console_clear();
     screen_.draw_main_screen();
@@ -43,8 +49,13 @@ void Entry::run(int argc, const char* const* argv) {
         show_usage();
         machine_.console_goto(USAGE_PROMPT_PLACE.column, USAGE_PROMPT_PLACE.row);
         machine_.console_set_cursor_shape(CURSOR_NORMAL);
+        if (outcome_ != nullptr) {
+            outcome_->usage_shown();
+            outcome_->run_ending(std::nullopt);
+        }
         end_process(machine_, USAGE_EXIT_STATUS);
     }
+    if (outcome_ != nullptr) outcome_->command_line_read(argv[1], command_line_.image_name);
     clear_resources();
     screen_.put_title_text(IMAGE_NAME_PLACE.column, IMAGE_NAME_PLACE.row, command_line_.image_name);
     update_runner_.run_update(command_line_.image_name);

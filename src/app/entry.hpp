@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/command_line.hpp"
+#include "app/run_outcome_reporter.hpp"
 #include "app/update_runner.hpp"
 #include "platform/machine.hpp"
 #include "platform/resource_slots.hpp"
@@ -19,6 +20,9 @@ class Entry {
   public:
     Entry(Machine& machine, Screen& screen, CommandLine& command_line, ResourceSlots& slots,
           UpdateRunner& update_runner);
+    // The same, telling `outcome` what the command line asked for.
+    Entry(Machine& machine, Screen& screen, CommandLine& command_line, ResourceSlots& slots,
+          UpdateRunner& update_runner, RunOutcomeReporter& outcome);
 
     // argc counts the tool's own name, as main's does.
     [[noreturn]] void run(int argc, const char* const* argv);
@@ -35,6 +39,7 @@ class Entry {
     CommandLine& command_line_;
     ResourceSlots& slots_;
     UpdateRunner& update_runner_;
+    RunOutcomeReporter* outcome_ = nullptr;
 };
 
 }  // namespace odflash

@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/run_outcome_reporter.hpp"
 #include "platform/fatal_error.hpp"
 #include "platform/machine.hpp"
 #include "platform/resource_slots.hpp"
@@ -55,6 +56,9 @@ std::string_view error_message(ErrorCode code);
 class FatalErrorReport : public FatalErrorReporter {
   public:
     FatalErrorReport(Machine& machine, Screen& screen, ResourceSlots& slots);
+    // The same, and the run's outcome told to `outcome` just before the process ends.
+    FatalErrorReport(Machine& machine, Screen& screen, ResourceSlots& slots,
+                     RunOutcomeReporter& outcome);
 
     [[noreturn]] void fatal_error(ErrorCode code) override;
 
@@ -64,6 +68,7 @@ class FatalErrorReport : public FatalErrorReporter {
     Machine& machine_;
     Screen& screen_;
     ResourceSlots& slots_;
+    RunOutcomeReporter* outcome_ = nullptr;
 };
 
 }  // namespace odflash

@@ -9,6 +9,7 @@
 #include "app/discovery_screen.hpp"
 #include "app/entry.hpp"
 #include "app/fatal_error_report.hpp"
+#include "app/run_record.hpp"
 #include "app/update_run.hpp"
 #include "atapi/drive_discovery.hpp"
 #include "atapi/task_file.hpp"
@@ -37,13 +38,14 @@ class Program {
     Machine& machine;
     ResourceSlots slots;
     Screen screen;
-    FatalErrorReport fatal_error_report;
     TaskFile task_file;
     DiscoveryScreen discovery_screen;
-    DriveDiscovery drive_discovery;
     FlashBus flash_bus;
     DriveTiming drive_timing;
     ChipIdentification chip_identification;
+    RunRecord run_record;
+    FatalErrorReport fatal_error_report;
+    DriveDiscovery drive_discovery;
     FlashWriter flash_writer;
     HexReader hex_reader;
     UpdateRun update_run;

@@ -1,1 +1,1 @@
-list(APPEND ODFLASH_APP_SOURCES update_run.cpp discovery_screen.cpp program.cpp)
+list(APPEND ODFLASH_APP_SOURCES update_run.cpp run_record.cpp discovery_screen.cpp program.cpp)

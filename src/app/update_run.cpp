@@ -54,7 +54,8 @@ void copy_identity_field(char (&field)[N],
 UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
                      DriveDiscovery& discovery, ChipIdentification& chip_identification,
                      DriveTiming& drive_timing, FlashWriter& flash_writer, HexReader& hex_reader,
-                     ResourceSlots& slots, FatalErrorReporter& fatal_error_reporter)
+                     ResourceSlots& slots, FatalErrorReporter& fatal_error_reporter,
+                     RunRecord& run_record)
     : machine_(machine),
       screen_(screen),
       task_file_(task_file),
@@ -64,7 +65,8 @@ UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
       flash_writer_(flash_writer),
       hex_reader_(hex_reader),
       slots_(slots),
-      fatal_error_reporter_(fatal_error_reporter) {}
+      fatal_error_reporter_(fatal_error_reporter),
+      run_record_(run_record) {}
 
 void UpdateRun::run_update(const std::string& image_name) {
     find_drive_in_download_mode();
@@ -79,9 +81,11 @@ void UpdateRun::run_update(const std::string& image_name) {
     check_image(image_name);
 
     flash_writer_.start_run();
+    run_record_.erasing(bank_base);
     if (flash_writer_.erase_bank(bank_base) == 0) {
         raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
     }
+    run_record_.erased();
     std::uint32_t block_address = bank_base;
     firmware_checksum = 0;
     for (;;) {
@@ -99,9 +103,11 @@ void UpdateRun::run_update(const std::string& image_name) {
         machine_.console_print(BANK_DONE_FORMAT, bank_base / FLASH_BANK_BYTES - 1);
         machine_.console_goto(PERCENT_COLUMN, PROGRESS_ROW);
         machine_.console_print(BANK_GAP_BLANKS);
+        run_record_.erasing(bank_base);
         if (flash_writer_.erase_bank(bank_base) == 0) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
         }
+        run_record_.erased();
     }
 
     show_new_identity();
@@ -110,14 +116,17 @@ void UpdateRun::run_update(const std::string& image_name) {
     machine_.console_goto(CHECKSUM_LINE_PLACE.column, CHECKSUM_LINE_PLACE.row);
     machine_.console_print(CHECKSUM_FORMAT, firmware_checksum);
     close_image();
+    run_record_.written();
 
     task_file_.leave_download_mode();
+    run_record_.download_mode_left();
     if (chip_identification_.chip().chip_id == SST39SF010_CHIP_ID) {
         drive_timing_.set_drive_timing(task_file_.drive_position, NORMAL_TRANSFER_MODE);
     }
     screen_.show_reboot_notice();
     machine_.console_goto(SUCCESS_PROMPT_PLACE.column, SUCCESS_PROMPT_PLACE.row);
     machine_.console_set_cursor_shape(NORMAL_CURSOR);
+    run_record_.run_ending(std::nullopt);
     end_process(machine_, 0);
 }
 
@@ -127,8 +136,10 @@ void UpdateRun::find_drive_in_download_mode() {
         raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortCheck);
     }
     if (found == DRIVE_STUCK_IN_DOWNLOAD_MODE) {
+        run_record_.download_mode_entered();  // and it did not leave
         raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortReboot);
     }
+    run_record_.download_mode_entered();
 }
 
 void UpdateRun::identify_chip() {
@@ -139,6 +150,7 @@ void UpdateRun::identify_chip() {
             chip_identification_.identify_flash() == 0) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::IdentifyFlash);
         }
+        run_record_.chip_identified();
         if (chip_identification_.chip_index != UNKNOWN_CHIP_INDEX) {
             return;
         }
@@ -157,6 +169,7 @@ void UpdateRun::check_image(const std::string& image_name) {
     if (check.failure) {
         leave_download_mode_and_fail(*check.failure);
     }
+    run_record_.image_checked(check.bank_count);
     // Bank n goes to bank_base + n * 10000h; one at or above the chip's size would wrap onto
     // the start of the chip and overwrite a bank written before it.
     const std::uint64_t last_bank_base =
@@ -193,6 +206,7 @@ void UpdateRun::write_bank(std::uint32_t& block_address) {
 void UpdateRun::write_block(std::uint32_t block_address) {
     // Program and verify failures count against the same retries.
     const auto image_block = hex_reader_.bank.block_at_cursor();
+    run_record_.writing(block_address);
     std::uint8_t failed_attempts = 0;
     for (;;) {
         if (flash_writer_.program_block(block_address, image_block) == 0) {
@@ -257,6 +271,7 @@ void UpdateRun::close_image() {
 
 void UpdateRun::leave_download_mode_and_fail(ErrorCode code) {
     task_file_.leave_download_mode();
+    run_record_.download_mode_left();
     raise_fatal_error(fatal_error_reporter_, code);
 }
 

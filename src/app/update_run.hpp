@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/run_record.hpp"
 #include "app/update_runner.hpp"
 #include "atapi/drive_discovery.hpp"
 #include "atapi/task_file.hpp"
@@ -35,7 +36,7 @@ class UpdateRun : public UpdateRunner {
     UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file, DriveDiscovery& discovery,
               ChipIdentification& chip_identification, DriveTiming& drive_timing,
               FlashWriter& flash_writer, HexReader& hex_reader, ResourceSlots& slots,
-              FatalErrorReporter& fatal_error_reporter);
+              FatalErrorReporter& fatal_error_reporter, RunRecord& run_record);
     UpdateRun(const UpdateRun&) = delete;
     UpdateRun& operator=(const UpdateRun&) = delete;
 
@@ -71,6 +72,7 @@ class UpdateRun : public UpdateRunner {
     HexReader& hex_reader_;
     ResourceSlots& slots_;
     FatalErrorReporter& fatal_error_reporter_;
+    RunRecord& run_record_;
 };
 
 }  // namespace odflash

@@ -159,14 +159,21 @@ bool save_flash_file(const std::string& path, const std::vector<std::uint8_t>& b
 }
 
 std::string stats_json(int exit_status, const SimMachine& machine) {
-    char line[256];
+    char line[320];
+    // The tool's own account of the flash and the drive at its exit; none when it left none.
+    const std::optional<ExitReport>& report = machine.exit_report();
+    std::string states;
+    if (report) {
+        states = ",\"flash\":\"" + std::string(flash_outcome_name(report->flash)) +
+                 "\",\"download_mode\":" + (report->download_mode ? "true" : "false");
+    }
     std::snprintf(line, sizeof line,
                   "{\"exit_status\":%d,\"virtual_time_us\":%llu,\"port_accesses\":%llu,"
-                  "\"pauses\":%llu,\"pause_total_ms\":%llu}",
+                  "\"pauses\":%llu,\"pause_total_ms\":%llu%s}",
                   exit_status, static_cast<unsigned long long>(machine.virtual_time_us()),
                   static_cast<unsigned long long>(machine.stats().port_accesses),
                   static_cast<unsigned long long>(machine.stats().pauses),
-                  static_cast<unsigned long long>(machine.stats().pause_total_ms));
+                  static_cast<unsigned long long>(machine.stats().pause_total_ms), states.c_str());
     return line;
 }
 
@@ -259,6 +266,8 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     if (!options.screenshot_path.empty() && !write_screen_png(machine.screen(), options.screenshot_path)) {
         problems.push_back("cannot write " + options.screenshot_path);
     }
+    // After the screen, as the real back end gives it: what the run leaves behind.
+    if (machine.exit_report() && !power_cut) print(io.err, machine.exit_report()->line + "\n");
     for (const std::string& problem : problems) print(io.err, "odflash-sim: " + problem + "\n");
     if (!problems.empty()) status = HARNESS_FAILURE_STATUS;
     if (power_cut) {

@@ -92,6 +92,8 @@ class SimMachine final : private SimScreenHolder, public Machine {
     PciFindResult pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
                                       std::uint16_t index) override;
     TextFile* open_text_file(const std::string& name) override;
+    // With host files, what the host lookup says; a name added in memory is never missing.
+    std::string explain_missing_file(const std::string& name) override;
     void close_text_file(TextFile* file) override;
     std::uint8_t* allocate_block() override;
     void release_block(std::uint8_t* block) override;  // nullptr is ignored, as free() does
