@@ -1,6 +1,7 @@
 #include "app/command_line.hpp"
 
 #include "atapi/drive_position.hpp"
+#include "platform/ascii_text.hpp"
 #include "screen/screen_places.hpp"
 
 namespace odflash {
@@ -62,7 +63,7 @@ bool CommandLine::parse_command_line(int argc, const char* const* argv) {
     image_name.clear();
     image_name.reserve(name.size() + IMAGE_EXTENSION.size());
     for (const char c : name) {
-        image_name += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        image_name += fold_to_upper(c);
     }
     image_name += IMAGE_EXTENSION;
     return true;

@@ -29,11 +29,6 @@ constexpr std::string_view BANK_DONE_FORMAT = "\b\b\b\b\b\b\b\b\b\b\b\b\b\bBank%
 constexpr std::string_view BANK_GAP_BLANKS = "                                               ";
 static_assert(BANK_GAP_BLANKS.size() == 47);
 
-// The new firmware's identity in the INQUIRY data layout.
-constexpr std::size_t IDENTITY_VENDOR_OFFSET = 8;
-constexpr std::size_t IDENTITY_PRODUCT_OFFSET = 16;
-constexpr std::size_t IDENTITY_REVISION_OFFSET = 32;
-
 constexpr std::string_view CHECKSUM_HEADING = ">>> FIRMWARE CHECK SUM CODE <<<";
 constexpr std::string_view CHECKSUM_FORMAT = "[ %04X ]   Finished!";
 

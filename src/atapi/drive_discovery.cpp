@@ -1,25 +1,11 @@
 #include "atapi/drive_discovery.hpp"
 
+#include "platform/ascii_text.hpp"
+
 namespace odflash {
 
-namespace {
-
-char fold_letter(char byte) {
-    return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A') : byte;
-}
-
-}  // namespace
-
 bool product_names_match(std::string_view product, std::string_view expected) {
-    if (product.size() != expected.size()) {
-        return false;
-    }
-    for (std::size_t index = 0; index < product.size(); ++index) {
-        if (fold_letter(product[index]) != fold_letter(expected[index])) {
-            return false;
-        }
-    }
-    return true;
+    return same_in_any_case(product, expected);
 }
 
 DriveDiscovery::DriveDiscovery(TaskFile& task_file, DiscoveryReporter& discovery_reporter,

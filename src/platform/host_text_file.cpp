@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/ascii_text.hpp"
+
 namespace odflash {
 
 namespace {
@@ -123,22 +125,6 @@ class MemoryTextFile final : public TextModeFile {
     bool handed_out_ = false;
 };
 
-char fold_case(char letter) {
-    return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
-}
-
-bool same_name_in_any_case(std::string_view left, std::string_view right) {
-    if (left.size() != right.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (fold_case(left[i]) != fold_case(right[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
@@ -161,7 +147,7 @@ std::optional<std::filesystem::path> find_entry(const std::filesystem::path& dir
         return std::nullopt;
     }
     for (const std::filesystem::directory_entry& entry : entries) {
-        if (same_name_in_any_case(entry.path().filename().native(), component)) {
+        if (same_in_any_case(entry.path().filename().native(), component)) {
             if (found) {
                 return std::nullopt;
             }
@@ -256,7 +242,7 @@ std::string explain_missing_host_file(const std::string& dos_name) {
     std::vector<std::string> matches;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (same_name_in_any_case(entry.path().filename().native(), name)) {
+        if (same_in_any_case(entry.path().filename().native(), name)) {
             matches.push_back(entry.path().filename().string());
         }
     }
@@ -285,7 +271,7 @@ std::string explain_missing_host_file(const std::string& dos_name) {
     }
     constexpr std::string_view EXTENSION = ".HEX";
     if (name.size() > 2 * EXTENSION.size() &&
-        same_name_in_any_case(name.substr(name.size() - 2 * EXTENSION.size()), ".HEX.HEX") &&
+        same_in_any_case(name.substr(name.size() - 2 * EXTENSION.size()), ".HEX.HEX") &&
         find_host_file(dos_name.substr(0, dos_name.size() - EXTENSION.size()))) {
         return "the extension was typed as part of the name: give the name without .HEX";
     }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/program.hpp"
-#include "platform/sim/harness_pc.hpp"
+#include "odflash_sim/harness_pc.hpp"
 
 namespace {
 

@@ -9,10 +9,14 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "image/banked_image.hpp"
+#include "image/sample_mark.hpp"
+#include "platform/host_text_file.hpp"
 #include "platform/sim/sim_machine.hpp"
 
 namespace odflash {
@@ -158,22 +162,20 @@ const std::vector<ReaderCase>& reader_cases() {
         // Nothing is skipped inside a record: a blank is no digit.
         {"blank_inside_record",
          ":02000000AB CD86\r\n" + END_OF_FILE,
-         {ends_run(ErrorCode::InputFormat, {{0, {0xAB}}})},
+         {ends_run(ErrorCode::InputFormat)},
          NO_IDENTITY},
         {"letter_g_inside_record",
          ":0200000GABCD86\r\n" + END_OF_FILE,
          {ends_run(ErrorCode::InputFormat)},
          NO_IDENTITY},
-        // Bytes stored before a fault stay; nothing is rolled back.
+        // Records stored before a fault stay; nothing is rolled back. The faulty record's own
+        // bytes are not stored: the run ends before any of them could reach the flash.
         {"fault_after_stored_bytes",
          data(0x0200, {0x99}) + ":02000000AB\n" + END_OF_FILE,
-         {ends_run(ErrorCode::InputFormat, {{0x0200, {0x99}}, {0x0000, {0xAB}}})},
+         {ends_run(ErrorCode::InputFormat, {{0x0200, {0x99}}})},
          NO_IDENTITY},
         // A data record whose checksum does not add up.
-        {"data_checksum_wrong",
-         ":02000000ABCD87\r\n" + END_OF_FILE,
-         {answers(-1, {{0, {0xAB, 0xCD}}})},
-         NO_IDENTITY},
+        {"data_checksum_wrong", ":02000000ABCD87\r\n" + END_OF_FILE, {answers(-1)}, NO_IDENTITY},
         // The extended linear address record is not part of the format.
         {"type_04", ":00000004FC\r\n" + END_OF_FILE, {answers(-1)}, NO_IDENTITY},
         {"type_02", ":020000021000EC\r\n" + END_OF_FILE, {answers(-1)}, NO_IDENTITY},
@@ -186,10 +188,7 @@ const std::vector<ReaderCase>& reader_cases() {
         // The address of an end record is read and ignored.
         {"end_of_file_with_address", ":00123401B9\r\n", {answers(1)}, NO_IDENTITY},
         // A file that ends inside a record, or before any record.
-        {"ends_inside_record",
-         ":0200000012",
-         {ends_run(ErrorCode::InputFormat, {{0, {0x12}}})},
-         NO_IDENTITY},
+        {"ends_inside_record", ":0200000012", {ends_run(ErrorCode::InputFormat)}, NO_IDENTITY},
         {"ends_after_colon",
          data(0, {1}) + ":",
          {ends_run(ErrorCode::InputFormat, {{0, {1}}})},
@@ -359,6 +358,40 @@ TEST_P(HexReaderCases, ReadThroughAgreesWithBankByBank) {
     EXPECT_EQ(identity_of(fixture.reader), NO_IDENTITY);
 }
 
+// The whole-image reading on the same parser: the same banks, the same identity, and a problem
+// exactly where the update would stop.
+TEST_P(HexReaderCases, BankedImageAgreesWithTheReader) {
+    const ReaderCase& c = GetParam();
+    const Call& last = c.calls.back();
+    const bool sound = !last.fatal && last.result == 1;
+    std::unique_ptr<TextFile> file = make_memory_text_file(Bytes(c.file.begin(), c.file.end()));
+    Bytes text(c.file.size() + 1);
+    text.resize(file->read_bytes(text.data(), text.size()));
+    const BankedImage image = read_banked_image(text);
+    EXPECT_EQ(image.problem.has_value(), !sound);
+    if (!sound) return;
+    ASSERT_EQ(image.bank_count(), c.calls.size());
+    for (std::uint32_t bank = 0; bank < image.bank_count(); ++bank) {
+        const auto bytes = image.bank(bank);
+        EXPECT_TRUE(Bytes(bytes.begin(), bytes.end()) == bank_bytes(c.calls[bank].bank))
+            << "bank " << bank;
+    }
+    const auto identity = image.identity();
+    EXPECT_EQ(Bytes(identity.begin(), identity.end()), c.identity);
+    EXPECT_EQ(image.identity_offset().has_value(), c.identity != NO_IDENTITY);
+    EXPECT_FALSE(image.holds_sample_mark());
+}
+
+TEST(BankedImage, HoldsTheSampleMarkWhereverItStands) {
+    Bytes mark(SAMPLE_MARK.begin(), SAMPLE_MARK.end());
+    // Across the end of the first bank into the second: the flash holds it there in one piece.
+    const std::string across = data(0xFFF0, Bytes(mark.begin(), mark.begin() + 16)) + END_OF_BANK +
+                               data(0x0000, Bytes(mark.begin() + 16, mark.end())) + END_OF_FILE;
+    const std::string nowhere = data(0x0100, Bytes(mark.begin(), mark.end() - 1)) + END_OF_FILE;
+    EXPECT_TRUE(read_banked_image(Bytes(across.begin(), across.end())).holds_sample_mark());
+    EXPECT_FALSE(read_banked_image(Bytes(nowhere.begin(), nowhere.end())).holds_sample_mark());
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, HexReaderCases, testing::ValuesIn(reader_cases()),
                          [](const testing::TestParamInfo<ReaderCase>& row) {
                              return row.param.name;
@@ -420,7 +453,7 @@ TEST(HexReader, ReadErrorInsideARecord) {
     {
         ReaderFixture fixture(file, failing);
         EXPECT_EQ(fixture.load().fatal, ErrorCode::InputFormat);
-        EXPECT_TRUE(fixture.held_bank() == bank_bytes({{0x0000, {1, 2, 3}}, {0x0100, {4}}}));
+        EXPECT_TRUE(fixture.held_bank() == bank_bytes({{0x0000, {1, 2, 3}}}));
     }
     {
         ReaderFixture fixture(file, failing);

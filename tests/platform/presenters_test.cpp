@@ -16,42 +16,11 @@
 
 #include "platform/present/ansi_terminal_view.hpp"
 #include "platform/present/screen_dump.hpp"
-#include "platform/present/screen_png.hpp"
 #include "platform/text_screen.hpp"
-#include "png_check.hpp"
-
-#ifdef ODFLASH_TEST_WITH_LIBPNG
-#include <png.h>
-#endif
+#include "sample_screen.hpp"
 
 namespace odflash {
 namespace {
-
-void put_text(TextScreen& screen, int column, int row, std::string_view text) {
-    screen.go_to(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
-    for (const char c : text) {
-        screen.put_char(static_cast<std::uint8_t>(c));
-    }
-}
-
-// A small screen with each kind of thing the tool draws: a yellow-on-blue band, a white-on-
-// magenta box with line drawing, light cyan on black, a full block.
-TextScreen sample_screen() {
-    TextScreen screen;
-    screen.clear();
-    screen.set_background(1);
-    screen.set_foreground(14);
-    put_text(screen, 1, 1, "Title     ");
-    screen.set_background(5);
-    screen.set_foreground(15);
-    put_text(screen, 6, 7, "\xD5\xCD\xB8");
-    screen.set_background(0);
-    screen.set_foreground(11);
-    put_text(screen, 51, 9, "\xDB");
-    screen.set_foreground(15);
-    screen.go_to(1, 13);
-    return screen;
-}
 
 std::size_t count_of(const std::string& text, std::string_view piece) {
     std::size_t count = 0;
@@ -94,55 +63,6 @@ TEST(ScreenDumpTest, GlyphThenAttributeRowByRow) {
     EXPECT_EQ(dump[at(51, 9) + 1], 0x0B);
     EXPECT_EQ(dump[at(80, 25)], ' ');
     EXPECT_EQ(dump[at(80, 25) + 1], 0x07);
-}
-
-class ScreenPngTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        std::random_device seed;
-        path_ = std::filesystem::temp_directory_path() /
-                ("odflash-shot-" + std::to_string(seed()) + ".png");
-    }
-    void TearDown() override { std::filesystem::remove(path_); }
-    std::filesystem::path path_;
-};
-
-TEST_F(ScreenPngTest, IsAValid720x400Png) {
-    ASSERT_TRUE(write_screen_png(sample_screen(), path_.string()));
-    const auto [width, height] = check_png_file(path_);
-    EXPECT_EQ(width, 720u);
-    EXPECT_EQ(height, 400u);
-}
-
-#ifdef ODFLASH_TEST_WITH_LIBPNG
-TEST_F(ScreenPngTest, DecodesToTheVgaColoursOfTheCells) {
-    ASSERT_TRUE(write_screen_png(sample_screen(), path_.string()));
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_NE(png_image_begin_read_from_file(&image, path_.c_str()), 0) << image.message;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0)
-        << image.message;
-    ASSERT_EQ(image.width, 720u);
-    ASSERT_EQ(image.height, 400u);
-    // The middle pixel of a cell: 9 pixels wide, 16 high.
-    const auto pixel = [&](int column, int row) {
-        const std::size_t at = ((static_cast<std::size_t>(row - 1) * 16 + 8) * 720 +
-                                static_cast<std::size_t>(column - 1) * 9 + 4) *
-                               3;
-        return std::array<int, 3>{pixels[at], pixels[at + 1], pixels[at + 2]};
-    };
-    EXPECT_EQ(pixel(10, 1), (std::array<int, 3>{0x00, 0x00, 0xAA}));   // blank in the blue band
-    EXPECT_EQ(pixel(40, 12), (std::array<int, 3>{0x00, 0x00, 0x00}));  // cleared black
-    EXPECT_EQ(pixel(51, 9), (std::array<int, 3>{0x55, 0xFF, 0xFF}));   // light cyan full block
-    EXPECT_EQ(pixel(7, 7), (std::array<int, 3>{0xAA, 0x00, 0xAA}));    // double line on magenta,
-                                                                       // between its two strokes
-}
-#endif
-
-TEST_F(ScreenPngTest, AnUnwritablePathFails) {
-    EXPECT_FALSE(write_screen_png(sample_screen(), (path_ / "no" / "such.png").string()));
 }
 
 TEST(AnsiFrameTest, OneSgrPerAttributeChangeAndEveryRowPositioned) {

@@ -4,15 +4,11 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <string_view>
 
-#include "platform/present/screen_png.hpp"
 #include "platform/sim/sim_machine.hpp"
 #include "platform/text_screen.hpp"
-#include "png_check.hpp"
 #include "screen/progress_banner.hpp"
 
 namespace odflash {
@@ -334,19 +330,6 @@ TEST(ProgressBannerTest, TheLineForAPercentage) {
         const ProgressBannerLine* line = progress_banner_line(c.percentage);
         EXPECT_EQ(line == nullptr ? 0 : line->row, c.row) << "percentage " << c.percentage;
     }
-}
-
-TEST_F(ScreenTest, StartScreenScreenshotIsA720x400Png) {
-    screen.draw_main_screen();
-    screen.show_wait_banner();
-    std::random_device seed;
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("odflash-start-" + std::to_string(seed()) + ".png");
-    ASSERT_TRUE(write_screen_png(cells(), path.string()));
-    const auto [width, height] = check_png_file(path);
-    std::filesystem::remove(path);
-    EXPECT_EQ(width, 720u);
-    EXPECT_EQ(height, 400u);
 }
 
 }  // namespace

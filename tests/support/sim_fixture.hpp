@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sim/harness_pc.hpp"
+#include "odflash_sim/harness_pc.hpp"
 #include "platform/sim/sim_machine.hpp"
 
 namespace odflash::test {

@@ -6,8 +6,8 @@
 #include <csignal>
 
 #include "app/program.hpp"
+#include "odflash_sim/harness_run.hpp"
 #include "platform/present/ansi_terminal_view.hpp"
-#include "platform/sim/harness_run.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "odflash/version.hpp"
 #include "sample_image.hpp"
 
 namespace {
@@ -34,7 +35,8 @@ constexpr const char* USAGE =
     "  --unix-line-ends     end lines with LF instead of CR LF\n"
     "  --plain              plain Intel HEX: extended linear address records, no end-of-bank\n"
     "                       records (for standard tools)\n"
-    "  --binary FILE        also write the image bytes as they go into the flash\n";
+    "  --binary FILE        also write the image bytes as they go into the flash\n"
+    "  --version            the version of odflash-sample-image\n";
 
 struct Options {
     SampleRequest request;
@@ -76,6 +78,11 @@ Options parse_options(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("odflash-sample-image %.*s\n",
+                        static_cast<int>(odflash::PROJECT_VERSION.size()),
+                        odflash::PROJECT_VERSION.data());
             std::exit(0);
         } else if (arg == "--banks") {
             options.request.bank_count =

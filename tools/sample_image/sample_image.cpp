@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/sample_mark.hpp"
+#include "platform/ascii_text.hpp"
 #include "platform/sim/chip_models.hpp"
 #include "platform/sim/factory_firmware.hpp"
 
@@ -18,7 +19,6 @@ constexpr std::uint8_t RECORD_DATA = 0x00;
 constexpr std::uint8_t RECORD_END_OF_FILE = 0x01;
 constexpr std::uint8_t RECORD_EXTENDED_LINEAR_ADDRESS = 0x04;
 constexpr std::uint8_t RECORD_END_OF_BANK = 0x55;
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 constexpr std::uint32_t NO_IDENTITY = UINT32_MAX;
 constexpr std::size_t MARK_STEP = 0x80;  // one program block of the tool
 
@@ -70,8 +70,8 @@ class HexWriter {
 
   private:
     static char* put_byte(char* at, std::uint8_t byte, std::uint8_t& sum) {
-        at[0] = HEX_DIGITS[byte >> 4];
-        at[1] = HEX_DIGITS[byte & 0x0F];
+        at[0] = high_hex_digit(byte);
+        at[1] = low_hex_digit(byte);
         sum = static_cast<std::uint8_t>(sum + byte);
         return at + 2;
     }

@@ -1,8 +1,9 @@
 #include "platform/sim/chip_models.hpp"
 
 #include <array>
-#include <cctype>
 #include <cstdio>
+
+#include "platform/ascii_text.hpp"
 
 namespace odflash::sim {
 namespace {
@@ -260,21 +261,7 @@ constexpr std::size_t UNKNOWN_MODEL_INDEX = CHIP_MODELS.size() - 2;
 static_assert(CHIP_MODELS[UNKNOWN_MODEL_INDEX].name == "UNKNOWN");
 
 bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size() || a.empty()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return !a.empty() && same_in_any_case(a, b);
 }
 
 // One or two hex digits, optionally with a trailing 'h'.
@@ -283,7 +270,7 @@ std::optional<std::uint8_t> parse_hex_byte(std::string_view text) {
     if (text.empty() || text.size() > 2) return std::nullopt;
     unsigned value = 0;
     for (char c : text) {
-        const int digit = hex_digit(c);
+        const int digit = hex_digit_value(c);
         if (digit < 0) return std::nullopt;
         value = value * 16 + static_cast<unsigned>(digit);
     }

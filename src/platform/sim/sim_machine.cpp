@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/ascii_text.hpp"
 #include "platform/host_text_file.hpp"
 #include "platform/sim/ide_channel.hpp"
 
@@ -50,7 +51,7 @@ std::string normalise_dos_name(std::string_view name) {
     std::string result(name);
     for (char& c : result) {
         if (c == '\\') c = '/';
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        c = fold_to_upper(c);
     }
     return result;
 }

@@ -1,4 +1,4 @@
-#include "platform/sim/harness_pc.hpp"
+#include "odflash_sim/harness_pc.hpp"
 
 #include <algorithm>
 #include <stdexcept>

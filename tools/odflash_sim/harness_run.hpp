@@ -9,12 +9,20 @@
 #include <functional>
 #include <string>
 
+#include "odflash_sim/harness_options.hpp"
+#include "odflash_sim/harness_pc.hpp"
 #include "platform/machine.hpp"
-#include "platform/sim/harness_options.hpp"
-#include "platform/sim/harness_pc.hpp"
 #include "platform/sim/sim_machine.hpp"
 
 namespace odflash::sim {
+
+// Whether --screenshot can draw its PNG: the build found libansilove. Without it the option is
+// refused before the run, as a bad option.
+#ifdef ODFLASH_SIM_WITH_SCREENSHOTS
+inline constexpr bool SCREENSHOTS_AVAILABLE = true;
+#else
+inline constexpr bool SCREENSHOTS_AVAILABLE = false;
+#endif
 
 // The tool, started as DOS would start it: argv[0] is the program, then NAME [position]. It
 // ends by calling exit_process on the machine it is given.

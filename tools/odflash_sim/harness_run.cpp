@@ -1,4 +1,4 @@
-#include "platform/sim/harness_run.hpp"
+#include "odflash_sim/harness_run.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -12,7 +12,9 @@
 
 #include "platform/present/ansi_terminal_view.hpp"
 #include "platform/present/screen_dump.hpp"
+#ifdef ODFLASH_SIM_WITH_SCREENSHOTS
 #include "platform/present/screen_png.hpp"
+#endif
 
 namespace odflash::sim {
 
@@ -92,6 +94,15 @@ class RunPacer {
     const volatile std::sig_atomic_t* power_off_;
     std::chrono::steady_clock::time_point start_;
 };
+
+bool write_screenshot([[maybe_unused]] const TextScreen& screen,
+                      [[maybe_unused]] const std::string& path) {
+#ifdef ODFLASH_SIM_WITH_SCREENSHOTS
+    return write_screen_png(screen, path);
+#else
+    return false;  // refused before the run (SCREENSHOTS_AVAILABLE)
+#endif
+}
 
 void print(std::FILE* stream, const std::string& text) {
     std::fputs(text.c_str(), stream);
@@ -184,6 +195,11 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     };
 
     // Everything that can go wrong before the tool starts is a bad option.
+    if (!options.screenshot_path.empty() && !SCREENSHOTS_AVAILABLE) {
+        return refuse(
+            "--screenshot: this odflash-sim was built without libansilove, which draws "
+            "the PNG");
+    }
     std::string error;
     for (const std::string* path :
          {&options.screen_path, &options.screen_bin_path, &options.screenshot_path}) {
@@ -263,7 +279,7 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
         const auto cells = dump_screen_cells(machine.screen());
         if (!write_bytes(options.screen_bin_path, cells.data(), cells.size(), error)) problems.push_back(error);
     }
-    if (!options.screenshot_path.empty() && !write_screen_png(machine.screen(), options.screenshot_path)) {
+    if (!options.screenshot_path.empty() && !write_screenshot(machine.screen(), options.screenshot_path)) {
         problems.push_back("cannot write " + options.screenshot_path);
     }
     // After the screen, as the real back end gives it: what the run leaves behind.

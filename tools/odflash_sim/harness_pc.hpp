@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "odflash_sim/harness_faults.hpp"
 #include "platform/sim/busy_device.hpp"
 #include "platform/sim/cdrom_drive.hpp"
 #include "platform/sim/chip_models.hpp"
 #include "platform/sim/download_drive.hpp"
 #include "platform/sim/flash_chip.hpp"
 #include "platform/sim/hard_disk.hpp"
-#include "platform/sim/harness_faults.hpp"
 #include "platform/sim/ide_channel.hpp"
 #include "platform/sim/sim_machine.hpp"
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "odflash_sim/harness_faults.hpp"
+#include "odflash_sim/harness_options.hpp"
+#include "odflash_sim/harness_run.hpp"
 #include "platform/sim/chip_models.hpp"
 #include "platform/sim/factory_firmware.hpp"
-#include "platform/sim/harness_faults.hpp"
-#include "platform/sim/harness_options.hpp"
-#include "platform/sim/harness_run.hpp"
 
 namespace {
 
@@ -211,6 +211,8 @@ TEST(HarnessOptions, BadOptionsAreRefusedWithTheirReasonBeforeTheToolStarts) {
         {{"--cdrom-product", "A PRODUCT NAME LONGER", "--", "FW"},
          "odflash-sim: --cdrom-product takes at most 16 characters"},
         {{"--quiet=yes", "--", "FW"}, "odflash-sim: --quiet takes no value"},
+        {{"--help=all"}, "odflash-sim: --help takes no value"},
+        {{"-h"}, "odflash-sim: '-h' is no option; the tool's arguments follow --"},
         {{"--screen"}, "odflash-sim: --screen needs a file name"},
         // files found unusable before the run
         {{"--screen", "/nonexistent-directory/s.txt", "--", "FW"},
@@ -250,9 +252,14 @@ TEST(HarnessOptions, ListingsDocumentEveryChoiceAndRunNothing) {
     for (const char* option : {"--screen ", "--screen-bin", "--screenshot", "--quiet", "--drive-at", "--chip",
                                "--flash", "--cdrom-at", "--cdrom-product", "--disk-at", "--busy-at",
                                "--controller", "--fault", "--memory-blocks", "--keys", "--port-cost-us",
-                               "--timing", "--seed", "--realtime", "--trace", "--stats"}) {
+                               "--timing", "--seed", "--realtime", "--trace", "--stats", "--help",
+                               "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
+    const HarnessRun version = run({"--version", "--", "FW"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_FALSE(version.tool_started);
+    EXPECT_EQ(version.out.rfind("odflash-sim ", 0), 0u) << version.out;
 }
 // clang-format on
 
@@ -472,11 +479,21 @@ TEST(HarnessRun, RealtimePacesTheVirtualClockToTheWallClock) {
     EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
 }
 
-TEST(HarnessRun, ScreenshotIsAVgaSizedPng) {
+// A build without libansilove refuses --screenshot before the tool starts, with the reason.
+TEST(HarnessRun, ScreenshotIsAVgaSizedPngOrRefusedWithTheReason) {
     const std::string png = temp_path("screen.png");
     const HarnessRun result = run({"--screenshot", png, "--"}, [](Machine& machine, int, char**) {
         machine.console_print("SCREENSHOT");
     });
+    if (!odflash::sim::SCREENSHOTS_AVAILABLE) {
+        EXPECT_EQ(result.status, 2);
+        EXPECT_FALSE(result.tool_started);
+        EXPECT_EQ(result.err,
+                  "odflash-sim: --screenshot: this odflash-sim was built without libansilove, "
+                  "which draws the PNG\n");
+        EXPECT_TRUE(read_file(png).empty());
+        return;
+    }
     EXPECT_EQ(result.status, 0) << result.err;
     const auto bytes = read_file(png);
     ASSERT_GE(bytes.size(), 24u);

@@ -1,4 +1,4 @@
-#include "platform/sim/harness_faults.hpp"
+#include "odflash_sim/harness_faults.hpp"
 
 #include <cstdio>
 

@@ -1,1 +1,0 @@
-list(APPEND ODFLASH_FLASH_SOURCES flash_writer.cpp)

@@ -1,0 +1,54 @@
+#include "image/banked_image.hpp"
+
+#include <algorithm>
+
+#include "image/sample_mark.hpp"
+
+namespace odflash {
+
+BankedImage read_banked_image(std::span<const std::uint8_t> text, HexRecordObserver* observer) {
+    BankedImage image;
+    HexParser parser(text);
+    std::uint32_t bank = 0;
+    image.bytes.assign(IMAGE_BANK_BYTES, 0x00);
+    while (parser.next_record()) {
+        const HexRecord& record = parser.record();
+        if (observer != nullptr) observer->on_record(bank, record);
+        if (record.type == HEX_RECORD_END_OF_FILE) return image;
+        if (record.type == HEX_RECORD_END_OF_BANK) {
+            ++bank;
+            image.bytes.resize(image.bytes.size() + IMAGE_BANK_BYTES, 0x00);
+            continue;
+        }
+        // Addresses wrap inside their bank.
+        std::uint8_t* const bank_bytes = image.bytes.data() + std::size_t{bank} * IMAGE_BANK_BYTES;
+        std::uint16_t address = record.address;
+        for (const std::uint8_t byte : record.data) {
+            bank_bytes[address] = byte;
+            address = static_cast<std::uint16_t>(address + 1);
+        }
+    }
+    image.problem = parser.problem();
+    return image;
+}
+
+std::optional<std::size_t> BankedImage::identity_offset() const {
+    if (bytes.empty()) return std::nullopt;
+    return find_identity_block(bank(bank_count() - 1));
+}
+
+std::array<std::uint8_t, IMAGE_IDENTITY_BYTES> BankedImage::identity() const {
+    std::array<std::uint8_t, IMAGE_IDENTITY_BYTES> block{};
+    if (const std::optional<std::size_t> offset = identity_offset()) {
+        const std::span<const std::uint8_t> last = bank(bank_count() - 1);
+        std::copy_n(last.begin() + static_cast<std::ptrdiff_t>(*offset), block.size(),
+                    block.begin());
+    }
+    return block;
+}
+
+bool BankedImage::holds_sample_mark() const {
+    return odflash::holds_sample_mark(bytes);
+}
+
+}  // namespace odflash

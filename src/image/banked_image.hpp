@@ -1,0 +1,56 @@
+#pragma once
+// A whole banked image as the update would write it, read from its text in memory by the same
+// parser as the update's reader: bank n goes to flash addresses n * 10000h to n * 10000h + FFFFh,
+// and every byte no record names is 00h, since the update writes every bank whole.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "image/hex_parser.hpp"
+#include "image/image_identity.hpp"
+
+namespace odflash {
+
+inline constexpr std::size_t IMAGE_BANK_BYTES = 0x10000;
+
+// Sees every sound record as it is read, with the number of the bank it belongs to (from 0).
+class HexRecordObserver {
+  public:
+    virtual ~HexRecordObserver() = default;
+    virtual void on_record(std::uint32_t bank, const HexRecord& record) = 0;
+
+  protected:
+    HexRecordObserver() = default;
+    HexRecordObserver(const HexRecordObserver&) = default;
+    HexRecordObserver& operator=(const HexRecordObserver&) = default;
+};
+
+struct BankedImage {
+    // Bank after bank; when the reading stopped at a problem, the bank it stopped in is the
+    // last, holding the records before the faulty one.
+    std::vector<std::uint8_t> bytes;
+    // What stopped the reading; empty for an image the update takes.
+    std::optional<HexProblem> problem;
+
+    std::uint32_t bank_count() const {
+        return static_cast<std::uint32_t>(bytes.size() / IMAGE_BANK_BYTES);
+    }
+    std::span<const std::uint8_t> bank(std::uint32_t number) const {
+        return std::span<const std::uint8_t>(bytes).subspan(number * IMAGE_BANK_BYTES,
+                                                            IMAGE_BANK_BYTES);
+    }
+    // Where the update finds the identity block: its offset in the last bank.
+    std::optional<std::size_t> identity_offset() const;
+    // The block the update shows as AFTER: all zero when there is none.
+    std::array<std::uint8_t, IMAGE_IDENTITY_BYTES> identity() const;
+    // Whether the bytes carry the mark of a generated sample image, which is no firmware.
+    bool holds_sample_mark() const;
+};
+
+BankedImage read_banked_image(std::span<const std::uint8_t> text,
+                              HexRecordObserver* observer = nullptr);
+
+}  // namespace odflash
