@@ -11,7 +11,7 @@ seconds=${1:-30}
 bash scripts/setup-debian.sh clang libclang-rt-dev
 
 cmake --preset fuzz >/dev/null
-targets=(command_line_fuzz text_file_fuzz)
+targets=(command_line_fuzz text_file_fuzz hex_parser_fuzz)
 cmake --build --preset fuzz --target "${targets[@]}" -j6
 
 mkdir -p build-fuzz/findings
