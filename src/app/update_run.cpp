@@ -74,6 +74,11 @@ void UpdateRun::run_update(const std::string& image_name) {
     // Nothing is erased until the whole image has been read and found sound and every bank of
     // it has a place on the chip.
     check_image(image_name);
+    // The blocks every bank is read into, held from here: once the flash is changed, running out
+    // of memory can no longer end the run.
+    if (const std::optional<ErrorCode> fault = hex_reader_.hold_bank_blocks()) {
+        leave_download_mode_and_fail(*fault);
+    }
 
     flash_writer_.start_run();
     run_record_.erasing(bank_base);
@@ -89,8 +94,8 @@ void UpdateRun::run_update(const std::string& image_name) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::InputFormat);
         }
         write_bank(block_address);
-        release_bank();
         if (result == HEX_END_OF_FILE) {
+            release_bank();
             break;
         }
         bank_base += FLASH_BANK_BYTES;
@@ -165,6 +170,22 @@ void UpdateRun::check_image(const std::string& image_name) {
         leave_download_mode_and_fail(*check.failure);
     }
     run_record_.image_checked(check.bank_count);
+    // A generated sample fills the flash with a pattern: only the simulated drive takes it.
+    if (check.sample_mark && !machine_.takes_sample_images()) {
+        run_record_.image_refused(ImageRefusal::GeneratedSample);
+        leave_download_mode_and_fail(ErrorCode::UnsuitableModel);
+    }
+    // The drive reports the product of the identity block it finds in its flash; one that fails
+    // the model test would lock the tool out of the drive at every later run.
+    if (check.identity) {
+        DriveIdentity announced{};
+        copy_identity_field(announced.product, *check.identity, IDENTITY_PRODUCT_OFFSET);
+        if (!discovery_.passes_model_test(announced.product_text())) {
+            run_record_.image_refused(ImageRefusal::OtherModel,
+                                      std::string(announced.product_text()));
+            leave_download_mode_and_fail(ErrorCode::UnsuitableModel);
+        }
+    }
     // Bank n goes to bank_base + n * 10000h; one at or above the chip's size would wrap onto
     // the start of the chip and overwrite a bank written before it.
     const std::uint64_t last_bank_base =

@@ -15,7 +15,10 @@ DriveDiscovery::DriveDiscovery(TaskFile& task_file, DiscoveryReporter& discovery
       fatal_error_reporter_(fatal_error_reporter) {}
 
 bool DriveDiscovery::model_test() const {
-    const std::string_view product = task_file_.before_identity.product_text();
+    return passes_model_test(task_file_.before_identity.product_text());
+}
+
+bool DriveDiscovery::passes_model_test(std::string_view product) const {
     return product_names_match(product, task_file_.after_identity.product_text()) ||
            product_names_match(product, task_file_.alternate_model_text());
 }

@@ -43,6 +43,11 @@ class DriveDiscovery {
     // set) is tried first; drive_position must then name it.
     std::int16_t find_drive();
 
+    // The model test discovery applies to a drive's INQUIRY product, for any product text: the
+    // served model's name, or its alternate, as a whole string and without regard to the case of
+    // letters. The update applies it to the product an image's identity block announces.
+    bool passes_model_test(std::string_view product) const;
+
   private:
     enum class ProbeOutcome : std::uint8_t {
         Accepted,    // reset, INQUIRY and the model test all passed

@@ -162,6 +162,26 @@ std::string shown_folder(const std::filesystem::path& folder) {
     return normal == "." ? std::string("the current folder") : "the folder " + normal.string();
 }
 
+// The entries of the folder whose names equal `name` without regard to case, sorted.
+std::vector<std::string> entries_named(const std::filesystem::path& folder,
+                                       const std::string& name) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (same_in_any_case(entry.path().filename().native(), name)) {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : " and ") + name;
+    return text;
+}
+
 bool names_regular_file(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
@@ -222,42 +242,32 @@ std::string explain_missing_host_file(const std::string& dos_name) {
     while (last_start > 0 && !is_separator(dos_name[last_start - 1])) {
         --last_start;
     }
-    std::size_t start = 0;
-    while (start < last_start) {
+    for (std::size_t start = 0; start < last_start;) {
         std::size_t end = start;
         while (end < last_start && !is_separator(dos_name[end])) {
             ++end;
         }
         const std::string component = dos_name.substr(start, end - start);
-        if (!component.empty()) {
-            const std::optional<std::filesystem::path> entry = find_entry(folder, component);
-            if (!entry) {
-                return "there is no folder " + component + " in " + shown_folder(folder);
-            }
-            folder = *entry;
-        }
         start = end + 1;
+        if (component.empty()) continue;
+        if (const std::optional<std::filesystem::path> entry = find_entry(folder, component)) {
+            folder = *entry;
+            continue;
+        }
+        const std::vector<std::string> twins = entries_named(folder, component);
+        if (twins.size() > 1) {
+            return joined(twins) + " in " + shown_folder(folder) +
+                   " differ only in case, so neither is taken: keep one of them";
+        }
+        return "there is no folder " + component + " in " + shown_folder(folder);
     }
     const std::string name = dos_name.substr(last_start);
-    std::vector<std::string> matches;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (same_in_any_case(entry.path().filename().native(), name)) {
-            matches.push_back(entry.path().filename().string());
-        }
-    }
-    if (error) {
-        return shown_folder(folder) + " cannot be read";
-    }
+    const std::vector<std::string> matches = entries_named(folder, name);
     if (matches.size() > 1) {
-        std::sort(matches.begin(), matches.end());
-        std::string names;
-        for (const std::string& match : matches) {
-            names += (names.empty() ? "" : " and ") + match;
-        }
-        return names + " in " + shown_folder(folder) +
+        return joined(matches) + " in " + shown_folder(folder) +
                " differ only in case, so neither is taken: keep one of them";
     }
+    std::error_code error;
     if (matches.size() == 1) {
         const std::filesystem::path path = folder / matches.front();
         if (std::filesystem::is_directory(path, error)) {
@@ -271,7 +281,8 @@ std::string explain_missing_host_file(const std::string& dos_name) {
     }
     constexpr std::string_view EXTENSION = ".HEX";
     if (name.size() > 2 * EXTENSION.size() &&
-        same_in_any_case(name.substr(name.size() - 2 * EXTENSION.size()), ".HEX.HEX") &&
+        same_in_any_case(std::string_view(name).substr(name.size() - 2 * EXTENSION.size()),
+                         ".HEX.HEX") &&
         find_host_file(dos_name.substr(0, dos_name.size() - EXTENSION.size()))) {
         return "the extension was typed as part of the name: give the name without .HEX";
     }

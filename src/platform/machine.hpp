@@ -113,6 +113,10 @@ class Machine {
         return {};
     }
 
+    // Whether images that odflash-sample-image made may be written: only into the simulated
+    // drive they are made for. Real hardware refuses them before anything is erased.
+    virtual bool takes_sample_images() const { return false; }
+
     // Set by the tool just before it ends the process; the back end gives it after the screen.
     void set_exit_report(ExitReport report) { exit_report_ = std::move(report); }
     const std::optional<ExitReport>& exit_report() const { return exit_report_; }

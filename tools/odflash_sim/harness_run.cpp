@@ -115,6 +115,7 @@ PcConfig pc_config_from(const HarnessOptions& options) {
     PcConfig config;
     config.machine.port_cost_us = options.port_cost_us;
     config.machine.memory_blocks = options.memory_blocks;
+    config.machine.takes_sample_images = !options.refuse_samples;
     config.machine.controller = options.controller;
     config.machine.keys = options.keys;
     config.machine.trace_path = options.trace_path;

@@ -59,6 +59,9 @@ struct SimConfig {
     bool trace_to_memory = false;  // keep the trace lines for trace()
     std::string trace_path;        // write the trace to this file (empty: none)
     bool host_files = false;       // look up names not added in memory on the host too
+    // The simulated drive takes the sample images made for it; false rehearses the real tool,
+    // which refuses them.
+    bool takes_sample_images = true;
 };
 
 struct RunStats {
@@ -94,6 +97,7 @@ class SimMachine final : private SimScreenHolder, public Machine {
     TextFile* open_text_file(const std::string& name) override;
     // With host files, what the host lookup says; a name added in memory is never missing.
     std::string explain_missing_file(const std::string& name) override;
+    bool takes_sample_images() const override { return config_.takes_sample_images; }
     void close_text_file(TextFile* file) override;
     std::uint8_t* allocate_block() override;
     void release_block(std::uint8_t* block) override;  // nullptr is ignored, as free() does
