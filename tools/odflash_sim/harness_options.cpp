@@ -479,7 +479,12 @@ std::string harness_usage_text() {
             text.push_back('\n');
         }
     }
-    text += "\nExit status: the tool's, or 2 for a bad option.\n";
+    text +=
+        "\nAt the keyboard: keys typed during a run are read and thrown away, as odflash does,\n"
+        "and the terminal is put back afterwards. Ctrl+C is no such key: it switches the\n"
+        "simulated PC off where it stands, a power cut (so do SIGINT, SIGTERM and SIGHUP): the\n"
+        "flash file keeps what the cut left, the last screen stays, exit status 130.\n"
+        "\nExit status: the tool's, 130 after a power cut, or 2 for a bad option.\n";
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include "odflash_sim/harness_run.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/linux/terminal_session.hpp"
 #include "platform/present/ansi_terminal_view.hpp"
 #include "platform/present/screen_dump.hpp"
 #ifdef ODFLASH_SIM_WITH_SCREENSHOTS
@@ -61,24 +64,43 @@ bool write_bytes(const std::string& path, const void* data, std::size_t size, st
 // Thrown through the tool when the PC is switched off mid-run.
 struct PowerCut {};
 
-void check_power(const volatile std::sig_atomic_t* power_off) {
-    if (power_off != nullptr && *power_off != 0) throw PowerCut{};
-}
+// What stops a run from outside: the power-off flag a signal sets, or Ctrl+C typed on the
+// keyboard. Every other key is read and thrown away, as the real tool's status waits do.
+class RunStop {
+  public:
+    RunStop(const volatile std::sig_atomic_t* power_off, TerminalSession* keyboard)
+        : power_off_(power_off), keyboard_(keyboard) {}
+
+    bool watching() const { return power_off_ != nullptr || keyboard_ != nullptr; }
+
+    void check() {
+        constexpr int CTRL_C = 0x03;
+        while (keyboard_ != nullptr && keyboard_->key_pressed()) {
+            ctrl_c_ = keyboard_->read_key() == CTRL_C || ctrl_c_;
+        }
+        if (ctrl_c_ || (power_off_ != nullptr && *power_off_ != 0)) throw PowerCut{};
+    }
+
+  private:
+    const volatile std::sig_atomic_t* power_off_;
+    TerminalSession* keyboard_;
+    bool ctrl_c_ = false;
+};
 
 // Keeps the virtual clock from running ahead of the wall clock (with --realtime) and notices a
 // request to switch the PC off.
 class RunPacer {
   public:
     RunPacer(std::optional<double> factor, AnsiTerminalView* view, const TextScreen& screen,
-             const volatile std::sig_atomic_t* power_off)
+             RunStop& stop)
         : factor_(factor),
           view_(view),
           screen_(screen),
-          power_off_(power_off),
+          stop_(&stop),
           start_(std::chrono::steady_clock::now()) {}
 
     void operator()(std::uint64_t now_us) {
-        check_power(power_off_);
+        stop_->check();
         if (!factor_) return;
         const auto due = start_ + std::chrono::microseconds(static_cast<std::int64_t>(
                                       static_cast<double>(now_us) / *factor_));
@@ -91,7 +113,7 @@ class RunPacer {
     std::optional<double> factor_;
     AnsiTerminalView* view_;
     const TextScreen& screen_;
-    const volatile std::sig_atomic_t* power_off_;
+    RunStop* stop_;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -227,15 +249,19 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
 
     std::unique_ptr<AnsiTerminalView> view;
     if (!options.quiet) view = std::make_unique<AnsiTerminalView>(io.terminal_fd);
-    if (view || io.power_off != nullptr) {
-        machine.set_console_listener([&view, &io](const TextScreen& screen) {
-            check_power(io.power_off);
+    std::optional<TerminalSession> keyboard;
+    if (io.keyboard_fd >= 0 && ::isatty(io.keyboard_fd) != 0) {
+        keyboard.emplace(io.keyboard_fd, io.terminal_fd, StopSignals::LeftToCaller);
+    }
+    RunStop stop(io.power_off, keyboard ? &*keyboard : nullptr);
+    if (view || stop.watching()) {
+        machine.set_console_listener([&view, &stop](const TextScreen& screen) {
+            stop.check();
             if (view) view->paint(screen);
         });
     }
-    if (options.realtime_factor || io.power_off != nullptr) {
-        machine.set_pacer(
-            RunPacer(options.realtime_factor, view.get(), machine.screen(), io.power_off));
+    if (options.realtime_factor || stop.watching()) {
+        machine.set_pacer(RunPacer(options.realtime_factor, view.get(), machine.screen(), stop));
     }
 
     std::vector<std::string> arguments{TOOL_PROGRAM_NAME};
@@ -259,6 +285,7 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     }
     machine.set_pacer(nullptr);
     machine.set_console_listener(nullptr);
+    if (keyboard) keyboard->restore();
 
     // clang-format off
     // The drive keeps what its flash holds now, whatever way the run ended.
