@@ -26,26 +26,12 @@ void FatalErrorReport::fatal_error(ErrorCode code) {
     machine_.console_goto(ERROR_TEXT_PLACE.column, ERROR_TEXT_PLACE.row);
     machine_.console_print("%s", error_message(code));
     screen_.show_fail_banner();
-    release_resources();
+    slots_.release_all(machine_);
     machine_.console_goto(FAILURE_PROMPT_PLACE.column, FAILURE_PROMPT_PLACE.row);
     machine_.console_set_cursor_shape(CURSOR_NORMAL);
     if (outcome_ != nullptr) outcome_->run_ending(code);
     // The low eight bits of -(code + 1) are 255 minus the code.
     end_process(machine_, -(static_cast<int>(code) + 1));
-}
-
-void FatalErrorReport::release_resources() {
-    // Each slot is emptied before its resource goes back, so nothing can be given back twice.
-    if (TextFile* file = slots_.image_file; file != nullptr) {
-        slots_.image_file = nullptr;
-        machine_.close_text_file(file);
-    }
-    for (std::uint8_t*& slot : slots_.bank_buffers) {
-        if (std::uint8_t* block = slot; block != nullptr) {
-            slot = nullptr;
-            machine_.release_block(block);
-        }
-    }
 }
 
 }  // namespace odflash

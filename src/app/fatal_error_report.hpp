@@ -63,8 +63,6 @@ class FatalErrorReport : public FatalErrorReporter {
     [[noreturn]] void fatal_error(ErrorCode code) override;
 
   private:
-    void release_resources();
-
     Machine& machine_;
     Screen& screen_;
     ResourceSlots& slots_;

@@ -13,7 +13,7 @@ Program::Program(Machine& machine_in)
       run_record(machine, task_file, chip_identification, discovery_screen),
       fatal_error_report(machine, screen, slots, run_record),
       drive_discovery(task_file, run_record, fatal_error_report),
-      flash_writer(machine, task_file, flash_bus, chip_identification),
+      flash_writer(machine, flash_bus, chip_identification),
       hex_reader(machine, slots, fatal_error_report),
       update_run(machine, screen, task_file, drive_discovery, chip_identification, drive_timing,
                  flash_writer, hex_reader, slots, fatal_error_report, run_record),

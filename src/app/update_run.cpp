@@ -1,6 +1,5 @@
 #include "app/update_run.hpp"
 
-#include <array>
 #include <string_view>
 
 #include "screen/progress_banner.hpp"
@@ -31,18 +30,6 @@ static_assert(BANK_GAP_BLANKS.size() == 47);
 
 constexpr std::string_view CHECKSUM_HEADING = ">>> FIRMWARE CHECK SUM CODE <<<";
 constexpr std::string_view CHECKSUM_FORMAT = "[ %04X ]   Finished!";
-
-constexpr std::uint8_t NORMAL_CURSOR = 2;
-
-template <std::size_t N>
-void copy_identity_field(char (&field)[N],
-                         const std::array<std::uint8_t, IMAGE_IDENTITY_BYTES>& identity,
-                         std::size_t offset) {
-    // The field keeps its terminating zero: N - 1 bytes are copied.
-    for (std::size_t k = 0; k + 1 < N; ++k) {
-        field[k] = static_cast<char>(identity[offset + k]);
-    }
-}
 
 }  // namespace
 
@@ -95,7 +82,7 @@ void UpdateRun::run_update(const std::string& image_name) {
         }
         write_bank(block_address);
         if (result == HEX_END_OF_FILE) {
-            release_bank();
+            slots_.release_bank_buffers(machine_);
             break;
         }
         bank_base += FLASH_BANK_BYTES;
@@ -115,17 +102,17 @@ void UpdateRun::run_update(const std::string& image_name) {
     machine_.console_print(CHECKSUM_HEADING);
     machine_.console_goto(CHECKSUM_LINE_PLACE.column, CHECKSUM_LINE_PLACE.row);
     machine_.console_print(CHECKSUM_FORMAT, firmware_checksum);
-    close_image();
+    slots_.close_image_file(machine_);
     run_record_.written();
 
     task_file_.leave_download_mode();
     run_record_.download_mode_left();
-    if (chip_identification_.chip().chip_id == SST39SF010_CHIP_ID) {
-        drive_timing_.set_drive_timing(task_file_.drive_position, NORMAL_TRANSFER_MODE);
+    if (chip_identification_.chip().ide_timing == IdeTimingRule::PioMode0WhileWritten) {
+        drive_timing_.set_drive_timing(task_file_.drive_position, TRANSFER_MODE_MULTIWORD_DMA_2);
     }
     screen_.show_reboot_notice();
     machine_.console_goto(SUCCESS_PROMPT_PLACE.column, SUCCESS_PROMPT_PLACE.row);
-    machine_.console_set_cursor_shape(NORMAL_CURSOR);
+    machine_.console_set_cursor_shape(CURSOR_NORMAL);
     run_record_.run_ending(std::nullopt);
     end_process(machine_, 0);
 }
@@ -179,7 +166,7 @@ void UpdateRun::check_image(const std::string& image_name) {
     // the model test would lock the tool out of the drive at every later run.
     if (check.identity) {
         DriveIdentity announced{};
-        copy_identity_field(announced.product, *check.identity, IDENTITY_PRODUCT_OFFSET);
+        announced.take_inquiry_texts(*check.identity);
         if (!discovery_.passes_model_test(announced.product_text())) {
             run_record_.image_refused(ImageRefusal::OtherModel,
                                       std::string(announced.product_text()));
@@ -194,7 +181,7 @@ void UpdateRun::check_image(const std::string& image_name) {
         leave_download_mode_and_fail(ErrorCode::FlashTooSmall);
     }
     // The bank-by-bank read starts again from the beginning of the file.
-    close_image();
+    slots_.close_image_file(machine_);
     open_image(image_name);
 }
 
@@ -254,35 +241,16 @@ void UpdateRun::show_progress(std::uint32_t block_address) {
     }
 }
 
-void UpdateRun::release_bank() {
-    for (std::uint8_t*& block : slots_.bank_buffers) {
-        if (block != nullptr) {
-            std::uint8_t* const held = block;
-            block = nullptr;
-            machine_.release_block(held);
-        }
-    }
-}
-
 void UpdateRun::show_new_identity() {
     const auto& identity = hex_reader_.image_identity;
     DriveIdentity& after = task_file_.after_identity;
-    copy_identity_field(after.vendor, identity, IDENTITY_VENDOR_OFFSET);
-    copy_identity_field(after.product, identity, IDENTITY_PRODUCT_OFFSET);
-    copy_identity_field(after.revision, identity, IDENTITY_REVISION_OFFSET);
+    // The image's identity block is INQUIRY data, as the new firmware will answer it.
+    after.take_inquiry_texts(identity);
     // VENDOR and MODEL showed the drive's own identity; now they show the new firmware's.
     screen_.put_title_text(VENDOR_PLACE.column, VENDOR_PLACE.row, after.vendor_text());
     screen_.put_title_text(MODEL_PLACE.column, MODEL_PLACE.row, after.product_text());
     screen_.put_title_text(REVISION_AFTER_PLACE.column, REVISION_AFTER_PLACE.row,
                            after.revision_text());
-}
-
-void UpdateRun::close_image() {
-    if (slots_.image_file != nullptr) {
-        TextFile* const file = slots_.image_file;
-        slots_.image_file = nullptr;
-        machine_.close_text_file(file);
-    }
 }
 
 void UpdateRun::leave_download_mode_and_fail(ErrorCode code) {

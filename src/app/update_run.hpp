@@ -27,9 +27,6 @@ namespace odflash {
 inline constexpr std::uint8_t IDENTIFICATION_PASSES = 5;
 // Failed program or verify attempts on one block before the run gives up: six attempts in all.
 inline constexpr std::uint8_t BLOCK_RETRIES = 5;
-// ATA transfer-mode value set back at the end for the part that identification slowed down:
-// multiword DMA mode 2.
-inline constexpr std::uint16_t NORMAL_TRANSFER_MODE = 0x22;
 
 class UpdateRun : public UpdateRunner {
   public:
@@ -55,9 +52,7 @@ class UpdateRun : public UpdateRunner {
     void write_bank(std::uint32_t& block_address);
     void write_block(std::uint32_t block_address);
     void show_progress(std::uint32_t block_address);
-    void release_bank();
     void show_new_identity();
-    void close_image();
     // The failures met before the first erase with the drive out of download mode again, so
     // that it runs its old firmware untouched.
     [[noreturn]] void leave_download_mode_and_fail(ErrorCode code);

@@ -29,19 +29,12 @@ constexpr std::array<std::uint16_t, 6> STOP_UNIT_PACKET{0x001B, 0, 0, 0, 0, 0};
 // INQUIRY with an allocation length of 36 (packet byte 4).
 constexpr std::array<std::uint16_t, 6> INQUIRY_PACKET{0x0012, 0, 0x0024, 0, 0, 0};
 
-constexpr std::size_t VENDOR_OFFSET = 8;
-constexpr std::size_t PRODUCT_OFFSET = 16;
-constexpr std::size_t REVISION_OFFSET = 32;
-
 }  // namespace
 
-std::string_view task_file_register_name(TaskFileRegister offset, RegisterAccess access) {
-    for (const TaskFileRegisterName& entry : TASK_FILE_REGISTER_NAMES) {
-        if (entry.offset == offset) {
-            return access == RegisterAccess::Read ? entry.read_name : entry.write_name;
-        }
-    }
-    return "?";
+void DriveIdentity::take_inquiry_texts(std::span<const std::uint8_t, INQUIRY_DATA_BYTES> inquiry) {
+    std::memcpy(vendor, &inquiry[INQUIRY_VENDOR_OFFSET], sizeof vendor - 1);
+    std::memcpy(product, &inquiry[INQUIRY_PRODUCT_OFFSET], sizeof product - 1);
+    std::memcpy(revision, &inquiry[INQUIRY_REVISION_OFFSET], sizeof revision - 1);
 }
 
 std::string_view DriveIdentity::vendor_text() const {
@@ -204,12 +197,7 @@ std::int16_t TaskFile::inquire_drive() {
         return -2;
     }
 
-    std::memcpy(before_identity.vendor, &inquiry_data[VENDOR_OFFSET],
-                sizeof before_identity.vendor - 1);
-    std::memcpy(before_identity.product, &inquiry_data[PRODUCT_OFFSET],
-                sizeof before_identity.product - 1);
-    std::memcpy(before_identity.revision, &inquiry_data[REVISION_OFFSET],
-                sizeof before_identity.revision - 1);
+    before_identity.take_inquiry_texts(inquiry_data);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "platform/machine.hpp"
@@ -28,29 +29,6 @@ enum class TaskFileRegister : std::uint16_t {
     AlternateStatus = 0x206,  // read: alternate status, does not touch the drive's state
     DeviceControl = 0x206,    // write: device control (the tool never writes it)
 };
-
-struct TaskFileRegisterName {
-    TaskFileRegister offset;
-    std::string_view read_name;
-    std::string_view write_name;
-};
-
-inline constexpr std::array<TaskFileRegisterName, 9> TASK_FILE_REGISTER_NAMES{{
-    {TaskFileRegister::Data, "data", "data"},
-    {TaskFileRegister::Error, "error", "features"},
-    {TaskFileRegister::SectorCount, "sector count", "sector count"},
-    {TaskFileRegister::SectorNumber, "sector number", "sector number"},
-    {TaskFileRegister::CylinderLow, "cylinder low", "cylinder low"},
-    {TaskFileRegister::CylinderHigh, "cylinder high", "cylinder high"},
-    {TaskFileRegister::DeviceHead, "device/head", "device/head"},
-    {TaskFileRegister::Status, "status", "command"},
-    {TaskFileRegister::AlternateStatus, "alternate status", "device control"},
-}};
-
-enum class RegisterAccess : std::uint8_t { Read, Write };
-
-// "?" for an offset that is no task-file register.
-std::string_view task_file_register_name(TaskFileRegister offset, RegisterAccess access);
 
 // Status register bits.
 inline constexpr std::uint8_t STATUS_BSY = 0x80;   // busy: no other bit is valid
@@ -85,13 +63,21 @@ inline constexpr std::uint16_t INQUIRY_DATA_PAUSE_MS = 10;
 // error instead of hanging the PC.
 inline constexpr std::uint32_t WAIT_STATUS_READ_LIMIT = 3'000'000;
 
+// Standard INQUIRY data, and where the three texts of an identity stand in it.
 inline constexpr std::size_t INQUIRY_DATA_BYTES = 36;
+inline constexpr std::size_t INQUIRY_VENDOR_OFFSET = 8;
+inline constexpr std::size_t INQUIRY_PRODUCT_OFFSET = 16;
+inline constexpr std::size_t INQUIRY_REVISION_OFFSET = 32;
 
 // Three zero-terminated text fields; the terminating zeros are never written over.
 struct DriveIdentity {
     char vendor[9];
     char product[17];
     char revision[5];
+
+    // Copies the vendor, product and revision bytes of INQUIRY data into the fields, 8, 16 and
+    // 4 of them, whatever they hold; a zero among them ends the text early.
+    void take_inquiry_texts(std::span<const std::uint8_t, INQUIRY_DATA_BYTES> inquiry);
 
     std::string_view vendor_text() const;
     std::string_view product_text() const;

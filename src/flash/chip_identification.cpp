@@ -35,10 +35,9 @@ std::uint8_t ChipIdentification::identify_flash() {
         }
     }
 
-    // This part is written with the host's IDE timing of the drive's position at PIO mode 0;
-    // the change is made while the chip still answers its ids, before it returns to reading.
-    if (FLASH_CHIP_TABLE[chip_index].chip_id == SST39SF010_CHIP_ID) {
-        drive_timing_.set_drive_timing(task_file_.drive_position, FLASH_WRITE_TRANSFER_MODE);
+    // The change is made while the chip still answers its ids, before it returns to reading.
+    if (FLASH_CHIP_TABLE[chip_index].ide_timing == IdeTimingRule::PioMode0WhileWritten) {
+        drive_timing_.set_drive_timing(task_file_.drive_position, TRANSFER_MODE_PIO_FLOW_CONTROL_0);
     }
 
     program_mode = FLASH_CHIP_TABLE[chip_index].mode;

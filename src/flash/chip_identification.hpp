@@ -11,9 +11,6 @@
 
 namespace odflash {
 
-// ATA transfer-mode value the SST39SF010 needs while it is written: PIO flow-control mode 0.
-inline constexpr std::uint16_t FLASH_WRITE_TRANSFER_MODE = 0x08;
-
 class ChipIdentification {
   public:
     ChipIdentification(FlashBus& flash_bus, TaskFile& task_file, DriveTiming& drive_timing);
@@ -26,7 +23,7 @@ class ChipIdentification {
 
     // Until a chip has been identified these name the unknown row, never a real part.
     std::uint8_t chip_index = UNKNOWN_CHIP_INDEX;
-    std::uint16_t program_mode = FLASH_CHIP_TABLE[UNKNOWN_CHIP_INDEX].mode;
+    ProgramMode program_mode = FLASH_CHIP_TABLE[UNKNOWN_CHIP_INDEX].mode;
 
   private:
     FlashBus& flash_bus_;

@@ -2,22 +2,16 @@
 // The drive's flash bus. In download mode the task-file registers are a byte window onto the
 // drive's flash chip: a cycle places the address, waits for the drive's ready status and then
 // hands a data byte over or takes one back. JEDEC command sequences are three such writes.
+// Every register access of a flash cycle is made here; callers name addresses and data only.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "atapi/task_file.hpp"
 
 namespace odflash {
-
-// Cycle codes written to sector count; each is ORed with BIT16_FLAG for addresses with bit 16 set.
-inline constexpr std::uint8_t CYCLE_OPEN = 0x15;          // opens every cycle, before the address
-inline constexpr std::uint8_t CYCLE_READ_STROBE = 0x20;   // read: after the status wait
-inline constexpr std::uint8_t CYCLE_READ_LATCH = 0x08;    // read: then sector number holds the byte
-inline constexpr std::uint8_t CYCLE_WRITE_STROBE = 0x20;  // write: after the data byte is placed
-inline constexpr std::uint8_t CYCLE_WRITE_PULSE = 0x42;
-inline constexpr std::uint8_t CYCLE_WRITE_END = 0x01;
-inline constexpr std::uint8_t BIT16_FLAG = 0x80;
 
 // Bits 0 to 18 of a flash address reach the chip: 512 KiB of address space.
 inline constexpr std::uint32_t FLASH_ADDRESS_MASK = 0x7FFFF;
@@ -53,18 +47,35 @@ class FlashBus {
     std::uint8_t send_flash_command(std::uint8_t command);
     std::uint8_t send_sector_command(std::uint32_t address, std::uint8_t data);
 
+    // Block-wise reads, which leave flash_data alone. Address bits 17 and 18 go into the
+    // features register once for a block whose addresses all share them (begin_block); each
+    // read of the block then opens with the rest of its address (open_read) and takes the
+    // byte (read_opened). Reading again without a new opening re-reads the same address, as
+    // the end-of-write poll of a page does.
+    void begin_block(std::uint32_t address);
+    std::uint8_t open_read(std::uint32_t address);  // 1, or 0 when the wait gave up
+    std::uint8_t read_opened();
+
+    // The bytes from address on into out, with the plain read cycles of a block read: features
+    // at the start and wherever bits 17-18 change, then an opening and the byte for each
+    // address; no command cycles. Answers how many bytes were read: out.size(), or fewer when
+    // a wait gave up on the next one.
+    std::size_t read_range(std::uint32_t address, std::span<std::uint8_t> out);
+
     TaskFile& task_file() { return task_file_; }
 
     // The data register of the bus: what the next write sends, what the last read returned.
     std::uint8_t flash_data = 0;
 
   private:
-    // Places the address and waits for the drive; answers the bit-16 flag to OR into the codes
-    // of the cycle, or nothing when the wait gave up.
-    bool open_cycle(std::uint32_t address, std::uint8_t& bit16_flag);
+    // Opens a cycle of the address without touching features: the opening code, cylinder
+    // high and low and the wait for the drive. Keeps the bit-16 flag for the codes that follow.
+    bool open_cycle(std::uint32_t address);
+    void cycle_code(std::uint8_t code);
     std::uint8_t unlock();
 
     TaskFile& task_file_;
+    std::uint8_t bit16_flag_ = 0;  // of the cycle opened last
 };
 
 }  // namespace odflash

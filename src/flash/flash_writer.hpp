@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <span>
 
-#include "atapi/task_file.hpp"
 #include "flash/chip_identification.hpp"
 #include "flash/flash_bus.hpp"
 #include "platform/machine.hpp"
@@ -21,34 +20,47 @@ inline constexpr std::uint32_t FLASH_BANK_BYTES = 0x10000;
 // Attempts per chip erase and per sector: the first and up to five more.
 inline constexpr int ERASE_ATTEMPTS = 6;
 
+// What a poll waits for; each has its own data-sheet maximum in the chip's row.
+enum class FlashOperation : std::uint8_t {
+    Program,  // a byte program, or a page write on a page-write part
+    Erase,    // the row's erase: one sector, or the chip
+};
+
+// A busy part is given 1.6 times its data sheet's maximum for the operation; one still busy
+// after that is hung and the wait gives up. Six attempts of a hung erase or page write then end
+// within twelve times the maximum, the bus cycles of the retries included (checked per family in
+// the tests), and a part that runs over the bound of one attempt still has the later ones: it
+// goes on with its erase or page, ignoring the commands of a retry while it is busy.
+constexpr std::uint64_t busy_budget_us(std::uint32_t data_sheet_max_us) {
+    return std::uint64_t{data_sheet_max_us} * 8 / 5;
+}
+
 // Page-write chips start their internal write once the byte-load timer runs out after the last
-// byte; the end shows when the last byte reads back as written. A page write takes 10 ms at
-// most on every page-write part, so 2000 reads 2 ms apart leave it ample time.
-inline constexpr int PAGE_WRITE_POLL_READS = 2000;
+// byte; the end shows when the last byte reads back as written, read every 2 ms. Only the
+// pauses count towards the bound.
 inline constexpr std::uint16_t PAGE_WRITE_POLL_PAUSE_MS = 2;
 
-// Toggle polling. A byte program ends within 300 us on every part and most sector erases within
-// 25 ms, so the first reads go back to back and find them at once; a poll still toggling after
-// them is a long erase, which takes up to seconds, and from then on each read waits 10 ms. The
-// slowest erase in the parts' data sheets is the HY29F002T's chip erase, 56 s at most; a chip that
-// still toggles after ten minutes of pauses (whatever the bus speed) is hung, and the wait gives
-// up instead of hanging the PC.
+// Toggle polling: the first reads go back to back, since a byte program or a short erase ends
+// within them; after them each read waits 10 ms. Towards the bound a pause counts its 10 ms and
+// a read what a read cycle through the drive costs: for an erase about 10 us (nine register
+// accesses and the drive's own handshake), since an attempt cut short on a faster bus is made
+// good by the next, the erase going on inside the part; for a byte program 1 us, the fastest
+// any host's register timing allows, since a retry starts the block again and each attempt must
+// give the byte its whole time.
 inline constexpr std::uint32_t READY_POLL_BURST_READS = 4096;
 inline constexpr std::uint16_t READY_POLL_PAUSE_MS = 10;
-inline constexpr std::uint32_t READY_POLL_LIMIT_MS = 10 * 60 * 1000;
-inline constexpr std::uint32_t SLOWEST_DATA_SHEET_ERASE_MS = 56 * 1000;
-static_assert(READY_POLL_LIMIT_MS >= 10 * SLOWEST_DATA_SHEET_ERASE_MS);
+inline constexpr std::uint32_t ERASE_POLL_READ_US = 10;
+inline constexpr std::uint32_t PROGRAM_POLL_READ_US = 1;
 
 class FlashWriter {
   public:
-    FlashWriter(Machine& machine, TaskFile& task_file, FlashBus& flash_bus,
-                ChipIdentification& chip_identification);
+    FlashWriter(Machine& machine, FlashBus& flash_bus, ChipIdentification& chip_identification);
     FlashWriter(const FlashWriter&) = delete;
     FlashWriter& operator=(const FlashWriter&) = delete;
 
     // 1 when DQ6 has stopped toggling; 0 when DQ5 showed during toggling on a chip that has it,
-    // when a read failed, or when the chip toggled past READY_POLL_LIMIT_MS.
-    std::uint8_t wait_flash_ready();
+    // when a read failed, or when the chip still toggled past its time for the operation.
+    std::uint8_t wait_flash_ready(FlashOperation operation);
 
     // Prepares the bank starting at bank_base for programming: nothing on a page-write chip, a
     // chip erase or the bank's sectors on a byte-program chip. An erase unit already erased in
@@ -72,16 +84,12 @@ class FlashWriter {
 
   private:
     std::uint8_t erase_chip();
-    std::uint8_t erase_sectors(std::uint32_t bank_base, std::uint32_t sector_size);
+    std::uint8_t erase_sectors(std::uint32_t bank_base, std::uint32_t sector_size,
+                               SectorEraseCheck check);
     std::uint8_t program_bytes(std::uint32_t address,
                                std::span<const std::uint8_t, FLASH_BLOCK_BYTES> image_block);
     std::uint8_t write_page(std::uint32_t address,
                             std::span<const std::uint8_t, FLASH_BLOCK_BYTES> image_block);
-    // The opening code and address of a read cycle, inlined: sector count 15h, cylinder high
-    // and low, then the wait for the drive.
-    bool open_read_cycle(std::uint32_t address, std::uint8_t bit16_flag);
-    // The two read codes and the data byte; after one opening every further pair re-reads.
-    std::uint8_t read_opened_byte(std::uint8_t bit16_flag);
 
     // Erase units are tracked in granules of the smallest sector (512 bytes) over the 512 KiB
     // the bus can address.
@@ -90,7 +98,6 @@ class FlashWriter {
     void mark_unit_erased(std::uint32_t unit_start, std::uint32_t unit_bytes);
 
     Machine& machine_;
-    TaskFile& task_file_;
     FlashBus& flash_bus_;
     ChipIdentification& chip_identification_;
     bool chip_erased_ = false;

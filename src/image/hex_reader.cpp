@@ -143,13 +143,7 @@ void HexReader::store_record(const HexRecord& record) {
 }
 
 void HexReader::release_bank() {
-    for (auto& block : bank.bank_buffers) {
-        if (block != nullptr) {
-            std::uint8_t* const held = block;
-            block = nullptr;
-            machine_.release_block(held);
-        }
-    }
+    slots_.release_bank_buffers(machine_);
 }
 
 std::optional<ErrorCode> HexReader::allocate_bank() {

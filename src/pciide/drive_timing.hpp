@@ -10,7 +10,8 @@
 
 namespace odflash {
 
-// ATA SET FEATURES transfer-mode values the tool uses.
+// ATA SET FEATURES transfer-mode values the tool uses: PIO flow-control mode 0 while a part that
+// needs the slowest register timing is identified and written, multiword DMA mode 2 after.
 inline constexpr std::uint16_t TRANSFER_MODE_PIO_FLOW_CONTROL_0 = 0x08;
 inline constexpr std::uint16_t TRANSFER_MODE_MULTIWORD_DMA_2 = 0x22;
 
@@ -51,8 +52,6 @@ class DriveTiming {
     // Sets the timing of the position (1 to 4) for an ATA transfer-mode value (low 8 bits
     // count). Always answers 1; a position outside 1 to 4 writes nothing.
     std::uint16_t set_drive_timing(std::uint8_t position, std::uint16_t mode);
-
-    PciConfig& pci_config() { return pci_config_; }
 
     PciIdeController controller;
     TimingRequest timing_request;

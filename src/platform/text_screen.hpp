@@ -12,8 +12,8 @@ namespace odflash {
 inline constexpr int SCREEN_COLUMNS = 80;
 inline constexpr int SCREEN_ROWS = 25;
 
+// The cursor shapes the tool sets, numbered as the DOS console library numbers them.
 inline constexpr std::uint8_t CURSOR_HIDDEN = 0;
-inline constexpr std::uint8_t CURSOR_SOLID = 1;
 inline constexpr std::uint8_t CURSOR_NORMAL = 2;
 
 struct ScreenCell {
@@ -39,7 +39,7 @@ class TextScreen {
     // Characters only, keeping each cell's colours; CR to column 1, BS one column left (not past
     // column 1), LF to column 1 of the next row, TAB to the next stop of eight, BEL is silent.
     void write_text(std::string_view text);
-    void set_cursor_shape(std::uint8_t shape);  // 0 hidden, 1 solid, 2 normal underline
+    void set_cursor_shape(std::uint8_t shape);  // CURSOR_HIDDEN or CURSOR_NORMAL (underline)
 
     // 1-based accessors; a cell off the screen throws std::out_of_range.
     const ScreenCell& cell(int column, int row) const;

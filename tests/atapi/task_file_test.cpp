@@ -195,59 +195,65 @@ TEST_F(TaskFileTest, StopUnitWritesTheRegistersAndPacketInOrder) {
     EXPECT_EQ(drive.commands, (std::vector<std::uint8_t>{0xA0}));
 }
 
-TEST_F(TaskFileTest, StopUnitPausesAsItWaitsForEachPhase) {
-    select_slot();
-    drive.start({{0, BUSY}, {12'000, IDLE}});                      // 3 pauses of 5 ms
-    drive.after_command[0xA0] = {{0, BUSY}, {7'000, PACKET_REQ}};  // 2 pauses of 5 ms
-    drive.after_packet = {{0, BUSY}, {50'000, IDLE}};              // 3 pauses of 20 ms
-    EXPECT_EQ(task_file.stop_unit(), 0);
-    const Trace trace = take_trace();
-    EXPECT_EQ(count_lines(trace, "delay 5"), 5u);
-    EXPECT_EQ(count_lines(trace, "delay 20"), 3u);
-    EXPECT_EQ(count_lines(trace, "out16 1f0"), 6u);
-}
+// How stop_unit meets each phase of a drive: a status script from the call on, one after the
+// PACKET command and one after the sixth packet word; then what it answers and what the trace
+// holds of it.
+struct StopUnitCase {
+    const char* what;
+    StatusScript at_call;
+    StatusScript after_packet_command;
+    StatusScript after_packet;
+    std::int16_t result;
+    std::size_t pauses_of_5_ms;
+    std::size_t pauses_of_20_ms;
+    std::size_t register_writes;  // features, cylinder low and high, command
+    std::size_t packet_words;
+    std::size_t status_reads;
+    std::size_t alternate_status_reads;
+    const char* last_line;
+};
 
-TEST_F(TaskFileTest, StopUnitAnswersErrorAfterThePacketWhenTheDriveChecks) {
-    select_slot();
-    drive.after_command[0xA0] = {{0, PACKET_REQ}};
-    drive.after_packet = {{0, CHECK}};
-    EXPECT_EQ(task_file.stop_unit(), -2);
-}
+// clang-format off
+const std::vector<StopUnitCase> STOP_UNIT_CASES = {
+    // Busy 12 ms before the command (3 pauses of 5 ms), 7 ms before the packet request (2), 50 ms
+    // after the packet (3 of 20 ms).
+    {"pauses in every phase", {{0, BUSY}, {12'000, IDLE}}, {{0, BUSY}, {7'000, PACKET_REQ}},
+     {{0, BUSY}, {50'000, IDLE}}, 0, 5, 3, 4, 6, 4, 8, "in8 1f7 50"},
+    {"error after the packet", {{0, IDLE}}, {{0, PACKET_REQ}}, {{0, CHECK}},
+     -2, 0, 0, 4, 6, 2, 2, "in8 1f7 51"},
+    // A drive that never gets ready for the command: not one register is written.
+    {"stuck busy", {{0, BUSY}}, {{0, PACKET_REQ}}, {{0, IDLE}},
+     -1, 200, 0, 0, 0, 0, 201, "in8 3f6 80"},
+    {"stuck requesting data", {{0, PACKET_REQ}}, {{0, PACKET_REQ}}, {{0, IDLE}},
+     -1, 200, 0, 0, 0, 0, 201, "in8 3f6 58"},
+    // The PACKET command is written, the packet never.
+    {"no packet request", {{0, IDLE}}, {{0, BUSY}}, {{0, IDLE}},
+     -1, 200, 0, 4, 0, 201, 1, "in8 1f7 80"},
+    // The completion wait runs out and the status is read anyway: BSY 80h carries no ERR bit.
+    {"busy after the packet", {{0, IDLE}}, {{0, PACKET_REQ}}, {{0, BUSY}},
+     0, 0, 200, 4, 6, 2, 202, "in8 1f7 80"},
+};
+// clang-format on
 
-TEST_F(TaskFileTest, StopUnitOnAStuckDriveGivesUpWithoutWritingAnyRegister) {
-    for (const std::uint8_t stuck : {BUSY, PACKET_REQ}) {
+TEST_F(TaskFileTest, StopUnitWaitsOutEachPhaseAndGivesUpWhereTheDriveDoes) {
+    for (const StopUnitCase& c : STOP_UNIT_CASES) {
         select_slot();
-        drive.start({{0, stuck}});
+        drive.start(c.at_call);
+        drive.after_command[0xA0] = c.after_packet_command;
+        drive.after_packet = c.after_packet;
         const std::size_t before = take_trace().size();
-        const sim::RunStats stats_before = machine.stats();
-        EXPECT_EQ(task_file.stop_unit(), -1);
+        EXPECT_EQ(task_file.stop_unit(), c.result) << c.what;
         const Trace all = take_trace();
         const Trace trace(all.begin() + static_cast<long>(before), all.end());
-        EXPECT_EQ(count_lines(trace, "out"), 0u) << int(stuck);
-        EXPECT_EQ(count_lines(trace, "in8 3f6"), 201u);
-        EXPECT_EQ(machine.stats().pauses - stats_before.pauses, 200u);
-        EXPECT_EQ(machine.stats().pause_total_ms - stats_before.pause_total_ms, 1000u);
+        EXPECT_EQ(count_lines(trace, "delay 5"), c.pauses_of_5_ms) << c.what;
+        EXPECT_EQ(count_lines(trace, "delay 20"), c.pauses_of_20_ms) << c.what;
+        EXPECT_EQ(count_lines(trace, "out8"), c.register_writes) << c.what;
+        EXPECT_EQ(count_lines(trace, "out16 1f0"), c.packet_words) << c.what;
+        EXPECT_EQ(count_lines(trace, "in8 1f7"), c.status_reads) << c.what;
+        EXPECT_EQ(count_lines(trace, "in8 3f6"), c.alternate_status_reads) << c.what;
+        ASSERT_FALSE(trace.empty()) << c.what;
+        EXPECT_EQ(trace.back(), c.last_line) << c.what;
     }
-}
-
-TEST_F(TaskFileTest, StopUnitWithoutAPacketRequestGivesUpBeforeThePacket) {
-    select_slot();
-    drive.after_command[0xA0] = {{0, BUSY}};
-    EXPECT_EQ(task_file.stop_unit(), -1);
-    const Trace trace = take_trace();
-    EXPECT_EQ(count_lines(trace, "out8 1f7 a0"), 1u);
-    EXPECT_EQ(count_lines(trace, "out16"), 0u);
-    EXPECT_EQ(count_lines(trace, "in8 1f7"), 201u);
-}
-
-TEST_F(TaskFileTest, StopUnitReadsTheStatusAfterTheCompletionWaitRunsOut) {
-    select_slot();
-    drive.after_command[0xA0] = {{0, PACKET_REQ}};
-    drive.after_packet = {{0, BUSY}};
-    EXPECT_EQ(task_file.stop_unit(), 0);  // BSY 80h carries no ERR bit
-    const Trace trace = take_trace();
-    EXPECT_EQ(count_lines(trace, "delay 20"), 200u);
-    EXPECT_EQ(trace.back(), "in8 1f7 80");
 }
 
 // ---- inquire_drive ----

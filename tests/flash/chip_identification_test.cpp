@@ -69,6 +69,11 @@ class IdentifiedPc {
     ChipIdentification identification{bus, pc.task_file(), timing};
 };
 
+// The mode as the number the chip table's mode column holds.
+int mode_number(ProgramMode mode) {
+    return static_cast<int>(mode);
+}
+
 // Which IDE timing registers of the SiS 5513 the call changed.
 std::uint8_t sis_register(DownloadModePc& pc, std::uint8_t reg) {
     return pc.machine().pci_bus().find_function(0, 0x09)->space[reg];
@@ -83,7 +88,8 @@ TEST(ChipIdentification, FindsTheRowOfEveryChipModel) {
         ASSERT_TRUE(ipc.pc.enter_download_mode()) << name;
         EXPECT_EQ(ipc.identification.identify_flash(), 1) << name;
         EXPECT_EQ(ipc.identification.chip_index, expected->second.row) << name;
-        EXPECT_EQ(ipc.identification.program_mode, expected->second.program_mode) << name;
+        EXPECT_EQ(mode_number(ipc.identification.program_mode), expected->second.program_mode)
+            << name;
         EXPECT_EQ(ipc.identification.chip().chip_size, expected->second.chip_size) << name;
         EXPECT_EQ(&ipc.identification.chip(), &FLASH_CHIP_TABLE[expected->second.row]) << name;
         // The timing changes for the SST39SF010 alone: the drive is the secondary master, whose
@@ -115,10 +121,10 @@ TEST(ChipIdentification, ChipsOutsideTheTableGetTheUnknownRow) {
         IdentifiedPc ipc(DownloadModeSetup{.chip = row.ids});
         ASSERT_TRUE(ipc.pc.enter_download_mode()) << row.what;
         ipc.identification.chip_index = 3;
-        ipc.identification.program_mode = 1;
+        ipc.identification.program_mode = ProgramMode::ByteProgram;
         EXPECT_EQ(ipc.identification.identify_flash(), 1) << row.what;
         EXPECT_EQ(ipc.identification.chip_index, 28) << row.what;
-        EXPECT_EQ(ipc.identification.program_mode, 0) << row.what;
+        EXPECT_EQ(mode_number(ipc.identification.program_mode), 0) << row.what;
         EXPECT_EQ(ipc.identification.chip().sector_size, 0u) << row.what;
         EXPECT_EQ(ipc.identification.chip().chip_size, 0x80000u) << row.what;
     }
@@ -127,7 +133,7 @@ TEST(ChipIdentification, ChipsOutsideTheTableGetTheUnknownRow) {
 TEST(ChipIdentification, NamesTheUnknownRowBeforeAnyIdentification) {
     IdentifiedPc ipc(DownloadModeSetup{});
     EXPECT_EQ(ipc.identification.chip_index, 28);
-    EXPECT_EQ(ipc.identification.program_mode, 0);
+    EXPECT_EQ(mode_number(ipc.identification.program_mode), 0);
     EXPECT_EQ(ipc.identification.chip().chip_id, 0xFFFF);
 }
 
@@ -212,10 +218,11 @@ TEST(ChipIdentification, FailedCyclesEndIdentificationAndLeaveWhatWasAlreadySet)
         FlashBus warm_up(ipc.pc.task_file());
         ASSERT_EQ(warm_up.read_flash_byte(0), 1);  // cycle 0
         ipc.identification.chip_index = 9;
-        ipc.identification.program_mode = 0;
+        ipc.identification.program_mode = ProgramMode::PageWrite;
         EXPECT_EQ(ipc.identification.identify_flash(), 0) << row.good_cycles;
         EXPECT_EQ(ipc.identification.chip_index, row.chip_index) << row.good_cycles;
-        EXPECT_EQ(ipc.identification.program_mode, row.retuned ? 1 : 0) << row.good_cycles;
+        EXPECT_EQ(mode_number(ipc.identification.program_mode), row.retuned ? 1 : 0)
+            << row.good_cycles;
         EXPECT_EQ(sis_register(ipc.pc, 0x44), row.retuned ? 0x03 : 0x01) << row.good_cycles;
     }
 }

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "download_mode_fixture.hpp"
 
 namespace odflash::test {
@@ -34,30 +38,41 @@ class FlashBusTest : public ::testing::Test {
     }
 };
 
-TEST_F(FlashBusTest, ReadCycleOf12345hPlacesBit16InTheCodes) {
-    pc.chip().contents()[0x12345] = 0xC3;
-    EXPECT_EQ(bus.read_flash_byte(0x12345), 1);
-    EXPECT_EQ(bus.flash_data, 0xC3);
-    EXPECT_EQ(pc.trace_since_mark(),
-              (Trace{"out8 171 00", "out8 172 95", "out8 175 23", "out8 174 45", "in8 177 70",
-                     "out8 172 a0", "out8 172 88", "in8 173 c3"}));
-}
+// One cycle each on a fresh bus: where the address bits go and the bit-16 flag in every code.
+struct SingleCycleCase {
+    const char* what;
+    bool write;
+    std::uint32_t address;
+    std::uint8_t data;  // the byte written, or the one the chip holds there
+    Trace expected;
+};
 
-TEST_F(FlashBusTest, WriteCycleOf6ABCDhPutsBits17And18InFeatures) {
-    bus.flash_data = 0x3C;
-    EXPECT_EQ(bus.write_flash_byte(0x6ABCD), 1);
-    EXPECT_EQ(pc.trace_since_mark(),
-              (Trace{"out8 171 03", "out8 172 15", "out8 175 ab", "out8 174 cd", "in8 177 70",
-                     "out8 173 3c", "out8 172 20", "out8 172 42", "out8 172 01"}));
-    EXPECT_EQ(bus.flash_data, 0x3C);
-}
-
-TEST_F(FlashBusTest, WriteCycleOf7FFFFhCarriesBit16InEveryCode) {
-    bus.flash_data = 0xA5;
-    EXPECT_EQ(bus.write_flash_byte(0x7FFFF), 1);
-    EXPECT_EQ(pc.trace_since_mark(),
-              (Trace{"out8 171 03", "out8 172 95", "out8 175 ff", "out8 174 ff", "in8 177 70",
-                     "out8 173 a5", "out8 172 a0", "out8 172 c2", "out8 172 81"}));
+TEST_F(FlashBusTest, SingleCyclesPlaceTheAddressInItsRegisters) {
+    // clang-format off
+    const SingleCycleCase cases[] = {
+        // bit 16 set: the codes read 95h, A0h, 88h
+        {"read 12345h", false, 0x12345, 0xC3,
+         {"out8 171 00", "out8 172 95", "out8 175 23", "out8 174 45", "in8 177 70", "out8 172 a0", "out8 172 88", "in8 173 c3"}},
+        // bits 17 and 18 in features, bit 16 clear
+        {"write 6ABCDh", true, 0x6ABCD, 0x3C,
+         {"out8 171 03", "out8 172 15", "out8 175 ab", "out8 174 cd", "in8 177 70", "out8 173 3c", "out8 172 20", "out8 172 42", "out8 172 01"}},
+        // every address bit set: the flag in all four codes
+        {"write 7FFFFh", true, 0x7FFFF, 0xA5,
+         {"out8 171 03", "out8 172 95", "out8 175 ff", "out8 174 ff", "in8 177 70", "out8 173 a5", "out8 172 a0", "out8 172 c2", "out8 172 81"}},
+    };
+    // clang-format on
+    for (const SingleCycleCase& c : cases) {
+        pc.mark();
+        if (c.write) {
+            bus.flash_data = c.data;
+            EXPECT_EQ(bus.write_flash_byte(c.address), 1) << c.what;
+        } else {
+            pc.chip().contents()[c.address] = c.data;
+            EXPECT_EQ(bus.read_flash_byte(c.address), 1) << c.what;
+        }
+        EXPECT_EQ(bus.flash_data, c.data) << c.what;
+        EXPECT_EQ(pc.trace_since_mark(), c.expected) << c.what;
+    }
 }
 
 TEST_F(FlashBusTest, AddressesFrom80000hArePlacedWithoutTheirHighBits) {
@@ -144,6 +159,48 @@ TEST_F(FlashBusTest, ProgramCommandAndWriteStoreAByte) {
     EXPECT_EQ(bus.flash_data, 0x5E);
 }
 
+// ---- a whole range ----
+
+TEST_F(FlashBusTest, ReadRangeAcrossARegionBoundaryRewritesFeaturesThere) {
+    pc.chip().contents()[0x1FFFE] = 0x5A;
+    pc.chip().contents()[0x1FFFF] = 0xA5;
+    pc.chip().contents()[0x20000] = 0x3C;
+    bus.flash_data = 0x77;
+    std::array<std::uint8_t, 3> out{};
+    EXPECT_EQ(bus.read_range(0x1FFFE, out), 3u);
+    EXPECT_EQ(out, (std::array<std::uint8_t, 3>{0x5A, 0xA5, 0x3C}));
+    // Plain read cycles: features once for 1FFFEh and 1FFFFh, again where bit 17 changes.
+    EXPECT_EQ(pc.trace_since_mark(),
+              (Trace{"out8 171 00", "out8 172 95", "out8 175 ff", "out8 174 fe", "in8 177 70",
+                     "out8 172 a0", "out8 172 88", "in8 173 5a",  "out8 172 95", "out8 175 ff",
+                     "out8 174 ff", "in8 177 70",  "out8 172 a0", "out8 172 88", "in8 173 a5",
+                     "out8 171 01", "out8 172 15", "out8 175 00", "out8 174 00", "in8 177 70",
+                     "out8 172 20", "out8 172 08", "in8 173 3c"}));
+    EXPECT_EQ(bus.flash_data, 0x77);
+}
+
+TEST(FlashBusRange, ReadsEveryByteOfTheChipAndMirrorsAbove) {
+    // Untraced: a quarter of a million cycles. 512 KiB from 40000h: the bus drops bit 19, and
+    // the 256 KiB part answers every address modulo its size.
+    DownloadModePc pc(DownloadModeSetup{.chip = "SST39SF020", .trace = false});
+    ASSERT_TRUE(pc.enter_download_mode());
+    FlashBus bus(pc.task_file());
+    std::span<std::uint8_t> contents = pc.chip().contents();
+    ASSERT_EQ(contents.size(), 0x40000u);
+    for (std::size_t k = 0; k < contents.size(); ++k) {
+        contents[k] = static_cast<std::uint8_t>(k * 7 + (k >> 8) + (k >> 16));
+    }
+    std::vector<std::uint8_t> out(0x80000);
+    EXPECT_EQ(bus.read_range(0x40000, out), out.size());
+    std::vector<std::uint8_t> expected;
+    for (int pass = 0; pass < 2; ++pass) {
+        expected.insert(expected.end(), contents.begin(), contents.end());
+    }
+    EXPECT_TRUE(out == expected);
+    // Nothing but reads reached the chip: it still holds what it held.
+    EXPECT_TRUE(std::equal(contents.begin(), contents.end(), expected.begin()));
+}
+
 // ---- failures: the status wait gives up ----
 
 class FlashBusFailureTest : public ::testing::Test {
@@ -211,6 +268,26 @@ TEST_F(FlashBusFailureTest, SectorCommandEndsAtTheFirstFailedCycle) {
     EXPECT_EQ(bus.send_sector_command(0x1000, 0x30), 0);
     EXPECT_EQ(bus.flash_data, 0x30);
     EXPECT_EQ(accesses(pc) - before, 9 * 2 + 4 + WAIT_STATUS_READ_LIMIT);
+}
+
+TEST_F(FlashBusFailureTest, ReadRangeStopsAtTheFirstFailedWait) {
+    DownloadModePc pc(vanishing_after(1 + 5));
+    ASSERT_TRUE(pc.enter_download_mode());
+    FlashBus bus(pc.task_file());
+    ASSERT_EQ(bus.read_flash_byte(0), 1);
+    for (std::uint32_t k = 0; k < 16; ++k) {
+        pc.chip().contents()[0x100 + k] = static_cast<std::uint8_t>(0xC0 + k);
+    }
+    std::array<std::uint8_t, 16> out{};
+    out.fill(0xEE);
+    const std::uint64_t before = accesses(pc);
+    EXPECT_EQ(bus.read_range(0x100, out), 5u);
+    for (std::uint32_t k = 0; k < 16; ++k) {
+        EXPECT_EQ(out[k], k < 5 ? 0xC0 + k : 0xEE) << k;
+    }
+    // Features once, seven accesses for each good read, then the opening of the sixth and
+    // its wait; nothing after it.
+    EXPECT_EQ(accesses(pc) - before, 1 + 7 * 5 + 3 + WAIT_STATUS_READ_LIMIT);
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ class FlashRig {
     FlashBus bus{task_file};
     DriveTiming timing{machine};
     ChipIdentification identification{bus, task_file, timing};
-    FlashWriter writer{machine, task_file, bus, identification};
+    FlashWriter writer{machine, bus, identification};
     std::size_t trace_start = 0;
 };
 

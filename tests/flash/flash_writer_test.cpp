@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WaitFlashReady, ChipAtRestAnswersAfterTwoReads) {
     FlashRig rig("SST39SF010");
-    EXPECT_EQ(rig.writer.wait_flash_ready(), 1);
+    EXPECT_EQ(rig.writer.wait_flash_ready(FlashOperation::Erase), 1);
     const std::vector<BusCycle> cycles = rig.cycles();
     ASSERT_EQ(cycles.size(), 2u);
     EXPECT_FALSE(cycles[0].write);
@@ -244,7 +244,7 @@ TEST_P(PollDuringErase, DQ5StopsOnlyPartsThatAreNotExempt) {
     FlashRig rig(c.part, c.faults, false);
     ASSERT_EQ(rig.bus.send_flash_command(0x80), 1);
     ASSERT_EQ(rig.bus.send_sector_command(0x2000, 0x30), 1);
-    EXPECT_EQ(rig.writer.wait_flash_ready(), c.expected);
+    EXPECT_EQ(rig.writer.wait_flash_ready(FlashOperation::Erase), c.expected);
     if (c.expected == 1) {
         // Polling went on until the erase was really over.
         EXPECT_TRUE(all_erased(rig.flash().subspan(0x2000, 0x200)));
@@ -271,20 +271,20 @@ INSTANTIATE_TEST_SUITE_P(
     });
 // clang-format on
 
-TEST(WaitFlashReady, GivesUpOnAChipThatTogglesForEver) {
+TEST(WaitFlashReady, GivesUpOnAChipThatTogglesForEverAfterItsOwnTime) {
+    // The AM29F010's sector erase takes 8 s at most: the pauses alone, whatever the bus speed,
+    // give it that and a margin, and the wait ends well before twice the maximum.
     sim::ChipFaults faults;
     faults.hang_operation = 1;
-    FlashRig rig("SST39SF010", faults, false);
+    FlashRig rig("AM29F010", faults, false);
     ASSERT_EQ(rig.bus.send_flash_command(0x80), 1);
     ASSERT_EQ(rig.bus.send_sector_command(0x0000, 0x30), 1);
     const std::uint64_t started_us = rig.machine.virtual_time_us();
     const std::uint64_t pauses_before = rig.machine.stats().pause_total_ms;
-    EXPECT_EQ(rig.writer.wait_flash_ready(), 0);
-    // Far beyond the slowest erase of any part (56 s), measured in pauses, so on any bus.
+    EXPECT_EQ(rig.writer.wait_flash_ready(FlashOperation::Erase), 0);
     const std::uint64_t paused_ms = rig.machine.stats().pause_total_ms - pauses_before;
-    EXPECT_GE(paused_ms, 10u * 60 * 1000);
-    EXPECT_LE(paused_ms, 11u * 60 * 1000);
-    EXPECT_GE(rig.machine.virtual_time_us() - started_us, 10ull * 60 * 1000 * 1000);
+    EXPECT_GE(paused_ms, 8u * 1000 * 3 / 2);
+    EXPECT_LT(rig.machine.virtual_time_us() - started_us, 2u * 8 * 1000 * 1000);
 }
 
 TEST(WaitFlashReady, ByteProgramOnAHungChipFails) {
@@ -370,20 +370,25 @@ INSTANTIATE_TEST_SUITE_P(Parts, PageWrite,
                                            "SST29EE010", "SST29EE512"));
 // clang-format on
 
-TEST(ProgramBlock, PageWriteGivesUpAfter2000Polls) {
+TEST(ProgramBlock, PageWhoseLastByteNeverShowsGivesUpAfterItsTime) {
     sim::ChipFaults faults;
     faults.page_commit_after = 64;  // the part writes the page after 64 bytes, drops the rest
     FlashRig rig("W29C011A", faults);
     Block block = pattern_block(5);
     block[127] = 0x12;
     EXPECT_EQ(rig.writer.program_block(0x0200, block), 0);
+    // A page write takes 10 ms at most: polls 2 ms apart, over at least 1.5 times that and less
+    // than twice it, with no pause after the last poll.
     const std::vector<std::string> trace = rig.trace();
-    EXPECT_EQ(count_prefix(trace, "delay 2"), 2000u);
+    const std::size_t pauses = count_prefix(trace, "delay 2");
+    EXPECT_GE(pauses * 2, 15u);
+    EXPECT_LT(pauses * 2, 20u);
     std::size_t polls = 0;
     for (const BusCycle& cycle : rig.cycles()) {
         polls += !cycle.write && cycle.address == 0x027F ? 1 : 0;
     }
-    EXPECT_EQ(polls, 2000u);
+    EXPECT_EQ(polls, pauses + 1);
+    EXPECT_EQ(count_prefix(trace, "delay"), pauses);
 }
 
 TEST(ProgramBlock, ByteThatWillNotProgram) {
@@ -425,6 +430,24 @@ TEST(VerifyBlock, DifferenceInTheFirstByteEndsAfterOneRead) {
     block[0] = static_cast<std::uint8_t>(~block[0]);
     EXPECT_EQ(rig.writer.verify_block(0x0100, block), 0);
     EXPECT_EQ(rig.cycles().size(), 1u);
+}
+
+// A backup or verify program reads with the bus's range read: for a block, exactly the register
+// accesses the update's own verify makes.
+TEST(VerifyBlock, MakesTheSameAccessesAsARangeReadOfTheBlock) {
+    FlashRig rig("SST39SF020");
+    for (const std::uint32_t address : {0x00000u, 0x12380u, 0x2FF80u, 0x3FF80u}) {
+        Block block{};
+        std::copy_n(rig.flash().begin() + address, 128, block.begin());
+        const std::size_t verify_start = rig.sim.mark();
+        ASSERT_EQ(rig.writer.verify_block(address, block), 1);
+        const std::vector<std::string> verify_trace = rig.sim.trace_since(verify_start);
+        const std::size_t range_start = rig.sim.mark();
+        Block read{};
+        ASSERT_EQ(rig.bus.read_range(address, read), read.size());
+        EXPECT_EQ(rig.sim.trace_since(range_start), verify_trace) << std::hex << address;
+        EXPECT_EQ(read, block);
+    }
 }
 
 }  // namespace

@@ -142,7 +142,6 @@ class TerminalViewTest : public testing::Test {
 TEST_F(TerminalViewTest, NoTerminalGetsTheFinalScreenOnceAsText) {
     TextScreen screen = sample_screen();
     AnsiTerminalView view(fds_[1]);
-    EXPECT_FALSE(view.shows_frames());
     view.paint(screen);
     view.flush(screen);
     EXPECT_EQ(written(), "");
@@ -156,7 +155,6 @@ TEST_F(TerminalViewTest, FramesAreThrottledFlushedAndFinished) {
     TextScreen screen = sample_screen();
     AnsiTerminalView view(
         fds_[1], {TerminalColours::Palette16, TerminalOutput::Frames, std::chrono::hours(1)});
-    EXPECT_TRUE(view.shows_frames());
 
     view.paint(screen);
     EXPECT_EQ(written(), "\x1b[H\x1b[2J" + compose_ansi_frame(screen, TerminalColours::Palette16));

@@ -229,10 +229,18 @@ TEST_F(ScreenTest, ProgressPiecesCoverTheWaitBanner) {
     for (const ProgressBannerLine& line : PROGRESS_BANNER_LINES) {
         screen.put_info_text(BANNER_COLUMN, line.row, line.text);
     }
+    // The pieces at their places of the layout: column 51 of rows 7, 9, 10, 11, 13, 15 and 16,
+    // 20, 21, 19, 19, 22, 18 and 18 wide.
     ExpectedScreen expected = expected_main_screen();
-    for (const ProgressBannerLine& line : PROGRESS_BANNER_LINES) {
-        expected.place(BANNER_COLUMN, line.row, line.text, CYAN_ON_BLACK);
-    }
+    // clang-format off
+    expected.place(51, 7, "   O D F L A S H    ", CYAN_ON_BLACK);
+    expected.place(51, 9, bytes_from_hex("20 20 DC DF DF DF DF DF DC 20 20 20 DB DF DF DF DF DF DC 20 20 "), CYAN_ON_BLACK);
+    expected.place(51, 10, bytes_from_hex("20 20 DB 20 20 20 20 20 DB 20 20 20 DB 20 20 20 20 20 DB "), CYAN_ON_BLACK);
+    expected.place(51, 11, bytes_from_hex("20 20 DF DC DC DC DC DC DF 20 20 20 DB DC DC DC DC DC DF "), CYAN_ON_BLACK);
+    expected.place(51, 13, "   odflash  firmware  ", CYAN_ON_BLACK);
+    expected.place(51, 15, "  Optical  Drive  ", CYAN_ON_BLACK);
+    expected.place(51, 16, "  Firmware  Desk  ", CYAN_ON_BLACK);
+    // clang-format on
     // Nothing of the wait picture shows beside the narrower pieces.
     expect_cells(cells(), expected, 7, 16, 45, 80, Compare::Visible);
 }

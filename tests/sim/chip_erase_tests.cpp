@@ -186,37 +186,53 @@ TEST(AmdEraseWindow, ResetIsIgnoredOnceErasingHasBegun) {
     EXPECT_TRUE(bench.all_bytes(0x3C000, 0x4000, 0xFF));
 }
 
-TEST(AmdEraseSuspend, HoldsTheEraseAndLetsOtherSectorsBeRead) {
-    const ChipModel& model = model_named("MX29F001T");
-    ChipBench bench(model);
-    bench.fill(0x5A);
-    bench.setup_command(0x30, 0x00000);
-    bench.wait_us(model.erase_window_us + 1000);
-    bench.write(0, 0xB0);
-    bench.wait_us(20 * model.sector_erase.typical_us);  // held: the erase does not finish
-    EXPECT_EQ(bench.read(0x10000), 0x5A);               // another sector reads as array
-    const std::uint8_t a = bench.read(0x00010);
-    const std::uint8_t b = bench.read(0x00010);
-    EXPECT_EQ(a & POLL_BIT, POLL_BIT);          // DQ7 = 1 in the suspended sector
-    EXPECT_EQ(a & TOGGLE_BIT, b & TOGGLE_BIT);  // DQ6 stands still
-    EXPECT_NE(a & 0x04, b & 0x04);              // DQ2 toggles
-    bench.write(0, 0x30);                       // resume
-    EXPECT_TRUE(
-        bench.chip.busy(bench.now_us + model.sector_erase.typical_us - 1000 - bench.cycle_us - 1));
-    bench.wait_us(model.sector_erase.typical_us);
-    EXPECT_TRUE(bench.all_bytes(0, 0x10000, 0xFF));
-    EXPECT_TRUE(bench.all_bytes(0x10000, 0x10000, 0x5A));
-}
+struct SuspendCase {
+    const char* model;
+    std::uint32_t sector;  // the sector erased
+    std::uint32_t sector_bytes;
+    std::uint32_t other;  // an address in another sector
+    bool suspends;
+};
 
-TEST(AmdEraseSuspend, TheOriginalAm29F010HasNone) {
-    const ChipModel& model = model_named("AM29F010");
-    ChipBench bench(model);
-    bench.fill(0x5A);
-    bench.setup_command(0x30, 0x04000);
-    bench.wait_us(model.erase_window_us + 1000);
-    bench.write(0, 0xB0);
-    bench.wait_us(model.sector_erase.typical_us);
-    EXPECT_TRUE(bench.all_bytes(0x4000, 0x4000, 0xFF));
+// clang-format off
+constexpr SuspendCase SUSPEND_CASES[] = {
+    {"MX29F001T", 0x00000, 0x10000, 0x10000, true},   // the 64 KiB main block, the 32 KiB block above
+    {"HY29F002T", 0x10000, 0x10000, 0x30000, true},   // a main block with B0h written outside it
+    {"A29002T",   0x00000, 0x10000, 0x20000, true},
+    {"AM29F010",  0x04000, 0x4000,  0x0C000, false},  // the original part: B0h is no command to it
+};
+// clang-format on
+
+TEST(AmdEraseSuspend, HoldsTheEraseAndLetsOtherSectorsBeReadWhereThePartHasIt) {
+    for (const SuspendCase& c : SUSPEND_CASES) {
+        const ChipModel& model = model_named(c.model);
+        ChipBench bench(model);
+        bench.fill(0x5A);
+        bench.setup_command(0x30, c.sector);
+        bench.wait_us(model.erase_window_us + 1000);
+        bench.write(0, 0xB0);
+        bench.wait_us(20 * model.sector_erase.typical_us);
+        EXPECT_EQ(bench.read(c.other), 0x5A) << c.model;  // another sector reads as array
+        if (!c.suspends) {
+            // The erase ran on through the B0h and is over.
+            EXPECT_TRUE(bench.all_bytes(c.sector, c.sector_bytes, 0xFF)) << c.model;
+            continue;
+        }
+        // Held: the erase does not finish.
+        EXPECT_TRUE(bench.all_bytes(c.sector, c.sector_bytes, 0x5A)) << c.model;
+        const std::uint8_t a = bench.read(c.sector + 0x10);
+        const std::uint8_t b = bench.read(c.sector + 0x10);
+        EXPECT_EQ(a & POLL_BIT, POLL_BIT) << c.model;          // DQ7 = 1 in the suspended sector
+        EXPECT_EQ(a & TOGGLE_BIT, b & TOGGLE_BIT) << c.model;  // DQ6 stands still
+        EXPECT_NE(a & 0x04, b & 0x04) << c.model;              // DQ2 toggles
+        bench.write(0, 0x30);                                  // resume
+        EXPECT_TRUE(bench.chip.busy(bench.now_us + model.sector_erase.typical_us - 1000 -
+                                    bench.cycle_us - 1))
+            << c.model;
+        bench.wait_us(model.sector_erase.typical_us);
+        EXPECT_TRUE(bench.all_bytes(c.sector, c.sector_bytes, 0xFF)) << c.model;
+        EXPECT_EQ(bench.read(c.other), 0x5A) << c.model;
+    }
 }
 
 TEST(BootLockout, ChipEraseSkipsALockedBootBlock) {

@@ -18,6 +18,7 @@ using odflash::sim::CdromSettings;
 using odflash::sim::FloatingBus;
 using odflash::sim::HardDisk;
 using odflash::sim::HardDiskSettings;
+using odflash::sim::IdeChannel;
 
 struct FloatCase {
     FloatingBus floating;
@@ -137,35 +138,65 @@ TEST_F(ChannelWithOneDrive, OnlyTheDataRegisterIsSixteenBitsWide) {
     EXPECT_EQ(host.in(SECTOR_NUMBER), 0x34);
 }
 
-TEST(IdeChannel, DeviceHeadBit4AloneSelectsTheDevice) {
+// A CD drive as device 0 and an ATA hard disk as device 1 on the channel at base. Each shows its
+// own signature after power-up: the CD the packet one (cylinder high EBh, status 00h), the disk
+// cylinder high 00h with DRDY and DSC.
+struct CdAndDisk {
+    explicit CdAndDisk(std::uint16_t base) : host(pc, base) {
+        IdeChannel& channel = base == PRIMARY_BASE ? pc.primary : pc.secondary;
+        channel.attach(0, cd);
+        channel.attach(1, disk);
+    }
+
     Pc pc;
-    CdromDrive cd(pc.clock(), CdromSettings{});
-    HardDisk disk(pc.clock(), HardDiskSettings{});
-    pc.secondary.attach(0, cd);
-    pc.secondary.attach(1, disk);
-    Host host(pc, SECONDARY_BASE);
-    // Packet signature EBh/14h for the CD, 00h/00h for the disk, whatever the other bits.
-    for (const std::uint8_t value : {0x00, 0xA0, 0xE0, 0xEF}) {
-        host.select(value);
-        EXPECT_EQ(host.in(CYLINDER_HIGH), 0xEB) << int{value};
-        EXPECT_EQ(host.in(STATUS), 0x00);
-        host.select(static_cast<std::uint8_t>(value | 0x10));
-        EXPECT_EQ(host.in(CYLINDER_HIGH), 0x00) << int{value};
-        EXPECT_EQ(host.in(STATUS), ST_DRDY | ST_DSC);
+    CdromDrive cd{pc.clock(), CdromSettings{}};
+    HardDisk disk{pc.clock(), HardDiskSettings{}};
+    Host host;
+};
+
+struct SelectCase {
+    std::uint8_t device_head;
+    bool device_1;  // the disk answers
+};
+
+// clang-format off
+constexpr SelectCase SELECT_CASES[] = {
+    {0x00, false},  // every bit clear
+    {0xA0, false},  // the usual master value, with the obsolete bits 7 and 5 set
+    {0xE0, false},  // with the LBA bit
+    {0xEF, false},  // every bit but bit 4
+    {0x10, true},   // bit 4 alone
+    {0xB0, true},   // the slave value
+    {0xF0, true},   // with the LBA bit
+    {0xFF, true},   // every bit
+};
+// clang-format on
+
+TEST(IdeChannel, DeviceHeadBit4AloneSelectsTheDevice) {
+    for (const std::uint16_t base : {PRIMARY_BASE, SECONDARY_BASE}) {
+        CdAndDisk rig(base);
+        for (const SelectCase& c : SELECT_CASES) {
+            rig.host.select(c.device_head);
+            EXPECT_EQ(rig.host.in(CYLINDER_HIGH), c.device_1 ? 0x00 : 0xEB)
+                << "base " << base << " device/head " << int{c.device_head};
+            EXPECT_EQ(rig.host.in(STATUS), c.device_1 ? ST_DRDY | ST_DSC : 0x00)
+                << "base " << base << " device/head " << int{c.device_head};
+        }
     }
 }
 
 TEST(IdeChannel, BothDevicesLatchRegisterWrites) {
-    Pc pc;
-    CdromDrive cd(pc.clock(), CdromSettings{});
-    HardDisk disk(pc.clock(), HardDiskSettings{});
-    pc.primary.attach(0, cd);
-    pc.primary.attach(1, disk);
-    Host host(pc, PRIMARY_BASE);
-    host.select(SELECT_DEVICE_0);
-    host.out(SECTOR_NUMBER, 0x5C);
-    host.select(SELECT_DEVICE_1);
-    EXPECT_EQ(host.in(SECTOR_NUMBER), 0x5C);
+    for (const std::uint16_t base : {PRIMARY_BASE, SECONDARY_BASE}) {
+        CdAndDisk rig(base);
+        // Written with one device selected, read back through the other.
+        rig.host.select(SELECT_DEVICE_0);
+        rig.host.out(SECTOR_NUMBER, 0x5C);
+        rig.host.select(SELECT_DEVICE_1);
+        EXPECT_EQ(rig.host.in(SECTOR_NUMBER), 0x5C) << "base " << base;
+        rig.host.out(CYLINDER_LOW, 0xA3);
+        rig.host.select(SELECT_DEVICE_0);
+        EXPECT_EQ(rig.host.in(CYLINDER_LOW), 0xA3) << "base " << base;
+    }
 }
 
 TEST(IdeChannel, HungDeviceIgnoresEverything) {

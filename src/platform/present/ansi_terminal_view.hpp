@@ -63,8 +63,6 @@ class AnsiTerminalView {
     // paints do nothing.
     void finish(const TextScreen& screen);
 
-    bool shows_frames() const { return frames_; }
-
   private:
     void write_frame(const TextScreen& screen);
     void write_all(std::string_view bytes);

@@ -7,9 +7,6 @@
 
 namespace odflash {
 
-inline constexpr int SCREENSHOT_WIDTH = 720;
-inline constexpr int SCREENSHOT_HEIGHT = 400;
-
 // False when the image could not be made or written.
 bool write_screen_png(const TextScreen& screen, const std::string& path);
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/sim/chip_models.hpp"
+#include "platform/sim/ide_packet_device.hpp"
 
 namespace odflash::sim {
 namespace {
@@ -17,6 +18,7 @@ constexpr std::array<std::uint8_t, 8> INQUIRY_HEADER = {0x05, 0x80, 0x00, 0x31,
                                                         0x5B, 0x00, 0x00, 0x00};
 constexpr std::string_view VENDOR = "KV      ";
 constexpr std::string_view PRODUCT = "DVD-ROM QMX4417C";
+static_assert(FACTORY_IDENTITY_SIZE == INQUIRY_LENGTH);
 
 // Deterministic filler that looks like code; a linear congruential sequence per purpose.
 void fill_pseudo_code(std::uint8_t* out, std::size_t size, std::uint32_t seed) {
@@ -72,13 +74,9 @@ std::vector<std::uint8_t> make_factory_firmware(const ChipModel& model, std::str
     flash[2] = 0x00;
     break_identity_pattern(flash.data(), FIRMWARE_CODE_SIZE);
 
-    std::uint8_t* identity = flash.data() + FACTORY_IDENTITY_OFFSET;
-    std::copy(INQUIRY_HEADER.begin(), INQUIRY_HEADER.end(), identity);
-    std::copy(VENDOR.begin(), VENDOR.end(), identity + 8);
-    std::copy(PRODUCT.begin(), PRODUCT.end(), identity + 16);
-    for (std::size_t i = 0; i < 4; ++i) {
-        identity[32 + i] = static_cast<std::uint8_t>(i < revision.size() ? revision[i] : ' ');
-    }
+    InquiryData identity = make_inquiry_data(VENDOR, PRODUCT, revision);
+    std::copy(INQUIRY_HEADER.begin(), INQUIRY_HEADER.end(), identity.begin());
+    std::copy(identity.begin(), identity.end(), flash.begin() + FACTORY_IDENTITY_OFFSET);
 
     const FlashRange boot_range = boot_block_range(model);
     const std::vector<std::uint8_t> boot = make_factory_boot_block(model);

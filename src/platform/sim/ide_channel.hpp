@@ -41,9 +41,6 @@ class IdeChannel {
     void out8(std::uint16_t offset, std::uint8_t value);
     void out16(std::uint16_t offset, std::uint16_t value);
 
-    // 0 or 1, from the last device/head write that the bus accepted.
-    std::uint8_t selected_device() const { return selected_; }
-
   private:
     enum class Answer : std::uint8_t {
         Device,   // the selected device drives the bus
@@ -121,11 +118,10 @@ inline void IdeChannel::write_register(IdeRegister reg, std::uint8_t value) {
         return;
     }
     written_[static_cast<std::uint8_t>(reg)] = value;
-    if (IdeDevice* const device0 = slots_[0]; device0 != nullptr && device0->present()) {
-        device0->write_register(reg, value);
-    }
-    if (IdeDevice* const device1 = slots_[1]; device1 != nullptr && device1->present()) {
-        device1->write_register(reg, value);
+    for (IdeDevice* const device : slots_) {
+        if (device != nullptr && device->present()) {
+            device->write_register(reg, value);
+        }
     }
     if (reg == IdeRegister::DeviceHead) {
         selected_ = (value & IDE_DEVICE_HEAD_DEV) != 0 ? 1 : 0;

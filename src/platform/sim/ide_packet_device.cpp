@@ -20,6 +20,15 @@ constexpr std::uint8_t REASON_COMMAND_PACKET = 0x01;
 constexpr std::uint8_t REASON_DATA_IN = 0x02;
 constexpr std::uint8_t REASON_STATUS = 0x03;
 
+// Where standard INQUIRY data holds its three texts, blank-padded.
+struct InquiryField {
+    std::size_t offset;
+    std::size_t length;
+};
+constexpr InquiryField INQUIRY_VENDOR{8, 8};
+constexpr InquiryField INQUIRY_PRODUCT{16, 16};
+constexpr InquiryField INQUIRY_REVISION{32, 4};
+
 constexpr std::uint8_t FEATURES_DMA = 0x01;
 constexpr std::uint8_t START_STOP_START = 0x01;
 
@@ -37,8 +46,12 @@ void put_identify_text(std::span<std::uint8_t> words, std::string_view text) {
     }
 }
 
-std::string_view field_text(const InquiryData& data, std::size_t first, std::size_t count) {
-    return {reinterpret_cast<const char*>(data.data() + first), count};
+std::span<std::uint8_t> field_bytes(InquiryData& data, InquiryField field) {
+    return std::span(data).subspan(field.offset, field.length);
+}
+
+std::string_view field_text(const InquiryData& data, InquiryField field) {
+    return {reinterpret_cast<const char*>(data.data() + field.offset), field.length};
 }
 
 }  // namespace
@@ -47,9 +60,9 @@ InquiryData make_inquiry_data(std::string_view vendor, std::string_view product,
                               std::string_view revision) {
     // CD/DVD device, removable medium, response format 2, 31 bytes after byte 4.
     InquiryData data{0x05, 0x80, 0x00, 0x32, 0x1F, 0x00, 0x00, 0x00};
-    put_text(std::span(data).subspan(8, 8), vendor);
-    put_text(std::span(data).subspan(16, 16), product);
-    put_text(std::span(data).subspan(32, 4), revision);
+    put_text(field_bytes(data, INQUIRY_VENDOR), vendor);
+    put_text(field_bytes(data, INQUIRY_PRODUCT), product);
+    put_text(field_bytes(data, INQUIRY_REVISION), revision);
     return data;
 }
 
@@ -406,8 +419,8 @@ void PacketDevice::identify_packet_device() {
     buffer_[0] = 0xC0;
     buffer_[1] = 0x85;
     put_identify_text(std::span(buffer_).subspan(20, 20), "SIM0000001");  // words 10-19
-    put_identify_text(std::span(buffer_).subspan(46, 8), field_text(inquiry, 32, 4));
-    put_identify_text(std::span(buffer_).subspan(54, 40), field_text(inquiry, 16, 16));
+    put_identify_text(std::span(buffer_).subspan(46, 8), field_text(inquiry, INQUIRY_REVISION));
+    put_identify_text(std::span(buffer_).subspan(54, 40), field_text(inquiry, INQUIRY_PRODUCT));
     buffer_[99] = 0x02;  // word 49: LBA supported
     pio_data_in_ = true;
     data_length_ = 512;

@@ -26,25 +26,28 @@ constexpr std::uint16_t PCI_DATA_WINDOW_MASK = 0xFFFC;
 constexpr std::uint32_t PACE_INTERVAL_ACCESSES = 256;
 constexpr std::uint32_t NO_PACING = ~std::uint32_t{0};
 
-enum class PortTarget : std::uint8_t { Float, Primary, Secondary, PciAddress, PciData };
+enum class PortTarget : std::uint8_t { Float, Ide, PciAddress, PciData };
 
 struct DecodedPort {
     PortTarget target;
+    std::uint8_t channel;  // IDE: 0 primary, 1 secondary
     std::uint16_t offset;  // from the command block base, or the byte lane of the data window
 };
 
+// Every port access decodes its address: inlined into each, where the compiler would rather call
+// it from all six.
 [[gnu::always_inline]] inline DecodedPort decode(std::uint16_t port) {
     const auto block = static_cast<std::uint16_t>(port & COMMAND_BLOCK_MASK);
     const auto low = static_cast<std::uint16_t>(port & 7u);
-    if (block == PRIMARY_COMMAND_BLOCK) return {PortTarget::Primary, low};
-    if (block == SECONDARY_COMMAND_BLOCK) return {PortTarget::Secondary, low};
-    if (port == PRIMARY_CONTROL_PORT) return {PortTarget::Primary, CONTROL_OFFSET};
-    if (port == SECONDARY_CONTROL_PORT) return {PortTarget::Secondary, CONTROL_OFFSET};
-    if (port == PCI_ADDRESS_PORT) return {PortTarget::PciAddress, 0};
+    if (block == PRIMARY_COMMAND_BLOCK) return {PortTarget::Ide, 0, low};
+    if (block == SECONDARY_COMMAND_BLOCK) return {PortTarget::Ide, 1, low};
+    if (port == PRIMARY_CONTROL_PORT) return {PortTarget::Ide, 0, CONTROL_OFFSET};
+    if (port == SECONDARY_CONTROL_PORT) return {PortTarget::Ide, 1, CONTROL_OFFSET};
+    if (port == PCI_ADDRESS_PORT) return {PortTarget::PciAddress, 0, 0};
     if ((port & PCI_DATA_WINDOW_MASK) == PCI_DATA_PORT) {
-        return {PortTarget::PciData, static_cast<std::uint16_t>(port & 3u)};
+        return {PortTarget::PciData, 0, static_cast<std::uint16_t>(port & 3u)};
     }
-    return {PortTarget::Float, 0};
+    return {PortTarget::Float, 0, 0};
 }
 
 std::string normalise_dos_name(std::string_view name) {
@@ -123,45 +126,28 @@ void SimMachine::attach_ide_channel(int channel, IdeChannel* ide) {
 
 // ---- ports ------------------------------------------------------------------------------
 
-// Decoding and routing of a byte access, shared by its fast and its watched path. Both IDE
-// channels go through one copy of the channel's inline code.
-[[gnu::always_inline]] inline std::uint8_t SimMachine::route_in8(std::uint16_t port) {
-    const DecodedPort decoded = decode(port);
-    if (decoded.target == PortTarget::Primary || decoded.target == PortTarget::Secondary) {
-        IdeChannel* const channel = channels_[decoded.target == PortTarget::Secondary ? 1 : 0];
-        return channel != nullptr ? channel->in8(decoded.offset) : 0xFF;
-    }
-    if (decoded.target == PortTarget::PciData) {
-        return static_cast<std::uint8_t>(pci_bus_.read_data(decoded.offset, 1));
-    }
-    return 0xFF;  // only double words reach the PCI address register; the rest floats
-}
-
-[[gnu::always_inline]] inline void SimMachine::route_out8(std::uint16_t port, std::uint8_t value) {
-    const DecodedPort decoded = decode(port);
-    if (decoded.target == PortTarget::Primary || decoded.target == PortTarget::Secondary) {
-        IdeChannel* const channel = channels_[decoded.target == PortTarget::Secondary ? 1 : 0];
-        if (channel != nullptr) channel->out8(decoded.offset, value);
-    } else if (decoded.target == PortTarget::PciData) {
-        pci_bus_.write_data(decoded.offset, 1, value);
-    }
-}
-
-// The functions every access passes through (here, in the IDE channel, the drive and its chip)
-// are marked hot, which gathers them in one place in the program: apart, they spread over many
-// cache lines and the speed of a run came to depend on where the linker happened to put them.
+// Marked hot, as are the functions every access passes through in the IDE channel, the drive
+// and its chip: they then sit together in the program, and the speed of a run does not depend on
+// where the linker happens to place each of them.
 [[gnu::hot]] std::uint8_t SimMachine::port_in8(std::uint16_t port) {
-    if (charge_unwatched_access()) [[likely]]
-        return route_in8(port);
-    return watched_in8(port);
-}
-
-// A traced or paced byte access: the pacer, the access and its trace line in the order every
-// other access has them.
-std::uint8_t SimMachine::watched_in8(std::uint16_t port) {
-    if (pace_countdown_ == 0) pace();
-    const std::uint8_t value = route_in8(port);
-    if (observed_) trace_port("in8", port, value, 2);
+    charge_port_access();
+    std::uint8_t value = 0xFF;
+    const DecodedPort decoded = decode(port);
+    switch (decoded.target) {
+        case PortTarget::Ide:
+            if (IdeChannel* const channel = channels_[decoded.channel]) {
+                value = channel->in8(decoded.offset);
+            }
+            break;
+        case PortTarget::PciData:
+            value = static_cast<std::uint8_t>(pci_bus_.read_data(decoded.offset, 1));
+            break;
+        case PortTarget::PciAddress:  // only double words reach the PCI address register
+        case PortTarget::Float:
+            break;
+    }
+    if (observed_) [[unlikely]]
+        trace_port("in8", port, value, 2);
     return value;
 }
 
@@ -170,11 +156,10 @@ std::uint16_t SimMachine::port_in16(std::uint16_t port) {
     std::uint16_t value = 0xFFFF;
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
-        case PortTarget::Primary:
-            if (channels_[0] != nullptr) value = channels_[0]->in16(decoded.offset);
-            break;
-        case PortTarget::Secondary:
-            if (channels_[1] != nullptr) value = channels_[1]->in16(decoded.offset);
+        case PortTarget::Ide:
+            if (IdeChannel* const channel = channels_[decoded.channel]) {
+                value = channel->in16(decoded.offset);
+            }
             break;
         case PortTarget::PciData:
             value = static_cast<std::uint16_t>(pci_bus_.read_data(decoded.offset, 2));
@@ -199,8 +184,7 @@ std::uint32_t SimMachine::port_in32(std::uint16_t port) {
         case PortTarget::PciData:
             value = pci_bus_.read_data(decoded.offset, 4);
             break;
-        case PortTarget::Primary:  // the IDE decode takes no double words
-        case PortTarget::Secondary:
+        case PortTarget::Ide:  // the IDE decode takes no double words
         case PortTarget::Float:
             break;
     }
@@ -210,17 +194,23 @@ std::uint32_t SimMachine::port_in32(std::uint16_t port) {
 }
 
 [[gnu::hot]] void SimMachine::port_out8(std::uint16_t port, std::uint8_t value) {
-    if (charge_unwatched_access()) [[likely]] {
-        route_out8(port, value);
-        return;
+    charge_port_access();
+    if (observed_) [[unlikely]]
+        trace_port("out8", port, value, 2);
+    const DecodedPort decoded = decode(port);
+    switch (decoded.target) {
+        case PortTarget::Ide:
+            if (IdeChannel* const channel = channels_[decoded.channel]) {
+                channel->out8(decoded.offset, value);
+            }
+            break;
+        case PortTarget::PciData:
+            pci_bus_.write_data(decoded.offset, 1, value);
+            break;
+        case PortTarget::PciAddress:
+        case PortTarget::Float:
+            break;
     }
-    watched_out8(port, value);
-}
-
-void SimMachine::watched_out8(std::uint16_t port, std::uint8_t value) {
-    if (pace_countdown_ == 0) pace();
-    if (observed_) trace_port("out8", port, value, 2);
-    route_out8(port, value);
 }
 
 void SimMachine::port_out16(std::uint16_t port, std::uint16_t value) {
@@ -229,11 +219,10 @@ void SimMachine::port_out16(std::uint16_t port, std::uint16_t value) {
         trace_port("out16", port, value, 4);
     const DecodedPort decoded = decode(port);
     switch (decoded.target) {
-        case PortTarget::Primary:
-            if (channels_[0] != nullptr) channels_[0]->out16(decoded.offset, value);
-            break;
-        case PortTarget::Secondary:
-            if (channels_[1] != nullptr) channels_[1]->out16(decoded.offset, value);
+        case PortTarget::Ide:
+            if (IdeChannel* const channel = channels_[decoded.channel]) {
+                channel->out16(decoded.offset, value);
+            }
             break;
         case PortTarget::PciData:
             pci_bus_.write_data(decoded.offset, 2, value);
@@ -256,8 +245,7 @@ void SimMachine::port_out32(std::uint16_t port, std::uint32_t value) {
         case PortTarget::PciData:
             pci_bus_.write_data(decoded.offset, 4, value);
             break;
-        case PortTarget::Primary:
-        case PortTarget::Secondary:
+        case PortTarget::Ide:
         case PortTarget::Float:
             break;
     }

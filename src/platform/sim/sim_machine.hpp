@@ -139,27 +139,13 @@ class SimMachine final : private SimScreenHolder, public Machine {
   private:
     void console_changed() override;
     void observe(std::string_view line);
-    // Every port access pays this, so it stays inline: two additions and one countdown whose
-    // branch is taken only every PACE_INTERVAL_ACCESSES accesses of a paced run.
+    // Every port access pays virtual time, and now and then a call of the pacer.
     void charge_port_access() {
         clock_.advance_us(config_.port_cost_us);
         ++stats_.port_accesses;
         if (--pace_countdown_ == 0) [[unlikely]]
             pace();
     }
-    // The same charge for the byte accesses, which carry nearly every access of a run, without
-    // the pacer's call: true when nobody watches this access (not traced, pacer not due), so
-    // that it can take the path that makes no call of its own.
-    bool charge_unwatched_access() {
-        clock_.advance_us(config_.port_cost_us);
-        ++stats_.port_accesses;
-        --pace_countdown_;
-        return pace_countdown_ != 0 && !observed_;
-    }
-    std::uint8_t route_in8(std::uint16_t port);
-    void route_out8(std::uint16_t port, std::uint8_t value);
-    [[gnu::cold, gnu::noinline]] std::uint8_t watched_in8(std::uint16_t port);
-    [[gnu::cold, gnu::noinline]] void watched_out8(std::uint16_t port, std::uint8_t value);
     // The slow paths of a port access, kept out of line so that the untraced path stays short.
     [[gnu::cold, gnu::noinline]] void trace_port(const char* direction, std::uint16_t port,
                                                  std::uint32_t value, int digits);
@@ -168,9 +154,9 @@ class SimMachine final : private SimScreenHolder, public Machine {
     SimConfig config_;
     VirtualClock clock_;
     PciBus pci_bus_;
-    IdeChannel* channels_[2] = {nullptr, nullptr};  // a plain array: no call per access unoptimised
+    IdeChannel* channels_[2] = {nullptr, nullptr};
     RunStats stats_;
-    bool observed_ = false;  // tracing: the slow path of every port access
+    bool observed_ = false;  // a trace is kept: every port access writes a line
     bool interrupts_enabled_ = true;
     bool exited_ = false;
     int exit_status_ = 0;

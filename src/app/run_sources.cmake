@@ -1,1 +1,0 @@
-list(APPEND ODFLASH_APP_SOURCES update_run.cpp run_record.cpp discovery_screen.cpp program.cpp)
