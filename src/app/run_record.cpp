@@ -125,6 +125,14 @@ std::string RunRecord::untouched_line(ErrorCode code) const {
                    "power the PC off and on, then run " +
                    run_again() + " again";
         case ErrorCode::IdePortCheck:
+            if (accepted_position_ && choice_ == PositionChoice::Forced) {
+                return "the position named, " + label_of(*accepted_position_) +
+                       ", stayed busy through the reset wait and was taken without "
+                       "identification, but nothing there confirmed download mode; the flash is "
+                       "untouched: check that the number is the drive's own position (an empty "
+                       "position stays busy too), or power the PC off and on and run " +
+                       run_again() + " again";
+            }
             if (accepted_position_) {
                 return "the drive on " + where_found() +
                        " did not confirm download mode; the flash is untouched; power the PC "

@@ -176,6 +176,38 @@ TEST(UpdateRun, NewIdentityReplacesTheDrivesOwnOnTheScreen) {
     EXPECT_EQ(rig.text_at(13, 15, 4), "1.00");
 }
 
+// After a completed update the state line says where the drive was found and what part it
+// carries, and the flash is reported written with the drive out of download mode.
+TEST(UpdateRun, StateLineSaysWhereTheDriveWasFoundAndWhichPart) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string chip;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"FW"}, "SST39SF010", "on SECONDARY MASTER; flash part SST(SST39SF010); the drive is out"},
+        {{"FW", "3"}, "SST39SF010", "on SECONDARY MASTER; flash part"},
+        {{"FW", "1"},
+         "SST39SF010",
+         "on SECONDARY MASTER (found by the scan, not on the position named, PRIMARY MASTER)"},
+        {{"FW"},
+         "e5:5a",
+         "its flash part is none the tool knows, taken as \"Unknown Flash Memory\""},
+    };
+    for (const Case& c : cases) {
+        sim::PcConfig config = run_pc_config();
+        config.chip = c.chip;
+        RunRig rig(config);
+        rig.add_image(banked_hex(sample_bytes(2)));
+        ASSERT_EQ(rig.run(c.arguments), 0);
+        const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ(report->flash, FlashOutcome::Written);
+        EXPECT_FALSE(report->download_mode);
+        EXPECT_NE(report->line.find(c.says), std::string::npos) << report->line;
+    }
+}
+
 // The identification passes are the autoselect entries the chip sees.
 std::size_t autoselect_entries(const std::vector<std::string>& trace) {
     std::size_t count = 0;
