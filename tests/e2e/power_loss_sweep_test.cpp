@@ -20,13 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "sample_image.hpp"
 #include "sim_run.hpp"
 
 namespace {
 
 using namespace e2e;
-namespace sample_image = odflash::sample_image;
 
 // The drive on the secondary master: its command block at 170h.
 constexpr unsigned FEATURES_PORT = 0x171;
@@ -171,19 +169,14 @@ class PowerLossSweep : public SimFolder, public ::testing::WithParamInterface<Fa
 
 TEST_P(PowerLossSweep, EveryCutIsRecoveredByScanAndByTheNamedPosition) {
     const FamilyCase& c = GetParam();
-    sample_image::SampleRequest request;
-    request.bank_count = c.banks;
-    request.chip = c.chip;
-    request.revision = "1.05";
-    const sample_image::SampleImage image = sample_image::make_sample_image(request);
-    ASSERT_TRUE(image.error.empty()) << image.error;
-    write_file(directory / "FW.HEX", sample_image::write_banked_hex(image.bytes, {}));
+    const Bytes image = write_sample_image(c.banks, c.chip);
+    ASSERT_FALSE(image.empty());
 
     ASSERT_EQ(run("", "NONE"), 252);
     const Bytes factory = flash();
     const auto holds_image = [&](const Bytes& bytes) {
         return bytes.size() == factory.size() &&
-               std::equal(image.bytes.begin(), image.bytes.end(), bytes.begin());
+               std::equal(image.begin(), image.end(), bytes.begin());
     };
 
     const std::vector<Cycle> cycles =

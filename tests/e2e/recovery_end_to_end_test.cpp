@@ -8,13 +8,11 @@
 #include <algorithm>
 #include <string>
 
-#include "sample_image.hpp"
 #include "sim_run.hpp"
 
 namespace {
 
 using namespace e2e;
-namespace sample_image = odflash::sample_image;
 
 struct PositionCase {
     int drive_at;
@@ -31,13 +29,8 @@ class DamagedFirmware : public SimFolder, public ::testing::WithParamInterface<P
 };
 
 TEST_P(DamagedFirmware, OnlyTheNamedPositionReachesItAndTheUpdateRestoresIt) {
-    sample_image::SampleRequest request;
-    request.bank_count = 2;
-    request.chip = "SST39SF010";
-    request.revision = "1.05";
-    const sample_image::SampleImage image = sample_image::make_sample_image(request);
-    ASSERT_TRUE(image.error.empty()) << image.error;
-    write_file(directory / "FW.HEX", sample_image::write_banked_hex(image.bytes, {}));
+    const Bytes image = write_sample_image(2, "SST39SF010");
+    ASSERT_FALSE(image.empty());
 
     ASSERT_EQ(run("", "NONE"), 252) << "a new drive, flash kept as it came";
     const Bytes factory = read_file(directory / "drive.bin");
@@ -57,7 +50,7 @@ TEST_P(DamagedFirmware, OnlyTheNamedPositionReachesItAndTheUpdateRestoresIt) {
     EXPECT_EQ(screen.text(31, 15, 4), "1.05");
     const Bytes flash = read_file(directory / "drive.bin");
     ASSERT_EQ(flash.size(), factory.size());
-    EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), flash.begin()));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 
     // Power cycled, the drive starts the firmware written and answers a scan again.
     ASSERT_EQ(run("", "NONE"), 252);

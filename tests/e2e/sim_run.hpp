@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "sample_image.hpp"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -81,6 +83,21 @@ class SimFolder : public ::testing::Test {
                                     (error_file.empty() ? std::string("&1") : error_file);
         const int raw = std::system(command.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+    // A sample image of revision 1.05 with `banks` banks for the part, the part's boot block
+    // kept, written into the folder as FW.HEX; its bytes, empty (with a failure) when it cannot
+    // be made.
+    Bytes write_sample_image(std::uint32_t banks, const std::string& chip) const {
+        odflash::sample_image::SampleRequest request;
+        request.bank_count = banks;
+        request.chip = chip;
+        request.revision = "1.05";
+        const odflash::sample_image::SampleImage image =
+            odflash::sample_image::make_sample_image(request);
+        EXPECT_TRUE(image.error.empty()) << image.error;
+        write_file(directory / "FW.HEX", odflash::sample_image::write_banked_hex(image.bytes, {}));
+        return image.bytes;
     }
 
     fs::path directory;

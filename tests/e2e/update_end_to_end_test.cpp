@@ -12,13 +12,11 @@
 #include <numeric>
 #include <string>
 
-#include "sample_image.hpp"
 #include "sim_run.hpp"
 
 namespace {
 
 using namespace e2e;
-namespace sample_image = odflash::sample_image;
 
 std::string sum_of(const Bytes& bytes) {
     const unsigned sum = std::accumulate(bytes.begin(), bytes.end(), 0u) & 0xFFFF;
@@ -56,13 +54,8 @@ class UpdateEndToEnd : public SimFolder, public ::testing::WithParamInterface<Pa
 
 TEST_P(UpdateEndToEnd, NewDriveUpdatedAndNextRunSeesTheNewRevision) {
     const PartCase& c = GetParam();
-    sample_image::SampleRequest request;
-    request.bank_count = c.banks;
-    request.chip = c.chip;
-    request.revision = "1.05";
-    const sample_image::SampleImage image = sample_image::make_sample_image(request);
-    ASSERT_TRUE(image.error.empty()) << image.error;
-    write_file(directory / "FW.HEX", sample_image::write_banked_hex(image.bytes, {}));
+    const Bytes image = write_sample_image(c.banks, c.chip);
+    ASSERT_FALSE(image.empty());
 
     // A new drive: there is no image called NONE, so this run only finds the drive, shows its
     // factory revision and leaves the flash as it found it.
@@ -80,12 +73,12 @@ TEST_P(UpdateEndToEnd, NewDriveUpdatedAndNextRunSeesTheNewRevision) {
     switch (c.outcome) {
         case Outcome::Updated: {
             // The image covers the flash, or its first banks where the part is larger.
-            ASSERT_LE(image.bytes.size(), flash.size());
-            EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), flash.begin()));
-            EXPECT_TRUE(std::equal(
-                flash.begin() + static_cast<std::ptrdiff_t>(image.bytes.size()), flash.end(),
-                factory.begin() + static_cast<std::ptrdiff_t>(image.bytes.size())));
-            EXPECT_EQ(screen.text(32, 19, 20), "[ " + sum_of(image.bytes) + " ]   Finished!");
+            ASSERT_LE(image.size(), flash.size());
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+            EXPECT_TRUE(std::equal(flash.begin() + static_cast<std::ptrdiff_t>(image.size()),
+                                   flash.end(),
+                                   factory.begin() + static_cast<std::ptrdiff_t>(image.size())));
+            EXPECT_EQ(screen.text(32, 19, 20), "[ " + sum_of(image) + " ]   Finished!");
             EXPECT_EQ(screen.text(26, 11, 8), "KV      ");
             EXPECT_EQ(screen.text(26, 12, 16), "DVD-ROM QMX4417C");
             EXPECT_EQ(screen.text(13, 15, 4), "1.00");
