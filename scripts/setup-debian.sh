@@ -9,6 +9,7 @@ PACKAGES=(
     libansilove-dev
     libpng-dev        # lets a test decode the PNG screenshot and check its colours
     binutils          # objcopy, the reader benchmark's yardstick
+    nlohmann-json3-dev   # odflash-image --json
     qemu-system-x86 cpio python3   # the real back end booted in QEMU (tests/qemu)
 )
 

@@ -167,7 +167,8 @@ void UpdateRun::check_image(const std::string& image_name) {
     if (check.identity) {
         DriveIdentity announced{};
         announced.take_inquiry_texts(*check.identity);
-        if (!discovery_.passes_model_test(announced.product_text())) {
+        if (!model_test_passes(announced.product_text(), task_file_.after_identity.product_text(),
+                               task_file_.alternate_model_text())) {
             run_record_.image_refused(ImageRefusal::OtherModel,
                                       std::string(announced.product_text()));
             leave_download_mode_and_fail(ErrorCode::UnsuitableModel);

@@ -14,13 +14,21 @@ DriveDiscovery::DriveDiscovery(TaskFile& task_file, DiscoveryReporter& discovery
       discovery_reporter_(discovery_reporter),
       fatal_error_reporter_(fatal_error_reporter) {}
 
-bool DriveDiscovery::model_test() const {
-    return passes_model_test(task_file_.before_identity.product_text());
+bool model_test_passes(std::string_view product, std::string_view after_product,
+                       std::string_view alternate_model) {
+    return product_names_match(product, after_product) ||
+           product_names_match(product, alternate_model);
 }
 
-bool DriveDiscovery::passes_model_test(std::string_view product) const {
-    return product_names_match(product, task_file_.after_identity.product_text()) ||
-           product_names_match(product, task_file_.alternate_model_text());
+bool model_test_passes(std::string_view product) {
+    return model_test_passes(product, INITIAL_AFTER_IDENTITY.product_text(),
+                             std::string_view(INITIAL_ALTERNATE_MODEL.data()));
+}
+
+bool DriveDiscovery::model_test() const {
+    return model_test_passes(task_file_.before_identity.product_text(),
+                             task_file_.after_identity.product_text(),
+                             task_file_.alternate_model_text());
 }
 
 DriveDiscovery::ProbeOutcome DriveDiscovery::probe_position() {

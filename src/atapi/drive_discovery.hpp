@@ -31,6 +31,14 @@ inline constexpr std::int16_t DRIVE_NOT_FOUND = -2;
 // compared without regard to case, every other byte exactly.
 bool product_names_match(std::string_view product, std::string_view expected);
 
+// The model test: a drive that reports this product is the model the tool serves when the
+// product names either the new firmware's product as the run holds it or the alternate model.
+bool model_test_passes(std::string_view product, std::string_view after_product,
+                       std::string_view alternate_model);
+// The same with the names a run starts with, as discovery meets them: for a firmware image,
+// whether the drive will still pass the test once it runs the image's firmware.
+bool model_test_passes(std::string_view product);
+
 class DriveDiscovery {
   public:
     DriveDiscovery(TaskFile& task_file, DiscoveryReporter& discovery_reporter,
@@ -42,11 +50,6 @@ class DriveDiscovery {
     // run with ErrorCode::UnsuitableModel. A position named on the command line (position_forced
     // set) is tried first; drive_position must then name it.
     std::int16_t find_drive();
-
-    // The model test discovery applies to a drive's INQUIRY product, for any product text: the
-    // served model's name, or its alternate, as a whole string and without regard to the case of
-    // letters. The update applies it to the product an image's identity block announces.
-    bool passes_model_test(std::string_view product) const;
 
   private:
     enum class ProbeOutcome : std::uint8_t {

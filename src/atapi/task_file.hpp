@@ -84,6 +84,14 @@ struct DriveIdentity {
     std::string_view revision_text() const;
 };
 
+// What a run starts with. The product of the new firmware's identity holds the model's name
+// until the image's identity replaces it at the end of the run, so that during discovery it is
+// the model test's first accepted name; the alternate model is the second.
+inline constexpr DriveIdentity INITIAL_BEFORE_IDENTITY{"KV      ", "DVD-ROM QMX4417C", "1st "};
+inline constexpr DriveIdentity INITIAL_AFTER_IDENTITY{"KV      ", "DVD-ROM QMX4417C", "    "};
+inline constexpr std::array<char, 10> INITIAL_ALTERNATE_MODEL{'Q', 'M', 'X', '-', '4',
+                                                              '4', '1', '7', 'C', '\0'};
+
 class TaskFile {
   public:
     explicit TaskFile(Machine& machine);
@@ -122,9 +130,9 @@ class TaskFile {
 
     bool reset_timed_out = false;
 
-    DriveIdentity before_identity{"KV      ", "DVD-ROM QMX4417C", "1st "};
-    DriveIdentity after_identity{"KV      ", "DVD-ROM QMX4417C", "    "};
-    std::array<char, 10> alternate_model{'Q', 'M', 'X', '-', '4', '4', '1', '7', 'C', '\0'};
+    DriveIdentity before_identity = INITIAL_BEFORE_IDENTITY;
+    DriveIdentity after_identity = INITIAL_AFTER_IDENTITY;
+    std::array<char, 10> alternate_model = INITIAL_ALTERNATE_MODEL;
     std::array<std::uint8_t, INQUIRY_DATA_BYTES> inquiry_data{};
 
   private:

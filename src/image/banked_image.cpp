@@ -10,11 +10,16 @@ BankedImage read_banked_image(std::span<const std::uint8_t> text, HexRecordObser
     BankedImage image;
     HexParser parser(text);
     std::uint32_t bank = 0;
+    // Two digits a byte: the text cannot name more bytes than half its length.
+    image.bytes.reserve((text.size() / 2 / IMAGE_BANK_BYTES + 1) * IMAGE_BANK_BYTES);
     image.bytes.assign(IMAGE_BANK_BYTES, 0x00);
     while (parser.next_record()) {
         const HexRecord& record = parser.record();
         if (observer != nullptr) observer->on_record(bank, record);
-        if (record.type == HEX_RECORD_END_OF_FILE) return image;
+        if (record.type == HEX_RECORD_END_OF_FILE) {
+            image.text_read = parser.offset();
+            return image;
+        }
         if (record.type == HEX_RECORD_END_OF_BANK) {
             ++bank;
             image.bytes.resize(image.bytes.size() + IMAGE_BANK_BYTES, 0x00);
@@ -29,6 +34,7 @@ BankedImage read_banked_image(std::span<const std::uint8_t> text, HexRecordObser
         }
     }
     image.problem = parser.problem();
+    image.text_read = parser.offset();
     return image;
 }
 
@@ -45,6 +51,16 @@ std::array<std::uint8_t, IMAGE_IDENTITY_BYTES> BankedImage::identity() const {
                     block.begin());
     }
     return block;
+}
+
+bool is_banked_hex_file(std::span<const std::uint8_t> file_bytes, const BankedImage& image) {
+    if (!image.problem) return true;
+    if (!file_bytes.empty() && file_bytes.size() % IMAGE_BANK_BYTES == 0) return false;
+    for (const std::uint8_t byte : file_bytes) {
+        if (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n') continue;
+        return byte == ':';
+    }
+    return false;
 }
 
 bool BankedImage::holds_sample_mark() const {

@@ -34,6 +34,9 @@ struct BankedImage {
     std::vector<std::uint8_t> bytes;
     // What stopped the reading; empty for an image the update takes.
     std::optional<HexProblem> problem;
+    // Bytes of the text read up to the end-of-file record or the problem; what follows is
+    // never looked at.
+    std::size_t text_read = 0;
 
     std::uint32_t bank_count() const {
         return static_cast<std::uint32_t>(bytes.size() / IMAGE_BANK_BYTES);
@@ -52,5 +55,10 @@ struct BankedImage {
 
 BankedImage read_banked_image(std::span<const std::uint8_t> text,
                               HexRecordObserver* observer = nullptr);
+
+// Whether a file is to be taken as a banked image rather than a raw dump of the flash: its
+// text reads as a sound image, or it starts like one (a colon first, after blanks) and is no
+// whole number of 64 KiB banks, as a dump would be. image is what its text reads as.
+bool is_banked_hex_file(std::span<const std::uint8_t> file_bytes, const BankedImage& image);
 
 }  // namespace odflash

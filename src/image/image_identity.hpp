@@ -17,14 +17,6 @@ inline constexpr std::size_t IMAGE_IDENTITY_BYTES = 36;
 // The part of the last bank that is searched: its first 32 KiB block.
 inline constexpr std::size_t IDENTITY_SEARCH_BYTES = 0x8000;
 
-// Where the vendor, product and revision stand in the block.
-inline constexpr std::size_t IDENTITY_VENDOR_OFFSET = 8;
-inline constexpr std::size_t IDENTITY_VENDOR_BYTES = 8;
-inline constexpr std::size_t IDENTITY_PRODUCT_OFFSET = 16;
-inline constexpr std::size_t IDENTITY_PRODUCT_BYTES = 16;
-inline constexpr std::size_t IDENTITY_REVISION_OFFSET = 32;
-inline constexpr std::size_t IDENTITY_REVISION_BYTES = 4;
-
 // Offset of the identity block in the searched bytes (the first IDENTITY_SEARCH_BYTES of the
 // span count): every start is tried and the scan goes on after a match, so the last occurrence
 // is the one the firmware reports. Nothing when the signature is not there.

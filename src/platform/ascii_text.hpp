@@ -4,6 +4,7 @@
 // product name), and hexadecimal digits in either case.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace odflash {
@@ -33,6 +34,22 @@ constexpr int hex_digit_value(char digit) {
     const char upper = fold_to_upper(digit);
     if (upper >= 'A' && upper <= 'F') return upper - 'A' + 10;
     return NOT_A_HEX_DIGIT;
+}
+
+// The value of a run of digits of `base` (2 to 16, letters in either case); nothing for an empty
+// run, a character that is no digit of the base, or a value beyond 64 bits.
+constexpr std::optional<std::uint64_t> digits_value(std::string_view digits, int base) {
+    if (digits.empty()) return std::nullopt;
+    const auto wide_base = static_cast<std::uint64_t>(base);
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        const int digit = hex_digit_value(c);
+        if (digit == NOT_A_HEX_DIGIT || digit >= base) return std::nullopt;
+        const auto wide_digit = static_cast<std::uint64_t>(digit);
+        if (value > (UINT64_MAX - wide_digit) / wide_base) return std::nullopt;
+        value = value * wide_base + wide_digit;
+    }
+    return value;
 }
 
 // The two upper-case digits of a byte, high digit first.

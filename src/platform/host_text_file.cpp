@@ -293,4 +293,11 @@ std::unique_ptr<TextFile> make_memory_text_file(std::vector<std::uint8_t> bytes)
     return std::make_unique<MemoryTextFile>(std::move(bytes));
 }
 
+std::vector<std::uint8_t> text_mode_bytes(std::vector<std::uint8_t> bytes) {
+    std::vector<std::uint8_t> text(bytes.size());
+    MemoryTextFile file(std::move(bytes));
+    text.resize(file.read_bytes(text.data(), text.size()));
+    return text;
+}
+
 }  // namespace odflash

@@ -31,4 +31,7 @@ std::string explain_missing_host_file(const std::string& dos_name);
 // The same text-mode reading over bytes held in memory.
 std::unique_ptr<TextFile> make_memory_text_file(std::vector<std::uint8_t> bytes);
 
+// The bytes a text-mode reading of a file with these bytes gives.
+std::vector<std::uint8_t> text_mode_bytes(std::vector<std::uint8_t> bytes);
+
 }  // namespace odflash

@@ -167,6 +167,25 @@ void BM_ObjcopyPlainHex(benchmark::State& state) {
 }
 BENCHMARK(BM_ObjcopyPlainHex)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+#ifdef ODFLASH_IMAGE_PATH
+// odflash-image check on the banked file, as a separate process like objcopy above: the whole
+// program (start, the file read, the update's parser over every bank) against objcopy's
+// reading and writing of the same bytes.
+void BM_OdflashImageCheck(benchmark::State& state) {
+    const BenchImages& images = bench_images(state);
+    const std::string command = std::string("'") + ODFLASH_IMAGE_PATH + "' check '" +
+                                images.banked_path().string() + "' >/dev/null";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("odflash-image check did not take the image");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * images.banked_bytes));
+}
+BENCHMARK(BM_OdflashImageCheck)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -212,6 +212,8 @@ TEST(HarnessOptions, BadOptionsAreRefusedWithTheirReasonBeforeTheToolStarts) {
          "odflash-sim: --realtime=FACTOR takes a number above 0 and up to 10000, not '0'"},
         {{"--keys", "a\\q", "--", "FW"},
          "odflash-sim: --keys a\\q: a backslash starts \\r, \\n, \\t, \\e, \\\\ or \\xHH"},
+        {{"--keys", "a\\x4", "--", "FW"},
+         "odflash-sim: --keys a\\x4: a backslash starts \\r, \\n, \\t, \\e, \\\\ or \\xHH"},
         {{"--cdrom-product", "A PRODUCT NAME LONGER", "--", "FW"},
          "odflash-sim: --cdrom-product takes at most 16 characters"},
         {{"--quiet=yes", "--", "FW"}, "odflash-sim: --quiet takes no value"},

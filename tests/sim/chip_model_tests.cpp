@@ -241,6 +241,12 @@ TEST(ChipModelLookup, UnknownIdsGiveTheUnknownPartWithThoseIds) {
     EXPECT_EQ(model->device_id, 0x34);
     EXPECT_FALSE(chip_model_for("nonsense").has_value());
     EXPECT_FALSE(chip_model_for("123:4").has_value());
+    EXPECT_FALSE(chip_model_for(":34").has_value());
+    EXPECT_FALSE(chip_model_for("12:3g").has_value());
+    const auto short_ids = chip_model_for("1:fh");  // one digit, and the trailing h of hex
+    ASSERT_TRUE(short_ids.has_value());
+    EXPECT_EQ(short_ids->maker_id, 0x01);
+    EXPECT_EQ(short_ids->device_id, 0x0F);
 
     ChipBench bench(*model);
     bench.enter_id();

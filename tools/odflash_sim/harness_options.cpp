@@ -6,6 +6,7 @@
 
 #include "odflash/version.hpp"
 #include "odflash_sim/harness_faults.hpp"
+#include "platform/ascii_text.hpp"
 #include "platform/sim/chip_models.hpp"
 
 namespace odflash::sim {
@@ -25,30 +26,10 @@ std::string format(const char* pattern, auto... args) {
 
 // Decimal, or hexadecimal with 0x.
 std::optional<std::uint64_t> parse_number(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
+        return digits_value(text.substr(2), 16);
     }
-    std::uint64_t value = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        if (value > (~std::uint64_t{0} - static_cast<std::uint64_t>(digit)) /
-                        static_cast<std::uint64_t>(base)) {
-            return std::nullopt;
-        }
-        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-    }
-    return value;
+    return digits_value(text, 10);
 }
 
 std::optional<double> parse_factor(const std::string& text) {
@@ -58,13 +39,6 @@ std::optional<double> parse_factor(const std::string& text) {
     if (end == nullptr || *end != '\0' || !(value > 0.0) || value > MAX_REALTIME_FACTOR)
         return std::nullopt;
     return value;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::optional<std::string> decode_keys(std::string_view text) {
@@ -92,10 +66,10 @@ std::optional<std::string> decode_keys(std::string_view text) {
                 keys.push_back('\\');
                 break;
             case 'x': {
-                const int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-                const int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
-                if (high < 0 || low < 0) return std::nullopt;
-                keys.push_back(static_cast<char>(high * 16 + low));
+                if (i + 2 >= text.size()) return std::nullopt;
+                const auto code = digits_value(text.substr(i + 1, 2), 16);
+                if (!code) return std::nullopt;
+                keys.push_back(static_cast<char>(*code));
                 i += 2;
                 break;
             }
@@ -127,18 +101,13 @@ struct ParseState {
     PcFaults scratch;  // faults are applied here once, to check their names and values
 };
 
-HarnessCommand error(std::string message) {
-    HarnessCommand result;
-    result.kind = HarnessCommand::Kind::Error;
-    result.text = "odflash-sim: " + message + "\nodflash-sim --help lists the options.\n";
-    return result;
+HarnessCommand error(const std::string& message) {
+    return HarnessCommand::error("odflash-sim: " + message +
+                                 "\nodflash-sim --help lists the options.\n");
 }
 
 HarnessCommand listing(std::string text) {
-    HarnessCommand result;
-    result.kind = HarnessCommand::Kind::Listing;
-    result.text = std::move(text);
-    return result;
+    return HarnessCommand::listing(std::move(text));
 }
 
 // An option's handler: nothing to read on, or the command that ends the parse (a listing or an
@@ -337,7 +306,7 @@ constexpr std::array<OptionRow, 24> OPTIONS{{
     {"--stats", ValueKind::None, "", "", HelpSection::Showing, "one JSON line on standard error at the end", set_stats},
     {"--drive-at", ValueKind::Required, "a position 0 to 4", " N", HelpSection::Pc, "the drive under update (default 3)", set_position},
     {"--chip", ValueKind::Required, "a part name, maker:device in hex, or list", " NAME|MM:DD|list", HelpSection::Pc, "the drive's flash part, or unknown ids in hex (default SST39SF010)", set_chip},
-    {"--flash", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Pc, "the drive's flash content, loaded at the start and written back\nat the end of every run; a missing file is a new drive", set_path<&HarnessOptions::flash_path>},
+    {"--flash", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Pc, "the drive's flash content, raw bytes or a banked image (a backup),\nloaded at the start and written back in the same form at the end\nof every run; a missing file is a new drive (FILE.HEX: a banked image)", set_path<&HarnessOptions::flash_path>},
     {"--cdrom-at", ValueKind::Required, "a position 0 to 4", " N", HelpSection::Pc, "a CD drive of another model (default none)", set_position},
     {"--cdrom-product", ValueKind::Nonempty, "a text", " TEXT", HelpSection::Pc, "its INQUIRY product text", set_cdrom_product},
     {"--disk-at", ValueKind::Required, "a position 0 to 4", " N", HelpSection::Pc, "an ATA hard disk (default 1)", set_position},
@@ -354,13 +323,6 @@ constexpr std::array<OptionRow, 24> OPTIONS{{
     {"--version", ValueKind::None, "", "", HelpSection::Program, "the version of odflash-sim", show_version},
 }};
 // clang-format on
-
-const OptionRow* find_option(std::string_view name) {
-    for (const OptionRow& row : OPTIONS) {
-        if (row.name == name) return &row;
-    }
-    return nullptr;
-}
 
 // Each device needs a position of its own. The default hard disk yields to a device asked for on
 // its position (--drive-at 1 takes its place); the drive under update never leaves the PC
@@ -404,7 +366,7 @@ HarnessCommand parse(int argc, const char* const* argv) {
         const std::size_t equals = argument.find('=');
         const bool has_inline_value = equals != std::string::npos;
         const std::string name = argument.substr(0, equals);
-        const OptionRow* row = find_option(name);
+        const OptionRow* row = tools::find_option<OptionRow>(OPTIONS, name);
         if (row == nullptr) return error("unknown option " + name);
 
         std::string value = has_inline_value ? argument.substr(equals + 1) : std::string();
@@ -460,7 +422,6 @@ HarnessCommand parse_harness_command(int argc, const char* const* argv) {
 // of 22, the help beside it, further lines of the help under the first.
 std::string harness_usage_text() {
     constexpr std::size_t NAME_COLUMN = 22;
-    constexpr std::size_t HELP_INDENT = 2 + NAME_COLUMN + 1;
     std::string text =
         "usage: odflash-sim [options] -- NAME [position]\n"
         "Runs the update tool in a simulated PC that holds the drive, its flash chip and a PCI\n"
@@ -469,14 +430,7 @@ std::string harness_usage_text() {
         text.append("\n").append(section.title).append("\n");
         for (const OptionRow& row : OPTIONS) {
             if (row.section != section.section) continue;
-            const std::size_t shown = row.name.size() + row.value_help.size();
-            text.append("  ").append(row.name).append(row.value_help);
-            text.append(shown <= NAME_COLUMN ? NAME_COLUMN + 1 - shown : 2, ' ');
-            for (const char c : row.help) {
-                text.push_back(c);
-                if (c == '\n') text.append(HELP_INDENT, ' ');
-            }
-            text.push_back('\n');
+            tools::append_option_help(text, row.name, row.value_help, row.help, NAME_COLUMN);
         }
     }
     text +=

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "option_table/option_table.hpp"
 #include "platform/sim/pci_bus.hpp"
 
 namespace odflash::sim {
@@ -60,17 +61,9 @@ struct HarnessOptions {
     std::vector<std::string> tool_arguments;
 };
 
-// What the command line asks for.
-struct HarnessCommand {
-    enum class Kind : std::uint8_t {
-        Run,      // run the tool with `options`
-        Listing,  // print `text` on standard output and exit 0 (--help, the lists)
-        Error,    // print `text` on standard error and exit 2
-    };
-    Kind kind = Kind::Run;
-    HarnessOptions options;
-    std::string text;
-};
+// What the command line asks for: run the tool, print a listing (--help, --version, the lists),
+// or refuse with exit status 2.
+using HarnessCommand = tools::ParsedCommand<HarnessOptions>;
 
 // Parses argv[1..argc-1]. Checks everything that can be checked without touching a file: option
 // names and values, the chip, the controller, fault names and values, and that no two devices

@@ -12,6 +12,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "image/banked_image.hpp"
+#include "image/hex_writer.hpp"
+#include "platform/ascii_text.hpp"
+#include "platform/host_text_file.hpp"
 #include "platform/linux/terminal_session.hpp"
 #include "platform/present/ansi_terminal_view.hpp"
 #include "platform/present/screen_dump.hpp"
@@ -158,8 +162,18 @@ PcConfig pc_config_from(const HarnessOptions& options) {
     return config;
 }
 
-std::optional<std::vector<std::uint8_t>> load_flash_file(const std::string& path,
-                                                         std::string& error) {
+namespace {
+
+bool names_banked_image(const std::string& path) {
+    constexpr std::string_view EXTENSION = ".HEX";
+    return path.size() > EXTENSION.size() &&
+           same_in_any_case(std::string_view(path).substr(path.size() - EXTENSION.size()),
+                            EXTENSION);
+}
+
+}  // namespace
+
+std::optional<FlashFile> load_flash_file(const std::string& path, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         if (errno == ENOENT) return std::nullopt;
@@ -177,13 +191,28 @@ std::optional<std::vector<std::uint8_t>> load_flash_file(const std::string& path
         error = "cannot read the flash file " + path;
         return std::nullopt;
     }
-    return bytes;
+    const std::vector<std::uint8_t> text = text_mode_bytes(bytes);
+    BankedImage image = read_banked_image(text);
+    if (!is_banked_hex_file(bytes, image))
+        return FlashFile{std::move(bytes), FlashFileForm::RawBytes};
+    if (image.problem) {
+        const HexProblem& problem = *image.problem;
+        error = path + ":" + std::to_string(problem.place.line) + ":" +
+                std::to_string(problem.place.column) + ": " + describe_hex_problem(problem).message;
+        return std::nullopt;
+    }
+    return FlashFile{std::move(image.bytes), FlashFileForm::BankedHex};
 }
 
 bool save_flash_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                     std::string& error) {
+                     FlashFileForm form, std::string& error) {
     const std::string temporary = path + ".tmp";
-    if (!write_bytes(temporary, bytes.data(), bytes.size(), error)) return false;
+    if (form == FlashFileForm::BankedHex) {
+        const std::string text = write_banked_hex(bytes, HexLayout{});
+        if (!write_bytes(temporary, text.data(), text.size(), error)) return false;
+    } else if (!write_bytes(temporary, bytes.data(), bytes.size(), error)) {
+        return false;
+    }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         error = "cannot replace the flash file " + path + ": " + reason();
         std::remove(temporary.c_str());
@@ -229,9 +258,16 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
         if (!path->empty() && !can_write(*path, error)) return refuse(error);
     }
     PcConfig config = pc_config_from(options);
+    // A new drive's flash is kept in the form its file name asks for.
+    FlashFileForm flash_form =
+        names_banked_image(options.flash_path) ? FlashFileForm::BankedHex : FlashFileForm::RawBytes;
     if (!options.flash_path.empty()) {
-        config.flash = load_flash_file(options.flash_path, error);
+        std::optional<FlashFile> flash = load_flash_file(options.flash_path, error);
         if (!error.empty()) return refuse(error);
+        if (flash) {
+            flash_form = flash->form;
+            config.flash = std::move(flash->bytes);
+        }
         if (!config.flash) {
             // A new drive: make sure its flash can be kept before anything runs.
             if (!can_write(options.flash_path, error)) return refuse(error);
@@ -295,7 +331,7 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
         pc->finish_flash_operations();
     }
     if (!options.flash_path.empty() && pc->flash_chip() != nullptr &&
-        !save_flash_file(options.flash_path, pc->flash_contents(), error)) {
+        !save_flash_file(options.flash_path, pc->flash_contents(), flash_form, error)) {
         problems.push_back(error);
     }
     if (view) view->finish(machine.screen());

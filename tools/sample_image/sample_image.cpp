@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/hex_parser.hpp"
 #include "image/sample_mark.hpp"
-#include "platform/ascii_text.hpp"
 #include "platform/sim/chip_models.hpp"
 #include "platform/sim/factory_firmware.hpp"
 
@@ -15,10 +15,7 @@ namespace {
 constexpr std::array<std::uint8_t, 8> INQUIRY_HEADER{0x05, 0x80, 0x00, 0x31,
                                                      0x5B, 0x00, 0x00, 0x00};
 constexpr std::size_t SIGNATURE_BYTES = 6;
-constexpr std::uint8_t RECORD_DATA = 0x00;
-constexpr std::uint8_t RECORD_END_OF_FILE = 0x01;
 constexpr std::uint8_t RECORD_EXTENDED_LINEAR_ADDRESS = 0x04;
-constexpr std::uint8_t RECORD_END_OF_BANK = 0x55;
 constexpr std::uint32_t NO_IDENTITY = UINT32_MAX;
 constexpr std::size_t MARK_STEP = 0x80;  // one program block of the tool
 
@@ -36,57 +33,6 @@ std::uint64_t next_random(std::uint64_t& state) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
-}
-
-class HexWriter {
-  public:
-    HexWriter(std::string& out, LineEnd line_end) : out_(out), line_end_(line_end) {}
-
-    void record(std::uint8_t type, std::uint16_t address, std::span<const std::uint8_t> data) {
-        // Longest record: colon, 5 + 255 bytes as digits, CR LF.
-        std::array<char, 1 + 2 * (5 + 255) + 2> line;
-        char* at = line.data();
-        std::uint8_t sum = 0;
-        *at++ = ':';
-        at = put_byte(at, static_cast<std::uint8_t>(data.size()), sum);
-        at = put_byte(at, static_cast<std::uint8_t>(address >> 8), sum);
-        at = put_byte(at, static_cast<std::uint8_t>(address & 0xFF), sum);
-        at = put_byte(at, type, sum);
-        for (const std::uint8_t byte : data) at = put_byte(at, byte, sum);
-        std::uint8_t unused = 0;
-        at = put_byte(at, static_cast<std::uint8_t>(0x100 - sum), unused);
-        if (line_end_ == LineEnd::Dos) *at++ = '\r';
-        *at++ = '\n';
-        out_.append(line.data(), static_cast<std::size_t>(at - line.data()));
-    }
-
-    // Data records covering one bank, offsets from 0000h.
-    void bank(std::span<const std::uint8_t> bytes, std::size_t record_bytes) {
-        for (std::size_t offset = 0; offset < bytes.size(); offset += record_bytes) {
-            const std::size_t length = std::min(record_bytes, bytes.size() - offset);
-            record(RECORD_DATA, static_cast<std::uint16_t>(offset), bytes.subspan(offset, length));
-        }
-    }
-
-  private:
-    static char* put_byte(char* at, std::uint8_t byte, std::uint8_t& sum) {
-        at[0] = high_hex_digit(byte);
-        at[1] = low_hex_digit(byte);
-        sum = static_cast<std::uint8_t>(sum + byte);
-        return at + 2;
-    }
-
-    std::string& out_;
-    LineEnd line_end_;
-};
-
-std::size_t text_size_estimate(std::size_t image_bytes, const HexLayout& layout) {
-    const std::size_t records = image_bytes / layout.record_bytes + 1;
-    return records * (13 + 2 * layout.record_bytes) + image_bytes / BANK_BYTES * 17 + 16;
-}
-
-std::size_t clamp_record_bytes(std::size_t record_bytes) {
-    return std::clamp<std::size_t>(record_bytes, 1, 255);
 }
 
 }  // namespace
@@ -199,34 +145,21 @@ void keep_range(std::vector<std::uint8_t>& image, std::span<const std::uint8_t> 
     for (std::size_t address = begin; address < stop; ++address) image[address] = firmware[address];
 }
 
-std::string write_banked_hex(std::span<const std::uint8_t> image, const HexLayout& layout) {
-    const std::size_t record_bytes = clamp_record_bytes(layout.record_bytes);
-    std::string out;
-    out.reserve(text_size_estimate(image.size(), layout));
-    HexWriter writer(out, layout.line_end);
-    for (std::size_t base = 0; base < image.size(); base += BANK_BYTES) {
-        if (base != 0) writer.record(RECORD_END_OF_BANK, 0, {});
-        writer.bank(image.subspan(base, std::min<std::size_t>(BANK_BYTES, image.size() - base)),
-                    record_bytes);
-    }
-    writer.record(RECORD_END_OF_FILE, 0, {});
-    return out;
-}
-
 std::string write_plain_hex(std::span<const std::uint8_t> image, const HexLayout& layout) {
-    const std::size_t record_bytes = clamp_record_bytes(layout.record_bytes);
+    const std::size_t record_bytes = usable_record_bytes(layout.record_bytes);
     std::string out;
-    out.reserve(text_size_estimate(image.size(), layout));
-    HexWriter writer(out, layout.line_end);
+    out.reserve(hex_text_size_estimate(image.size(), layout));
+    HexRecordWriter writer(out, layout.line_end);
     for (std::size_t base = 0; base < image.size(); base += BANK_BYTES) {
         const std::uint16_t upper = static_cast<std::uint16_t>(base >> 16);
         const std::array<std::uint8_t, 2> upper_bytes{static_cast<std::uint8_t>(upper >> 8),
                                                       static_cast<std::uint8_t>(upper & 0xFF)};
         writer.record(RECORD_EXTENDED_LINEAR_ADDRESS, 0, upper_bytes);
-        writer.bank(image.subspan(base, std::min<std::size_t>(BANK_BYTES, image.size() - base)),
-                    record_bytes);
+        writer.data_records(
+            image.subspan(base, std::min<std::size_t>(BANK_BYTES, image.size() - base)),
+            record_bytes);
     }
-    writer.record(RECORD_END_OF_FILE, 0, {});
+    writer.record(HEX_RECORD_END_OF_FILE, 0, {});
     return out;
 }
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image/hex_writer.hpp"
+
 namespace odflash::sample_image {
 
 inline constexpr std::uint32_t BANK_BYTES = 0x10000;
@@ -71,19 +73,10 @@ struct SampleImage {
 // boot block.
 SampleImage make_sample_image(const SampleRequest& request);
 
-enum class LineEnd : std::uint8_t {
-    Dos,   // CR LF, as an image made on DOS carries
-    Unix,  // LF
-};
-
-struct HexLayout {
-    std::size_t record_bytes = 16;  // data bytes per record, 1 to 255
-    LineEnd line_end = LineEnd::Dos;
-};
-
-// The drive's banked form: every bank from offset 0000h, banks closed by 55h records, the last
-// by the end-of-file record. The image must be a whole number of banks.
-std::string write_banked_hex(std::span<const std::uint8_t> image, const HexLayout& layout);
+// The drive's banked form is the image library's writer.
+using odflash::HexLayout;
+using odflash::LineEnd;
+using odflash::write_banked_hex;
 
 // The same bytes as plain Intel HEX: an extended linear address record (04h) before every bank
 // and the end-of-file record at the end.

@@ -267,14 +267,10 @@ bool same_name(std::string_view a, std::string_view b) {
 // One or two hex digits, optionally with a trailing 'h'.
 std::optional<std::uint8_t> parse_hex_byte(std::string_view text) {
     if (!text.empty() && (text.back() == 'h' || text.back() == 'H')) text.remove_suffix(1);
-    if (text.empty() || text.size() > 2) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        const int digit = hex_digit_value(c);
-        if (digit < 0) return std::nullopt;
-        value = value * 16 + static_cast<unsigned>(digit);
-    }
-    return static_cast<std::uint8_t>(value);
+    if (text.size() > 2) return std::nullopt;
+    const auto value = digits_value(text, 16);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint8_t>(*value);
 }
 
 struct ChipIds {

@@ -1,0 +1,225 @@
+#include "image_report.hpp"
+
+#include <cstdio>
+
+#include "app/fatal_error_report.hpp"
+#include "platform/ascii_text.hpp"
+#include "report_words.hpp"
+
+namespace odflash::image_tool {
+
+namespace {
+
+constexpr ErrorCode MALFORMED_IMAGE = ErrorCode::InputFormat;
+constexpr std::size_t RANGES_SHOWN = 8;
+constexpr std::size_t NAME_LINE_WIDTH = 100;
+
+int exit_status_of(ErrorCode code) {
+    return 255 - static_cast<int>(code);
+}
+
+std::string place_prefix(const ImageFile& file, const TextPlace& place) {
+    return file.name + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) + ": ";
+}
+
+std::string update_ending(ErrorCode code) {
+    return "odflash stops with code " + std::to_string(static_cast<int>(code)) + " (exit status " +
+           std::to_string(exit_status_of(code)) +
+           "), before any erase: " + std::string(error_message(code));
+}
+
+bool ends_early(const HexProblem& problem) {
+    return problem.kind == HexProblemKind::NoEndRecord ||
+           problem.kind == HexProblemKind::EndedInRecord;
+}
+
+std::string ranges_text(const BankSurvey& bank) {
+    if (bank.written.empty()) return "writes nothing (all 00h)";
+    std::string text = "writes ";
+    for (std::size_t i = 0; i < bank.written.size() && i < RANGES_SHOWN; ++i) {
+        if (i != 0) text += ", ";
+        text += hex4(bank.written[i].first) + "h-" + hex4(bank.written[i].last) + "h";
+    }
+    if (bank.written.size() > RANGES_SHOWN) {
+        text += " and " + std::to_string(bank.written.size() - RANGES_SHOWN) + " more ranges";
+    }
+    text += " (" + std::to_string(bank.bytes_written) + " bytes";
+    if (bank.records != 0) text += ", " + std::to_string(bank.records) + " records";
+    return text + ")";
+}
+
+std::string names_block(const std::vector<const FlashChipEntry*>& parts) {
+    std::string block;
+    std::string line = "    ";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string name(parts[i]->chip_name);
+        if (i + 1 < parts.size()) name += ",";
+        if (line.size() > 4 && line.size() + 1 + name.size() > NAME_LINE_WIDTH) {
+            block += line + "\n";
+            line = "    ";
+        }
+        if (line.size() > 4) line += " ";
+        line += name;
+    }
+    return block + line + "\n";
+}
+
+std::string part_verdict(const PartSizeSurvey& size, std::uint32_t bank_count) {
+    if (!size.fits) {
+        return "code " + std::to_string(FLASH_TOO_SMALL_CODE) + ", " +
+               std::string(error_message(static_cast<ErrorCode>(FLASH_TOO_SMALL_CODE)));
+    }
+    return "fits, " + std::to_string(bank_count) + " of " + banks_text(size.banks);
+}
+
+const char* erase_name(EraseKind erase) {
+    switch (erase) {
+        case EraseKind::NoErase:
+            return "none";
+        case EraseKind::ChipErase:
+            return "chip";
+        case EraseKind::SectorErase:
+            return "sectors";
+    }
+    return "none";
+}
+
+nlohmann::json problem_json(const ImageFile& file) {
+    const HexProblem& problem = *file.image.problem;
+    const HexProblemText words = describe_hex_problem(problem);
+    return {{"line", problem.place.line},
+            {"column", problem.place.column},
+            {"field", words.field},
+            {"expected", words.expected},
+            {"found", words.found},
+            {"message", words.message},
+            {"code", static_cast<int>(MALFORMED_IMAGE)},
+            {"exit_status", exit_status_of(MALFORMED_IMAGE)},
+            {"update_message", std::string(error_message(MALFORMED_IMAGE))}};
+}
+
+}  // namespace
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+            out.push_back(c);
+        } else {
+            out += "\\x";
+            out.push_back(high_hex_digit(byte));
+            out.push_back(low_hex_digit(byte));
+        }
+    }
+    return out + "\"";
+}
+
+std::string problem_text(const ImageFile& file) {
+    const HexProblem& problem = *file.image.problem;
+    std::string text =
+        place_prefix(file, problem.place) + describe_hex_problem(problem).message + "\n";
+    if (ends_early(problem) && file.ends_at_dos_mark) {
+        text += place_prefix(file, problem.place) +
+                "note: a byte 1Ah stands here, and it ends a file read in text mode\n";
+    }
+    text += file.name + ": " + update_ending(MALFORMED_IMAGE) + "\n";
+    const std::size_t raw_banks = file.raw.size() / IMAGE_BANK_BYTES;
+    if (!is_banked_hex_file(file.raw, file.image) &&
+        raw_banks * IMAGE_BANK_BYTES == file.raw.size()) {
+        text += file.name + ": note: " + banks_text(static_cast<std::uint32_t>(raw_banks)) +
+                " of raw bytes, it seems: odflash-image from-bin makes a banked image of them\n";
+    }
+    return text;
+}
+
+std::string check_text(const ImageFile& file) {
+    return file.name + ": odflash takes it: " + banks_text(file.image.bank_count()) + "\n";
+}
+
+std::string info_text(const ImageFile& file, const ImageSurvey& survey) {
+    const std::uint32_t bank_count = file.image.bank_count();
+    std::string text =
+        file.name + ": banked image of " + banks_text(bank_count) + "; odflash takes it\n";
+    for (std::uint32_t bank = 0; bank < survey.banks.size(); ++bank) {
+        text += "  bank " + std::to_string(bank) + ": " + ranges_text(survey.banks[bank]) + "\n";
+    }
+    if (survey.identity) {
+        const IdentitySurvey& identity = *survey.identity;
+        text += "  after: vendor " + quoted(identity.vendor) + ", product " +
+                quoted(identity.product) + ", revision " + quoted(identity.revision) + " (bank " +
+                std::to_string(identity.bank) + ", offset " +
+                hex4(static_cast<std::uint32_t>(identity.offset)) + "h)\n";
+    } else {
+        text += "  after: no identity\n";
+    }
+    text += "  checksum: " + hex4(survey.checksum) + "\n";
+    for (const PartSizeSurvey& size : survey.part_sizes) {
+        text += "  parts of " + kib(size.size) + ": " + part_verdict(size, bank_count) + "\n";
+        text += names_block(size.parts);
+    }
+    for (const Warning& warning : survey.warnings) {
+        text += "  warning: " + warning.message + "\n";
+    }
+    return text;
+}
+
+nlohmann::json file_json(const ImageFile& file, const ImageSurvey* survey) {
+    nlohmann::json object = {{"file", file.name},
+                             {"path", file.path.string()},
+                             {"verdict", file.image.problem ? "refuses" : "takes"},
+                             {"problem", nullptr}};
+    if (file.image.problem) {
+        object["problem"] = problem_json(file);
+        return object;
+    }
+    object["bank_count"] = file.image.bank_count();
+    if (survey == nullptr) return object;
+
+    nlohmann::json banks = nlohmann::json::array();
+    for (std::uint32_t bank = 0; bank < survey->banks.size(); ++bank) {
+        nlohmann::json ranges = nlohmann::json::array();
+        for (const ByteRange& range : survey->banks[bank].written) {
+            ranges.push_back({{"first", range.first}, {"last", range.last}});
+        }
+        banks.push_back({{"bank", bank},
+                         {"flash_address", bank * IMAGE_BANK_BYTES},
+                         {"written", ranges},
+                         {"bytes_written", survey->banks[bank].bytes_written},
+                         {"records", survey->banks[bank].records}});
+    }
+    object["banks"] = banks;
+    if (survey->identity) {
+        const IdentitySurvey& identity = *survey->identity;
+        object["identity"] = {{"vendor", identity.vendor},
+                              {"product", identity.product},
+                              {"revision", identity.revision},
+                              {"bank", identity.bank},
+                              {"offset", identity.offset}};
+    } else {
+        object["identity"] = nullptr;
+    }
+    object["checksum"] = hex4(survey->checksum);
+    nlohmann::json parts = nlohmann::json::array();
+    for (const PartSizeSurvey& size : survey->part_sizes) {
+        for (const FlashChipEntry* part : size.parts) {
+            parts.push_back({{"name", std::string(part->chip_name)},
+                             {"chip_id", hex4(part->chip_id)},
+                             {"size", part->chip_size},
+                             {"banks", size.banks},
+                             {"fits", size.fits},
+                             {"code", size.fits ? nlohmann::json(nullptr)
+                                                : nlohmann::json(FLASH_TOO_SMALL_CODE)},
+                             {"erase", erase_name(part->erase)}});
+        }
+    }
+    object["parts"] = parts;
+    nlohmann::json warnings = nlohmann::json::array();
+    for (const Warning& warning : survey->warnings) {
+        warnings.push_back({{"kind", warning.kind}, {"message", warning.message}});
+    }
+    object["warnings"] = warnings;
+    return object;
+}
+
+}  // namespace odflash::image_tool

@@ -1,0 +1,287 @@
+// odflash-image: inspects, checks, compares and converts the drive's firmware images on the
+// update's own parser, so that its verdict is the update's. Touches no hardware.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/hex_writer.hpp"
+#include "image_diff.hpp"
+#include "image_files.hpp"
+#include "image_report.hpp"
+#include "image_survey.hpp"
+#include "odflash/version.hpp"
+#include "platform/ascii_text.hpp"
+
+namespace {
+
+using namespace odflash;
+using namespace odflash::image_tool;
+
+constexpr int EXIT_GOOD = 0;     // a good file, or equal files
+constexpr int EXIT_BAD = 1;      // a bad file, or a difference
+constexpr int EXIT_TROUBLE = 2;  // a usage or I/O problem
+
+constexpr std::size_t DEFAULT_MAX_LINES = 20;
+
+constexpr const char* HELP =
+    "Usage: odflash-image info [--json] FILE...\n"
+    "       odflash-image check [--json] FILE...\n"
+    "       odflash-image diff [--max-lines N] A B\n"
+    "       odflash-image to-bin [--force] [--fill XX] IN.HEX OUT.BIN\n"
+    "       odflash-image from-bin [--force] IN.BIN OUT.HEX\n"
+    "       odflash-image --help | --version\n"
+    "\n"
+    "Reads the drive's banked firmware images (Intel HEX in 64 KiB banks, closed by end-of-bank\n"
+    "records 55h) with odflash's own reader, so that every verdict is the update's. Touches no\n"
+    "hardware.\n"
+    "\n"
+    "  info      the banks and the ranges each writes, the identity odflash will show as AFTER,\n"
+    "            the checksum it will show, the parts the image fits, and warnings\n"
+    "  check     the same reading; a malformed file gives FILE:LINE:COLUMN: the problem, and the\n"
+    "            code odflash would end with\n"
+    "  diff      the byte runs where A and B differ, as bank:offset ranges; either may be a "
+    "banked\n"
+    "            image or a raw dump (a backup, the simulated drive's --flash file)\n"
+    "  to-bin    the bytes odflash writes into the flash, banks in order\n"
+    "  from-bin  a raw dump of whole 64 KiB banks made into a banked image odflash takes\n"
+    "\n"
+    "  --json         info and check: one JSON document on standard output\n"
+    "  --max-lines N  diff: show at most N runs (default 20)\n"
+    "  --fill XX      to-bin: the byte for offsets no record writes (default 00, as odflash\n"
+    "                 writes them)\n"
+    "  --force        replace an existing output file\n"
+    "\n"
+    "Names are found as odflash finds them: without regard to case, with \\ or / between\n"
+    "folders, and NAME as NAME.HEX.\n"
+    "Exit status: 0 good or equal, 1 bad or different, 2 a usage or I/O problem.\n";
+
+struct Options {
+    std::string command;
+    std::vector<std::string> files;
+    bool json = false;
+    bool force = false;
+    std::size_t max_lines = DEFAULT_MAX_LINES;
+    std::optional<std::uint8_t> fill;
+};
+
+int usage_problem(const std::string& message) {
+    std::fprintf(stderr, "odflash-image: %s\nTry 'odflash-image --help'.\n", message.c_str());
+    return EXIT_TROUBLE;
+}
+
+void print(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void print_error(const std::string& text) {
+    std::fprintf(stderr, "odflash-image: %s\n", text.c_str());
+}
+
+std::optional<std::size_t> parse_count(const std::string& text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    std::size_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value;
+}
+
+std::optional<std::uint8_t> parse_byte(std::string text) {
+    if (text.size() == 3 && (text.back() == 'h' || text.back() == 'H')) text.pop_back();
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text) {
+        const int digit = hex_digit_value(c);
+        if (digit == NOT_A_HEX_DIGIT) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+// Answers an exit status when the command line is done with (help, version, a problem).
+std::optional<int> parse_options(int argc, char** argv, Options& options) {
+    bool only_files = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        if (only_files || argument == "-" || argument.empty() || argument[0] != '-') {
+            if (options.command.empty()) {
+                options.command = argument;
+            } else {
+                options.files.push_back(argument);
+            }
+        } else if (argument == "--") {
+            only_files = true;
+        } else if (argument == "--help" || argument == "-h") {
+            print(HELP);
+            return EXIT_GOOD;
+        } else if (argument == "--version" || argument == "-V") {
+            print("odflash-image " + std::string(PROJECT_VERSION) + "\n");
+            return EXIT_GOOD;
+        } else if (argument == "--json") {
+            options.json = true;
+        } else if (argument == "--force" || argument == "-f") {
+            options.force = true;
+        } else if (argument == "--max-lines") {
+            const std::optional<std::string> text = value();
+            const std::optional<std::size_t> count = text ? parse_count(*text) : std::nullopt;
+            if (!count) return usage_problem("--max-lines wants a number of lines");
+            options.max_lines = *count;
+        } else if (argument == "--fill") {
+            const std::optional<std::string> text = value();
+            options.fill = text ? parse_byte(*text) : std::nullopt;
+            if (!options.fill) return usage_problem("--fill wants a byte in hex, 00 to FF");
+        } else {
+            return usage_problem("unknown option " + argument);
+        }
+    }
+    const std::string& command = options.command;
+    if (command.empty()) return usage_problem("no command");
+    const bool reads = command == "info" || command == "check";
+    const bool pairs = command == "diff" || command == "to-bin" || command == "from-bin";
+    if (!reads && !pairs) return usage_problem("unknown command " + command);
+    if (reads && options.files.empty()) return usage_problem(command + " wants at least one FILE");
+    if (pairs && options.files.size() != 2) return usage_problem(command + " wants two files");
+    if (options.json && !reads) return usage_problem("--json goes with info and check");
+    if (options.fill && command != "to-bin") return usage_problem("--fill goes with to-bin");
+    if (options.force && command != "to-bin" && command != "from-bin") {
+        return usage_problem("--force goes with to-bin and from-bin");
+    }
+    return std::nullopt;
+}
+
+std::string json_text(const nlohmann::json& document) {
+    // Identity texts are bytes of the image; a byte that is no UTF-8 is shown replaced.
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+// info and check over every file; the worst status wins.
+int read_files(const Options& options) {
+    const bool info = options.command == "info";
+    int status = EXIT_GOOD;
+    nlohmann::json files = nlohmann::json::array();
+    bool first = true;
+    for (const std::string& name : options.files) {
+        FileProblem trouble;
+        const std::optional<ImageFile> file = read_banked_file(name, trouble);
+        if (!file) {
+            print_error(trouble.message);
+            files.push_back({{"file", name}, {"error", trouble.message}});
+            status = EXIT_TROUBLE;
+            continue;
+        }
+        if (file->image.problem && status == EXIT_GOOD) status = EXIT_BAD;
+        std::optional<ImageSurvey> survey;
+        if (info && !file->image.problem) survey = survey_image(*file);
+        if (options.json) {
+            files.push_back(file_json(*file, survey ? &*survey : nullptr));
+            continue;
+        }
+        if (info && !first) print("\n");
+        first = false;
+        if (file->image.problem) {
+            print(problem_text(*file));
+        } else {
+            print(survey ? info_text(*file, *survey) : check_text(*file));
+        }
+    }
+    if (options.json) {
+        print(json_text({{"program", "odflash-image"},
+                         {"version", std::string(PROJECT_VERSION)},
+                         {"command", options.command},
+                         {"files", files}}));
+    }
+    return status;
+}
+
+int diff_files(const Options& options) {
+    FileProblem trouble;
+    const std::optional<ImageFile> a = read_any_image_file(options.files[0], trouble);
+    if (!a) return print_error(trouble.message), EXIT_TROUBLE;
+    const std::optional<ImageFile> b = read_any_image_file(options.files[1], trouble);
+    if (!b) return print_error(trouble.message), EXIT_TROUBLE;
+    for (const ImageFile* file : {&*a, &*b}) {
+        if (file->image.problem) {
+            std::fputs(problem_text(*file).c_str(), stderr);
+            return EXIT_TROUBLE;
+        }
+    }
+    const ImageDiff diff = diff_images(a->image.bytes, b->image.bytes);
+    print(diff_text(a->name, b->name, diff, options.max_lines, a->image.bank_count(),
+                    b->image.bank_count()));
+    return diff.equal() ? EXIT_GOOD : EXIT_BAD;
+}
+
+int to_bin(const Options& options) {
+    FileProblem trouble;
+    const std::optional<ImageFile> file = read_banked_file(options.files[0], trouble);
+    if (!file) return print_error(trouble.message), EXIT_TROUBLE;
+    if (file->image.problem) {
+        print(problem_text(*file));
+        return EXIT_BAD;
+    }
+    std::vector<std::uint8_t> bytes = file->image.bytes;
+    if (options.fill && *options.fill != 0x00) {
+        const ImageSurvey survey = survey_image(*file);
+        std::vector<std::uint8_t> filled(bytes.size(), *options.fill);
+        for (std::uint32_t bank = 0; bank < survey.banks.size(); ++bank) {
+            for (const ByteRange& range : survey.banks[bank].written) {
+                const std::size_t base = std::size_t{bank} * IMAGE_BANK_BYTES;
+                std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(base + range.first),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(base + range.last + 1),
+                          filled.begin() + static_cast<std::ptrdiff_t>(base + range.first));
+            }
+        }
+        bytes = std::move(filled);
+    }
+    if (!write_output_file(options.files[1], bytes, options.force, trouble)) {
+        return print_error(trouble.message), EXIT_TROUBLE;
+    }
+    return EXIT_GOOD;
+}
+
+int from_bin(const Options& options) {
+    FileProblem trouble;
+    const std::optional<ImageFile> file = read_raw_file(options.files[0], trouble);
+    if (!file) return print_error(trouble.message), EXIT_TROUBLE;
+    const std::string text = write_banked_hex(file->raw, HexLayout{});
+    // What is written must read back, through the update's reader, as the bytes it came from.
+    const BankedImage again = read_banked_image(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (again.problem || again.bytes != file->raw) {
+        print_error(options.files[1] + ": the image made does not read back as " +
+                    options.files[0]);
+        return EXIT_TROUBLE;
+    }
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (!write_output_file(options.files[1], bytes, options.force, trouble)) {
+        return print_error(trouble.message), EXIT_TROUBLE;
+    }
+    return EXIT_GOOD;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const std::optional<int> done = parse_options(argc, argv, options)) return *done;
+    try {
+        if (options.command == "diff") return diff_files(options);
+        if (options.command == "to-bin") return to_bin(options);
+        if (options.command == "from-bin") return from_bin(options);
+        return read_files(options);
+    } catch (const std::exception& problem) {
+        print_error(problem.what());
+        return EXIT_TROUBLE;
+    }
+}
