@@ -357,6 +357,31 @@ TEST(HarnessRun, KeysAndMemoryBlocksReachTheMachine) {
         });
 }
 
+// The simulated drive takes the sample images made for it, unless the run is to refuse them as
+// the real tool does.
+TEST(HarnessRun, SampleImagesAreTakenUnlessRefusedAsOnRealHardware) {
+    bool taken = false;
+    run({"--"}, [&](Machine& machine, int, char**) { taken = machine.takes_sample_images(); });
+    EXPECT_TRUE(taken);
+    run({"--refuse-samples", "--"},
+        [&](Machine& machine, int, char**) { taken = machine.takes_sample_images(); });
+    EXPECT_FALSE(taken);
+}
+
+// The tool's account of its exit goes to standard error after everything else the run shows, and
+// into --stats as two fields.
+TEST(HarnessRun, TheToolsExitReportFollowsTheScreenAndFillsTheStats) {
+    const HarnessRun result = run({"--stats", "--"}, [](Machine& machine, int, char**) {
+        machine.set_exit_report({"odflash: the state", odflash::FlashOutcome::PartlyWritten, true});
+        machine.exit_process(9);
+    });
+    EXPECT_EQ(result.status, 9);
+    EXPECT_EQ(result.err.substr(0, result.err.find('{')), "odflash: the state\n");
+    EXPECT_NE(result.err.find(",\"flash\":\"partly_written\",\"download_mode\":true}\n"),
+              std::string::npos)
+        << result.err;
+}
+
 TEST(HarnessRun, TraceAndScreenFilesAreWrittenAtTheEnd) {
     const std::string trace = temp_path("trace.txt");
     const std::string screen = temp_path("screen.txt");
