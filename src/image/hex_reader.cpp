@@ -94,6 +94,8 @@ std::optional<ErrorCode> HexReader::hold_bank_blocks() {
         bank.bank_buffers[slot] = machine_.allocate_block();
         if (bank.bank_buffers[slot] == nullptr) return ErrorCode::AllocateMemory;
     }
+    // The text of the open file too, so that the banks are read from memory taken now.
+    parser_for_slot_file();
     return std::nullopt;
 }
 

@@ -44,9 +44,10 @@ class HexReader {
     HexReader(const HexReader&) = delete;
     HexReader& operator=(const HexReader&) = delete;
 
-    // Takes the two blocks of a bank into slots 0 and 1 now, if they are not held already, so
-    // that the bank-by-bank reading that follows needs no more memory: every bank is read into
-    // the same two. Answers AllocateMemory when memory is out (the block had stays in its slot).
+    // Takes the two blocks of a bank into slots 0 and 1 now, if they are not held already, and
+    // reads the open file's text, so that the bank-by-bank reading that follows needs no more
+    // memory: every bank is read into the same two. Answers AllocateMemory when memory is out
+    // (the block had stays in its slot).
     std::optional<ErrorCode> hold_bank_blocks();
 
     // Reads the next bank into the two blocks in slots 0 and 1 (those held there, cleared, or
