@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever the build and the tests need and this machine lacks.
+#   bash scripts/setup-debian.sh [MORE_PACKAGES...]
 set -euo pipefail
 
 PACKAGES=(
@@ -11,6 +12,9 @@ PACKAGES=(
     nlohmann-json3-dev   # odflash-image --json
     qemu-system-x86 cpio python3   # the real back end booted in QEMU (tests/qemu)
 )
+
+# More packages for one use may follow as arguments (the fuzz run adds clang).
+PACKAGES+=("$@")
 
 missing=()
 for package in "${PACKAGES[@]}"; do
