@@ -7,18 +7,19 @@
 #   bash scripts/run-demo.sh [--build-dir DIR] [--fast]
 #
 # The drive gets a fresh flash file every time, so each run starts from the factory firmware.
-# The update is paced at five times the speed the virtual clock models for real hardware, so it
-# can be watched; --fast runs it at full speed.
+# The update is paced to the time the virtual clock models for real hardware (about 11 s on the
+# default SST39SF010), so the percentage, the banner building up and "Bank0 OK!" during the
+# second bank's erase can be watched as on a real PC; --fast runs it at full speed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build
-pacing=(--realtime=5)
+pacing=(--realtime=1)
 while (($#)); do
     case $1 in
         --build-dir) build_dir=${2:?--build-dir needs a directory}; shift 2 ;;
         --fast) pacing=(); shift ;;
-        -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run-demo.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done

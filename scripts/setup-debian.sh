@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever the build and the tests need and this machine lacks.
+#   bash scripts/setup-debian.sh [MORE_PACKAGES...]
 set -euo pipefail
 
 PACKAGES=(
@@ -17,6 +18,9 @@ PACKAGES=(
     man-db groff-base              # man --warnings -l on the manual pages
     lintian dpkg-dev               # the Debian packages (cpack -G DEB) and their check
 )
+
+# More packages for one use may follow as arguments (the fuzz run adds clang).
+PACKAGES+=("$@")
 
 # The boot disk's kernel and shell are i386 packages, fetched with apt-get download.
 sudo_cmd=()

@@ -4,18 +4,21 @@ namespace odflash {
 
 DriveSession::DriveSession(TaskFile& task_file, DriveDiscovery& discovery,
                            ChipIdentification& chip_identification, DriveTiming& drive_timing,
-                           FatalErrorReporter& fatal_error_reporter)
+                           FatalErrorReporter& fatal_error_reporter, DriveStateListener* listener)
     : task_file_(task_file),
       discovery_(discovery),
       chip_identification_(chip_identification),
       drive_timing_(drive_timing),
-      fatal_error_reporter_(fatal_error_reporter) {}
+      fatal_error_reporter_(fatal_error_reporter),
+      listener_(listener) {}
 
 void DriveSession::find_drive_in_download_mode() {
     const std::int16_t found = discovery_.find_drive();
     if (found == DRIVE_NOT_FOUND) {
         raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortCheck);
     }
+    // A drive stuck in download mode entered it and did not leave.
+    if (listener_ != nullptr) listener_->download_mode_entered();
     if (found == DRIVE_STUCK_IN_DOWNLOAD_MODE) {
         raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortReboot);
     }
@@ -29,6 +32,7 @@ void DriveSession::identify_chip() {
             chip_identification_.identify_flash() == 0) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::IdentifyFlash);
         }
+        if (listener_ != nullptr) listener_->chip_identified();
         if (chip_identification_.chip_index != UNKNOWN_CHIP_INDEX) {
             return;
         }
@@ -37,6 +41,7 @@ void DriveSession::identify_chip() {
 
 void DriveSession::leave_download_mode() {
     task_file_.leave_download_mode();
+    if (listener_ != nullptr) listener_->download_mode_left();
     if (chip_identification_.chip().ide_timing == IdeTimingRule::PioMode0WhileWritten) {
         drive_timing_.set_drive_timing(task_file_.drive_position, TRANSFER_MODE_MULTIWORD_DMA_2);
     }

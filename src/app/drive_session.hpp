@@ -17,11 +17,27 @@ namespace odflash {
 // Identification passes before an unknown chip is taken as the "Unknown Flash Memory" row.
 inline constexpr std::uint8_t IDENTIFICATION_PASSES = 5;
 
+// Told of each change of the drive's state that the session makes, as it makes it, so that a
+// program can say at its exit in what state it left the drive.
+class DriveStateListener {
+  public:
+    virtual ~DriveStateListener() = default;
+
+    virtual void download_mode_entered() = 0;
+    virtual void download_mode_left() = 0;
+    virtual void chip_identified() = 0;
+
+  protected:
+    DriveStateListener() = default;
+    DriveStateListener(const DriveStateListener&) = default;
+    DriveStateListener& operator=(const DriveStateListener&) = default;
+};
+
 class DriveSession {
   public:
     DriveSession(TaskFile& task_file, DriveDiscovery& discovery,
                  ChipIdentification& chip_identification, DriveTiming& drive_timing,
-                 FatalErrorReporter& fatal_error_reporter);
+                 FatalErrorReporter& fatal_error_reporter, DriveStateListener* listener = nullptr);
 
     // The drive in download mode on the position in use, or the run ends with code 1 (no
     // acceptable drive, download mode not confirmed) or 0 (stuck in download mode); discovery
@@ -42,6 +58,7 @@ class DriveSession {
     ChipIdentification& chip_identification_;
     DriveTiming& drive_timing_;
     FatalErrorReporter& fatal_error_reporter_;
+    DriveStateListener* listener_;
 };
 
 }  // namespace odflash

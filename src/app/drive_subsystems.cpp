@@ -2,15 +2,18 @@
 
 namespace odflash {
 
-DriveSubsystems::DriveSubsystems(Machine& machine_in, const BannerTexts& banner_texts)
+DriveSubsystems::DriveSubsystems(Machine& machine_in, const BannerTexts& banner_texts,
+                                 RunOutcomeRecording recording)
     : machine(machine_in),
       screen(machine, banner_texts),
-      fatal_error_report(machine, screen, slots),
       task_file(machine),
       discovery_screen(screen),
-      drive_discovery(task_file, discovery_screen, fatal_error_report),
       flash_bus(task_file),
       drive_timing(machine),
-      chip_identification(flash_bus, task_file, drive_timing) {}
+      chip_identification(flash_bus, task_file, drive_timing),
+      run_record(machine, task_file, chip_identification, discovery_screen),
+      fatal_error_report(machine, screen, slots,
+                         recording == RunOutcomeRecording::Kept ? &run_record : nullptr),
+      drive_discovery(task_file, run_record, fatal_error_report) {}
 
 }  // namespace odflash

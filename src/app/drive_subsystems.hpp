@@ -7,6 +7,7 @@
 
 #include "app/discovery_screen.hpp"
 #include "app/fatal_error_report.hpp"
+#include "app/run_record.hpp"
 #include "atapi/drive_discovery.hpp"
 #include "atapi/task_file.hpp"
 #include "flash/chip_identification.hpp"
@@ -18,8 +19,13 @@
 
 namespace odflash {
 
+// Whether the fatal error report hands the run's outcome to the run record, which leaves the
+// update's exit report (the state of the drive and its flash) for the back end.
+enum class RunOutcomeRecording : std::uint8_t { Kept, NotKept };
+
 struct DriveSubsystems {
-    DriveSubsystems(Machine& machine, const BannerTexts& banner_texts);
+    DriveSubsystems(Machine& machine, const BannerTexts& banner_texts,
+                    RunOutcomeRecording recording = RunOutcomeRecording::NotKept);
     DriveSubsystems(const DriveSubsystems&) = delete;
     DriveSubsystems& operator=(const DriveSubsystems&) = delete;
 
@@ -27,13 +33,15 @@ struct DriveSubsystems {
     Machine& machine;
     ResourceSlots slots;
     Screen screen;
-    FatalErrorReport fatal_error_report;
     TaskFile task_file;
     DiscoveryScreen discovery_screen;
-    DriveDiscovery drive_discovery;
     FlashBus flash_bus;
     DriveTiming drive_timing;
     ChipIdentification chip_identification;
+    // Discovery's reports pass through it on their way to the screen.
+    RunRecord run_record;
+    FatalErrorReport fatal_error_report;
+    DriveDiscovery drive_discovery;
 };
 
 }  // namespace odflash

@@ -15,13 +15,15 @@ constexpr int USAGE_EXIT_STATUS = 1;
 }  // namespace
 
 Entry::Entry(Machine& machine, Screen& screen, CommandLine& command_line, ResourceSlots& slots,
-             UpdateRunner& update_runner, const UsageLines& usage_lines)
+             UpdateRunner& update_runner, const UsageLines& usage_lines,
+             RunOutcomeReporter* outcome)
     : machine_(machine),
       screen_(screen),
       command_line_(command_line),
       slots_(slots),
       update_runner_(update_runner),
-      usage_lines_(usage_lines) {}
+      usage_lines_(usage_lines),
+      outcome_(outcome) {}
 
 void Entry::run(int argc, const char* const* argv) {
     machine_.console_clear();
@@ -31,8 +33,13 @@ void Entry::run(int argc, const char* const* argv) {
         show_usage();
         machine_.console_goto(USAGE_PROMPT_PLACE.column, USAGE_PROMPT_PLACE.row);
         machine_.console_set_cursor_shape(CURSOR_NORMAL);
+        if (outcome_ != nullptr) {
+            outcome_->usage_shown();
+            outcome_->run_ending(std::nullopt);
+        }
         end_process(machine_, USAGE_EXIT_STATUS);
     }
+    if (outcome_ != nullptr) outcome_->command_line_read(argv[1], command_line_.image_name);
     clear_resources();
     screen_.put_title_text(IMAGE_NAME_PLACE.column, IMAGE_NAME_PLACE.row, command_line_.image_name);
     update_runner_.run_update(command_line_.image_name);

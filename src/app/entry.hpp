@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/command_line.hpp"
+#include "app/run_outcome_reporter.hpp"
 #include "app/update_runner.hpp"
 #include "platform/machine.hpp"
 #include "platform/resource_slots.hpp"
@@ -36,7 +37,8 @@ inline constexpr UsageLines UPDATE_USAGE_LINES{{
 class Entry {
   public:
     Entry(Machine& machine, Screen& screen, CommandLine& command_line, ResourceSlots& slots,
-          UpdateRunner& update_runner, const UsageLines& usage_lines = UPDATE_USAGE_LINES);
+          UpdateRunner& update_runner, const UsageLines& usage_lines = UPDATE_USAGE_LINES,
+          RunOutcomeReporter* outcome = nullptr);
 
     // argc counts the tool's own name, as main's does.
     [[noreturn]] void run(int argc, const char* const* argv);
@@ -54,6 +56,7 @@ class Entry {
     ResourceSlots& slots_;
     UpdateRunner& update_runner_;
     const UsageLines& usage_lines_;
+    RunOutcomeReporter* outcome_;
 };
 
 }  // namespace odflash

@@ -15,6 +15,10 @@ std::string_view error_message(ErrorCode code) {
 FatalErrorReport::FatalErrorReport(Machine& machine, Screen& screen, ResourceSlots& slots)
     : machine_(machine), screen_(screen), slots_(slots) {}
 
+FatalErrorReport::FatalErrorReport(Machine& machine, Screen& screen, ResourceSlots& slots,
+                                   RunOutcomeReporter* outcome)
+    : machine_(machine), screen_(screen), slots_(slots), outcome_(outcome) {}
+
 void FatalErrorReport::fatal_error(ErrorCode code) {
     screen_.put_message_text(ERROR_LINE_PLACE.column, ERROR_LINE_PLACE.row, ERROR_LINE.view());
     // Printed text keeps the colours of the cells it covers: the message shows in the error
@@ -26,6 +30,7 @@ void FatalErrorReport::fatal_error(ErrorCode code) {
     slots_.release_all(machine_);
     machine_.console_goto(FAILURE_PROMPT_PLACE.column, FAILURE_PROMPT_PLACE.row);
     machine_.console_set_cursor_shape(CURSOR_NORMAL);
+    if (outcome_ != nullptr) outcome_->run_ending(code);
     // The low eight bits of -(code + 1) are 255 minus the code.
     end_process(machine_, -(static_cast<int>(code) + 1));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_outcome_reporter.hpp"
 #include "platform/fatal_error.hpp"
 #include "platform/machine.hpp"
 #include "platform/resource_slots.hpp"
@@ -56,6 +57,10 @@ std::string_view error_message(ErrorCode code);
 class FatalErrorReport : public FatalErrorReporter {
   public:
     FatalErrorReport(Machine& machine, Screen& screen, ResourceSlots& slots);
+    // The same, and the run's outcome told to `outcome`, where there is one, just before the
+    // process ends.
+    FatalErrorReport(Machine& machine, Screen& screen, ResourceSlots& slots,
+                     RunOutcomeReporter* outcome);
 
     [[noreturn]] void fatal_error(ErrorCode code) override;
 
@@ -70,6 +75,7 @@ class FatalErrorReport : public FatalErrorReporter {
     Screen& screen_;
     ResourceSlots& slots_;
     std::string detail_;
+    RunOutcomeReporter* outcome_ = nullptr;
 };
 
 }  // namespace odflash

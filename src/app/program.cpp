@@ -3,13 +3,13 @@
 namespace odflash {
 
 Program::Program(Machine& machine_in)
-    : DriveSubsystems(machine_in, UPDATE_BANNER_TEXTS),
+    : DriveSubsystems(machine_in, UPDATE_BANNER_TEXTS, RunOutcomeRecording::Kept),
       flash_writer(machine, flash_bus, chip_identification),
       hex_reader(machine, slots, fatal_error_report),
       update_run(machine, screen, task_file, drive_discovery, chip_identification, drive_timing,
-                 flash_writer, hex_reader, slots, fatal_error_report),
+                 flash_writer, hex_reader, slots, fatal_error_report, run_record),
       command_line(screen, task_file, update_run.bank_base),
-      entry(machine, screen, command_line, slots, update_run) {}
+      entry(machine, screen, command_line, slots, update_run, UPDATE_USAGE_LINES, &run_record) {}
 
 void Program::run(int argc, char** argv) {
     entry.run(argc, argv);

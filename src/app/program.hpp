@@ -10,6 +10,7 @@
 #include "app/drive_subsystems.hpp"
 #include "app/entry.hpp"
 #include "app/fatal_error_report.hpp"
+#include "app/run_record.hpp"
 #include "app/update_run.hpp"
 #include "atapi/drive_discovery.hpp"
 #include "atapi/task_file.hpp"

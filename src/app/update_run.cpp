@@ -9,7 +9,8 @@ namespace odflash {
 UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
                      DriveDiscovery& discovery, ChipIdentification& chip_identification,
                      DriveTiming& drive_timing, FlashWriter& flash_writer, HexReader& hex_reader,
-                     ResourceSlots& slots, FatalErrorReporter& fatal_error_reporter)
+                     ResourceSlots& slots, FatalErrorReporter& fatal_error_reporter,
+                     RunRecord& run_record)
     : machine_(machine),
       screen_(screen),
       task_file_(task_file),
@@ -19,7 +20,9 @@ UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
       slots_(slots),
       fatal_error_reporter_(fatal_error_reporter),
       progress_(machine, screen),
-      session_(task_file, discovery, chip_identification, drive_timing, fatal_error_reporter) {}
+      session_(task_file, discovery, chip_identification, drive_timing, fatal_error_reporter,
+               &run_record),
+      run_record_(run_record) {}
 
 void UpdateRun::run_update(const std::string& image_name) {
     session_.find_drive_in_download_mode();
@@ -31,11 +34,18 @@ void UpdateRun::run_update(const std::string& image_name) {
     // Nothing is erased until the whole image has been read and found sound and every bank of
     // it has a place on the chip.
     check_image(image_name);
+    // The blocks every bank is read into, held from here: once the flash is changed, running out
+    // of memory can no longer end the run.
+    if (const std::optional<ErrorCode> fault = hex_reader_.hold_bank_blocks()) {
+        leave_download_mode_and_fail(*fault);
+    }
 
     flash_writer_.start_run();
+    run_record_.erasing(bank_base);
     if (flash_writer_.erase_bank(bank_base) == 0) {
         raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
     }
+    run_record_.erased();
     std::uint32_t block_address = bank_base;
     firmware_checksum = 0;
     for (;;) {
@@ -44,25 +54,29 @@ void UpdateRun::run_update(const std::string& image_name) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::InputFormat);
         }
         write_bank(block_address);
-        slots_.release_bank_buffers(machine_);
         if (result == HEX_END_OF_FILE) {
+            slots_.release_bank_buffers(machine_);
             break;
         }
         bank_base += FLASH_BANK_BYTES;
         progress_.bank_done(bank_base / FLASH_BANK_BYTES - 1);
+        run_record_.erasing(bank_base);
         if (flash_writer_.erase_bank(bank_base) == 0) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
         }
+        run_record_.erased();
     }
 
     show_new_identity();
     progress_.show_checksum(firmware_checksum);
     slots_.close_image_file(machine_);
+    run_record_.written();
 
     session_.leave_download_mode();
     screen_.show_reboot_notice();
     machine_.console_goto(SUCCESS_PROMPT_PLACE.column, SUCCESS_PROMPT_PLACE.row);
     machine_.console_set_cursor_shape(CURSOR_NORMAL);
+    run_record_.run_ending(std::nullopt);
     end_process(machine_, 0);
 }
 
@@ -77,6 +91,24 @@ void UpdateRun::check_image(const std::string& image_name) {
     const ImageCheck check = hex_reader_.read_image_through();
     if (check.failure) {
         leave_download_mode_and_fail(*check.failure);
+    }
+    run_record_.image_checked(check.bank_count);
+    // A generated sample fills the flash with a pattern: only the simulated drive takes it.
+    if (check.sample_mark && !machine_.takes_sample_images()) {
+        run_record_.image_refused(ImageRefusal::GeneratedSample);
+        leave_download_mode_and_fail(ErrorCode::UnsuitableModel);
+    }
+    // The drive reports the product of the identity block it finds in its flash; one that fails
+    // the model test would lock the tool out of the drive at every later run.
+    if (check.identity) {
+        DriveIdentity announced{};
+        announced.take_inquiry_texts(*check.identity);
+        if (!model_test_passes(announced.product_text(), task_file_.after_identity.product_text(),
+                               task_file_.alternate_model_text())) {
+            run_record_.image_refused(ImageRefusal::OtherModel,
+                                      std::string(announced.product_text()));
+            leave_download_mode_and_fail(ErrorCode::UnsuitableModel);
+        }
     }
     // Bank n goes to bank_base + n * 10000h; one at or above the chip's size would wrap onto
     // the start of the chip and overwrite a bank written before it.
@@ -113,6 +145,7 @@ void UpdateRun::write_bank(std::uint32_t& block_address) {
 void UpdateRun::write_block(std::uint32_t block_address) {
     // Program and verify failures count against the same retries.
     const auto image_block = hex_reader_.bank.block_at_cursor();
+    run_record_.writing(block_address);
     std::uint8_t failed_attempts = 0;
     for (;;) {
         if (flash_writer_.program_block(block_address, image_block) == 0) {
@@ -153,6 +186,7 @@ void UpdateRun::show_new_identity() {
 
 void UpdateRun::leave_download_mode_and_fail(ErrorCode code) {
     task_file_.leave_download_mode();
+    run_record_.download_mode_left();
     raise_fatal_error(fatal_error_reporter_, code);
 }
 

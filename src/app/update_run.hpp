@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/drive_session.hpp"
+#include "app/run_record.hpp"
 #include "app/update_runner.hpp"
 #include "atapi/drive_discovery.hpp"
 #include "atapi/task_file.hpp"
@@ -32,7 +33,7 @@ class UpdateRun : public UpdateRunner {
     UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file, DriveDiscovery& discovery,
               ChipIdentification& chip_identification, DriveTiming& drive_timing,
               FlashWriter& flash_writer, HexReader& hex_reader, ResourceSlots& slots,
-              FatalErrorReporter& fatal_error_reporter);
+              FatalErrorReporter& fatal_error_reporter, RunRecord& run_record);
     UpdateRun(const UpdateRun&) = delete;
     UpdateRun& operator=(const UpdateRun&) = delete;
 
@@ -64,6 +65,7 @@ class UpdateRun : public UpdateRunner {
     FatalErrorReporter& fatal_error_reporter_;
     ProgressDisplay progress_;
     DriveSession session_;
+    RunRecord& run_record_;
 };
 
 }  // namespace odflash

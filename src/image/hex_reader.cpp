@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/sample_mark.hpp"
+
 namespace odflash {
 
 namespace {
@@ -50,7 +52,7 @@ ImageCheck HexReader::read_image_through() {
     ImageCheck check;
     for (;;) {
         const BankOutcome outcome = read_bank();
-        release_bank();
+        if (outcome.fault || outcome.result == HEX_BAD_RECORD) release_bank();
         if (outcome.fault) {
             check.failure = outcome.fault;
             return check;
@@ -60,8 +62,41 @@ ImageCheck HexReader::read_image_through() {
             return check;
         }
         if (check.bank_count != UINT32_MAX) ++check.bank_count;
+        check.sample_mark = check.sample_mark || bank_holds_sample_mark();
+        if (outcome.result == HEX_END_OF_FILE) {
+            const std::span<const std::uint8_t> slot_0(bank.bank_buffers[0], BLOCK_SIZE_BYTES);
+            if (const std::optional<std::size_t> start = find_identity_block(slot_0)) {
+                check.identity.emplace();
+                std::copy_n(slot_0.begin() + static_cast<std::ptrdiff_t>(*start),
+                            IMAGE_IDENTITY_BYTES, check.identity->begin());
+            }
+        }
+        release_bank();
         if (outcome.result == HEX_END_OF_FILE) return check;
     }
+}
+
+bool HexReader::bank_holds_sample_mark() const {
+    const std::span<const std::uint8_t> slot_0(bank.bank_buffers[0], BLOCK_SIZE_BYTES);
+    const std::span<const std::uint8_t> slot_1(bank.bank_buffers[1], BLOCK_SIZE_BYTES);
+    if (holds_sample_mark(slot_0) || holds_sample_mark(slot_1)) return true;
+    // A mark across the seam of the two blocks.
+    std::array<std::uint8_t, 2 * (SAMPLE_MARK.size() - 1)> seam{};
+    const std::size_t half = SAMPLE_MARK.size() - 1;
+    std::copy_n(slot_0.end() - static_cast<std::ptrdiff_t>(half), half, seam.begin());
+    std::copy_n(slot_1.begin(), half, seam.begin() + static_cast<std::ptrdiff_t>(half));
+    return holds_sample_mark(seam);
+}
+
+std::optional<ErrorCode> HexReader::hold_bank_blocks() {
+    for (std::size_t slot = 0; slot < 2; ++slot) {
+        if (bank.bank_buffers[slot] != nullptr) continue;
+        bank.bank_buffers[slot] = machine_.allocate_block();
+        if (bank.bank_buffers[slot] == nullptr) return ErrorCode::AllocateMemory;
+    }
+    // The text of the open file too, so that the banks are read from memory taken now.
+    parser_for_slot_file();
+    return std::nullopt;
 }
 
 HexReader::BankOutcome HexReader::read_bank() {
@@ -115,14 +150,17 @@ void HexReader::release_bank() {
 
 std::optional<ErrorCode> HexReader::allocate_bank() {
     for (std::size_t slot = 0; slot < 2; ++slot) {
-        // A block still held here would be lost by overwriting the slot.
-        slots_.release_bank_buffer(machine_, slot);
-        std::uint8_t* const block = machine_.allocate_block();
-        // The block had in slot 0 stays there for whoever ends the run to release.
-        if (block == nullptr) return ErrorCode::AllocateMemory;
+        // A block held here already is read into again: the write pass holds its two from
+        // before the first erase.
+        std::uint8_t* block = bank.bank_buffers[slot];
+        if (block == nullptr) {
+            block = machine_.allocate_block();
+            // The block had in slot 0 stays there for whoever ends the run to release.
+            if (block == nullptr) return ErrorCode::AllocateMemory;
+            bank.bank_buffers[slot] = block;
+        }
         // Bytes that no record names are written as 00h.
         std::memset(block, 0x00, BLOCK_SIZE_BYTES);
-        bank.bank_buffers[slot] = block;
     }
     bank.bank_length = BANK_LENGTH_BYTES;
     return std::nullopt;

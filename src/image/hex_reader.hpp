@@ -32,6 +32,10 @@ struct ImageCheck {
     // Banks in the image (end-of-bank records + 1) when sound; otherwise the banks read
     // completely before the fault. Stops counting at its maximum.
     std::uint32_t bank_count = 0;
+    // When sound: the identity block the end-of-file bank holds, found as load_hex_bank finds
+    // it, and whether any bank carries the mark of a generated sample image.
+    std::optional<std::array<std::uint8_t, IMAGE_IDENTITY_BYTES>> identity;
+    bool sample_mark = false;
 };
 
 class HexReader {
@@ -40,20 +44,25 @@ class HexReader {
     HexReader(const HexReader&) = delete;
     HexReader& operator=(const HexReader&) = delete;
 
-    // Reads the next bank into two fresh blocks in slots 0 and 1 (allocated here, released by
-    // the caller) from the open image file. Answers HEX_END_OF_FILE (the identity search has
-    // run), HEX_END_OF_BANK (another bank follows; the next call goes on just after the record,
-    // so nothing else may read the file in between) or HEX_BAD_RECORD. Ends the run itself with
-    // InputFormat when the file ends before the bank's end record or a non-digit stands where a
-    // digit must, and with AllocateMemory. A block still held in slot 0 or 1 is released first,
-    // so none is ever lost.
+    // Takes the two blocks of a bank into slots 0 and 1 now, if they are not held already, and
+    // reads the open file's text, so that the bank-by-bank reading that follows needs no more
+    // memory: every bank is read into the same two. Answers AllocateMemory when memory is out
+    // (the block had stays in its slot).
+    std::optional<ErrorCode> hold_bank_blocks();
+
+    // Reads the next bank into the two blocks in slots 0 and 1 (those held there, cleared, or
+    // else allocated here; released by the caller) from the open image file. Answers
+    // HEX_END_OF_FILE (the identity search has run), HEX_END_OF_BANK (another bank follows; the
+    // next call goes on just after the record, so nothing else may read the file in between) or
+    // HEX_BAD_RECORD. Ends the run itself with InputFormat when the file ends before the bank's end
+    // record or a non-digit stands where a digit must, and with AllocateMemory.
     std::int16_t load_hex_bank();
 
     // Reads the open image file to its end with exactly the rules of load_hex_bank, one bank at
     // a time, releasing each bank's blocks again, and reports instead of ending the run: all four
     // slots are empty on every answer. Used before anything is erased, so that a malformed image
     // never costs the drive its firmware. The caller reopens the file to start again from the
-    // beginning. image_identity is not touched.
+    // beginning. image_identity is not touched; what the reading finds of it is in the answer.
     ImageCheck read_image_through();
 
     // Releases the blocks held in the bank's slots and empties them.
@@ -78,6 +87,7 @@ class HexReader {
     HexParser& parser_for_slot_file();
     void drop_text();
     void search_image_identity();
+    bool bank_holds_sample_mark() const;
 
     Machine& machine_;
     ResourceSlots& slots_;

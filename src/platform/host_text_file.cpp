@@ -161,6 +161,31 @@ std::optional<std::filesystem::path> find_entry(const std::filesystem::path& dir
     return found;
 }
 
+std::string shown_folder(const std::filesystem::path& folder) {
+    const std::filesystem::path normal = folder.lexically_normal();
+    return normal == "." ? std::string("the current folder") : "the folder " + normal.string();
+}
+
+// The entries of the folder whose names equal `name` without regard to case, sorted.
+std::vector<std::string> entries_named(const std::filesystem::path& folder,
+                                       const std::string& name) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (same_in_any_case(entry.path().filename().native(), name)) {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : " and ") + name;
+    return text;
+}
+
 bool names_regular_file(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
@@ -260,6 +285,63 @@ std::unique_ptr<TextFile> open_host_text_file(const std::string& dos_name) {
         return nullptr;
     }
     return std::make_unique<HostTextFile>(stream);
+}
+
+std::string explain_missing_host_file(const std::string& dos_name) {
+    if (dos_name.empty()) {
+        return "no name was given";
+    }
+    // The folders on the way, as the lookup takes them; then the last component on its own.
+    std::filesystem::path folder = is_separator(dos_name.front()) ? "/" : ".";
+    std::size_t last_start = dos_name.size();
+    while (last_start > 0 && !is_separator(dos_name[last_start - 1])) {
+        --last_start;
+    }
+    for (std::size_t start = 0; start < last_start;) {
+        std::size_t end = start;
+        while (end < last_start && !is_separator(dos_name[end])) {
+            ++end;
+        }
+        const std::string component = dos_name.substr(start, end - start);
+        start = end + 1;
+        if (component.empty()) continue;
+        if (const std::optional<std::filesystem::path> entry = find_entry(folder, component)) {
+            folder = *entry;
+            continue;
+        }
+        const std::vector<std::string> twins = entries_named(folder, component);
+        if (twins.size() > 1) {
+            return joined(twins) + " in " + shown_folder(folder) +
+                   " differ only in case, so neither is taken: keep one of them";
+        }
+        return "there is no folder " + component + " in " + shown_folder(folder);
+    }
+    const std::string name = dos_name.substr(last_start);
+    const std::vector<std::string> matches = entries_named(folder, name);
+    if (matches.size() > 1) {
+        return joined(matches) + " in " + shown_folder(folder) +
+               " differ only in case, so neither is taken: keep one of them";
+    }
+    std::error_code error;
+    if (matches.size() == 1) {
+        const std::filesystem::path path = folder / matches.front();
+        if (std::filesystem::is_directory(path, error)) {
+            return matches.front() + " in " + shown_folder(folder) +
+                   " is a folder, not an image file";
+        }
+        if (!std::filesystem::is_regular_file(path, error)) {
+            return matches.front() + " in " + shown_folder(folder) + " is not a regular file";
+        }
+        return matches.front() + " in " + shown_folder(folder) + " cannot be read";
+    }
+    constexpr std::string_view EXTENSION = ".HEX";
+    if (name.size() > 2 * EXTENSION.size() &&
+        same_in_any_case(std::string_view(name).substr(name.size() - 2 * EXTENSION.size()),
+                         ".HEX.HEX") &&
+        find_host_file(dos_name.substr(0, dos_name.size() - EXTENSION.size()))) {
+        return "the extension was typed as part of the name: give the name without .HEX";
+    }
+    return "there is no file " + name + " (in any case of its letters) in " + shown_folder(folder);
 }
 
 std::unique_ptr<TextFile> make_memory_text_file(std::vector<std::uint8_t> bytes) {

@@ -31,6 +31,11 @@ bool host_name_taken(const std::string& dos_name);
 // Opens the file find_host_file names, for reading in text mode; nullptr when it cannot.
 std::unique_ptr<TextFile> open_host_text_file(const std::string& dos_name);
 
+// Why open_host_text_file found nothing to open under the name, in a few words for the
+// operator, with the likely slip: a folder of that name, two names that differ only in case,
+// the extension typed as part of the name, or no such file in the folder looked in.
+std::string explain_missing_host_file(const std::string& dos_name);
+
 // The same text-mode reading over bytes held in memory.
 std::unique_ptr<TextFile> make_memory_text_file(std::vector<std::uint8_t> bytes);
 

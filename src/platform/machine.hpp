@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/console_format.hpp"
 #include "platform/text_screen.hpp"
@@ -63,6 +65,23 @@ class OutputFile {
 };
 
 inline constexpr std::size_t BLOCK_SIZE_BYTES = 0x8000;
+
+// The drive's flash as a run leaves it, compared with how the run found it.
+enum class FlashOutcome : std::uint8_t {
+    Untouched,      // no erase or program command reached the chip
+    PartlyWritten,  // an erase or a program was started and the image is not all in place
+    Written,        // the whole image written and verified
+};
+std::string_view flash_outcome_name(FlashOutcome outcome);  // "untouched", "partly_written", ...
+
+// What the tool leaves for its back end at the exit: one line for standard error, given after
+// the final screen, saying what happened, in what state the drive and its flash are and what to
+// do next; and the two states on their own, for a machine-readable report.
+struct ExitReport {
+    std::string line;
+    FlashOutcome flash = FlashOutcome::Untouched;
+    bool download_mode = false;
+};
 
 class Machine {
   public:
@@ -120,6 +139,21 @@ class Machine {
     // Ends the process; the low eight bits of the code become the exit status.
     [[noreturn]] virtual void exit_process(int code) = 0;
 
+    // Why open_text_file found nothing under the name, in a few words; empty when the machine
+    // cannot tell.
+    virtual std::string explain_missing_file(const std::string& name) {
+        static_cast<void>(name);
+        return {};
+    }
+
+    // Whether images that odflash-sample-image made may be written: only into the simulated
+    // drive they are made for. Real hardware refuses them before anything is erased.
+    virtual bool takes_sample_images() const { return false; }
+
+    // Set by the tool just before it ends the process; the back end gives it after the screen.
+    void set_exit_report(ExitReport report) { exit_report_ = std::move(report); }
+    const std::optional<ExitReport>& exit_report() const { return exit_report_; }
+
     // The 80x25 console. These forward to the text screen and then let the back end repaint.
     void console_clear();
     void console_goto(std::uint8_t column, std::uint8_t row);
@@ -146,6 +180,7 @@ class Machine {
   private:
     void console_write(std::string_view text);
     TextScreen& screen_;
+    std::optional<ExitReport> exit_report_;
 };
 
 // g++ does not carry [[noreturn]] through a virtual call, so a [[noreturn]] caller of

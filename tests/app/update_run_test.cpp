@@ -165,15 +165,47 @@ TEST(UpdateRun, NewIdentityReplacesTheDrivesOwnOnTheScreen) {
     sample_image::SampleRequest request;
     request.bank_count = 1;
     request.vendor = "NEWVENDR";
-    request.product = "OTHER MODEL 12";
+    request.product = "dvd-rom Qmx4417c";  // the served model, letters in any case
     request.revision = "2.0";
     const std::vector<std::uint8_t> image = sample_image::make_sample_image(request).bytes;
     rig.add_image(banked_hex(image));
     ASSERT_EQ(rig.run(), 0);
     EXPECT_EQ(rig.text_at(26, 11, 8), "NEWVENDR");
-    EXPECT_EQ(rig.text_at(26, 12, 16), "OTHER MODEL 12  ");
+    EXPECT_EQ(rig.text_at(26, 12, 16), "dvd-rom Qmx4417c");
     EXPECT_EQ(rig.text_at(31, 15, 4), "2.0 ");
     EXPECT_EQ(rig.text_at(13, 15, 4), "1.00");
+}
+
+// After a completed update the state line says where the drive was found and what part it
+// carries, and the flash is reported written with the drive out of download mode.
+TEST(UpdateRun, StateLineSaysWhereTheDriveWasFoundAndWhichPart) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string chip;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"FW"}, "SST39SF010", "on SECONDARY MASTER; flash part SST(SST39SF010); the drive is out"},
+        {{"FW", "3"}, "SST39SF010", "on SECONDARY MASTER; flash part"},
+        {{"FW", "1"},
+         "SST39SF010",
+         "on SECONDARY MASTER (found by the scan, not on the position named, PRIMARY MASTER)"},
+        {{"FW"},
+         "e5:5a",
+         "its flash part is none the tool knows, taken as \"Unknown Flash Memory\""},
+    };
+    for (const Case& c : cases) {
+        sim::PcConfig config = run_pc_config();
+        config.chip = c.chip;
+        RunRig rig(config);
+        rig.add_image(banked_hex(sample_bytes(2)));
+        ASSERT_EQ(rig.run(c.arguments), 0);
+        const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ(report->flash, FlashOutcome::Written);
+        EXPECT_FALSE(report->download_mode);
+        EXPECT_NE(report->line.find(c.says), std::string::npos) << report->line;
+    }
 }
 
 // The identification passes are the autoselect entries the chip sees.
@@ -295,6 +327,10 @@ struct FailureCase {
     const char* message;
     FlashAfter flash;
     bool download_mode_after;
+    // What the tool says of it after the screen: the flash as it reports it, and words the
+    // state line holds (the drive's download mode it reports must be the drive's own).
+    FlashOutcome reported;
+    const char* says;
 };
 
 std::ostream& operator<<(std::ostream& out, const FailureCase& c) {
@@ -340,72 +376,129 @@ std::string extended_address_first(std::string text) {
 
 void no_change(sim::PcConfig&) {}
 
+// A two-bank image whose identity block names another product (the bytes given are not used).
+std::string image_of_product(const std::string& product) {
+    sample_image::SampleRequest request;
+    request.bank_count = 2;
+    request.product = product;
+    return banked_hex(sample_image::make_sample_image(request).bytes);
+}
+std::string other_model_image(const std::vector<std::uint8_t>&) {
+    return image_of_product("CD-ROM OTHER");
+}
+// The alternate name passes only as a whole string: blank-padded to 16 it is another product.
+std::string alternate_name_with_blanks(const std::vector<std::uint8_t>&) {
+    return image_of_product("QMX-4417C");
+}
+
 const FailureCase FAILURE_CASES[] = {
     {"drive_stuck_in_download_mode",
      [](sim::PcConfig& c) {
          c.faults.drive.download_mode_at_power_up = true;
          c.faults.drive.refuses_leave = true;
      },
-     as_hex, 2, 255, "fail to initial IDE port, please reboot PC!", FlashAfter::Untouched, true},
+     as_hex, 2, 255, "fail to initial IDE port, please reboot PC!", FlashAfter::Untouched, true,
+     FlashOutcome::Untouched, "stayed in download mode after the leave command"},
     {"no_drive", [](sim::PcConfig& c) { c.drive_at = 0; }, as_hex, 2, 254,
-     "fail to initial IDE port, check the IDE port!", FlashAfter::NoDrive, false},
+     "fail to initial IDE port, check the IDE port!", FlashAfter::NoDrive, false,
+     FlashOutcome::Untouched, "no DVD-ROM QMX4417C answered"},
     {"download_mode_never_confirmed",
      [](sim::PcConfig& c) { c.faults.drive.never_confirms_download = true; }, as_hex, 2, 254,
-     "fail to initial IDE port, check the IDE port!", FlashAfter::Untouched, false},
+     "fail to initial IDE port, check the IDE port!", FlashAfter::Untouched, false,
+     FlashOutcome::Untouched, "did not confirm download mode"},
     {"drive_gone_at_identification",
      [](sim::PcConfig& c) { c.faults.drive.vanish_after_cycles = 0; }, as_hex, 2, 243,
-     "fail to identify the flash type!", FlashAfter::Untouched, true},
+     "fail to identify the flash type!", FlashAfter::Untouched, true, FlashOutcome::Untouched,
+     "did not answer its identification"},
     // The image is larger than the part: refused before anything is erased.
     {"two_banks_on_a_64k_part", [](sim::PcConfig& c) { c.chip = "SST39SF512"; }, as_hex, 2, 242,
-     "flash size is smaller than the selected address!", FlashAfter::Untouched, false},
+     "flash size is smaller than the selected address!", FlashAfter::Untouched, false,
+     FlashOutcome::Untouched, "has 2 banks, more than the flash part holds"},
     {"four_banks_on_a_128k_part", no_change, as_hex, 4, 242,
-     "flash size is smaller than the selected address!", FlashAfter::Untouched, false},
+     "flash size is smaller than the selected address!", FlashAfter::Untouched, false,
+     FlashOutcome::Untouched, "has 4 banks"},
     {"no_image_file", no_change, nullptr, 2, 252, "fail to open input file!", FlashAfter::Untouched,
-     false},
+     false, FlashOutcome::Untouched, "cannot open FW.HEX"},
     // A malformed image, wherever the fault lies, is found before the first erase.
     {"bad_checksum_in_second_bank", no_change, edited(spoil_second_bank_checksum), 2, 249,
-     "input file format mismatched!", FlashAfter::Untouched, false},
+     "input file format mismatched!", FlashAfter::Untouched, false, FlashOutcome::Untouched,
+     "is not a sound image"},
     {"blank_inside_a_record", no_change, edited(blank_in_first_record), 2, 249,
-     "input file format mismatched!", FlashAfter::Untouched, false},
+     "input file format mismatched!", FlashAfter::Untouched, false, FlashOutcome::Untouched,
+     "is not a sound image"},
     {"file_ends_inside_a_record", no_change, edited(cut_inside_last_record), 2, 249,
-     "input file format mismatched!", FlashAfter::Untouched, false},
+     "input file format mismatched!", FlashAfter::Untouched, false, FlashOutcome::Untouched,
+     "is not a sound image"},
     {"last_record_ends_a_bank", no_change, edited(end_with_end_of_bank), 2, 249,
-     "input file format mismatched!", FlashAfter::Untouched, false},
+     "input file format mismatched!", FlashAfter::Untouched, false, FlashOutcome::Untouched,
+     "is not a sound image"},
     {"extended_address_record", no_change, edited(extended_address_first), 2, 249,
-     "input file format mismatched!", FlashAfter::Untouched, false},
+     "input file format mismatched!", FlashAfter::Untouched, false, FlashOutcome::Untouched,
+     "is not a sound image"},
     {"memory_for_one_block_only", [](sim::PcConfig& c) { c.machine.memory_blocks = 1; }, as_hex, 2,
-     244, "fail to allocate memory!", FlashAfter::Untouched, false},
+     244, "fail to allocate memory!", FlashAfter::Untouched, false, FlashOutcome::Untouched,
+     "memory ran out"},
     {"memory_runs_out_in_second_bank",
      [](sim::PcConfig& c) { c.faults.machine.out_of_memory_after_blocks = 3; }, as_hex, 2, 244,
-     "fail to allocate memory!", FlashAfter::Untouched, false},
+     "fail to allocate memory!", FlashAfter::Untouched, false, FlashOutcome::Untouched,
+     "memory ran out"},
     {"first_erase_fails",
      [](sim::PcConfig& c) {
          c.chip = "SST39SF020";
          c.faults.chip.erase_leaves_address = 0x0100;
      },
-     as_hex, 2, 246, "fail to erase flash!", FlashAfter::Changed, true},
+     as_hex, 2, 246, "fail to erase flash!", FlashAfter::Changed, true, FlashOutcome::PartlyWritten,
+     "an erase did not complete: the flash is partly written (stopped erasing bank 0"},
     // The SST39SF010's sector erase is taken as done without the erased-byte test; the
     // read-back of the first block finds what the erase left.
     {"sst39sf010_erase_fault_found_by_verify",
      [](sim::PcConfig& c) { c.faults.chip.erase_leaves_address = 0x0100; }, as_hex, 2, 245,
-     "verify flash failed!", FlashAfter::Changed, true},
+     "verify flash failed!", FlashAfter::Changed, true, FlashOutcome::PartlyWritten,
+     "stopped at bank 0, block 0, address 00000h"},
     {"chip_toggles_for_ever_in_first_erase",
      [](sim::PcConfig& c) { c.faults.chip.hang_operation = 1; }, as_hex, 1, 246,
-     "fail to erase flash!", FlashAfter::Untouched, true},
+     "fail to erase flash!", FlashAfter::Untouched, true, FlashOutcome::PartlyWritten,
+     "stopped erasing bank 0"},
     {"byte_will_not_program_dq5",
      [](sim::PcConfig& c) {
          c.chip = "AM29F010";
          c.faults.chip.program_fail_address = 0x1234;
      },
-     as_hex, 2, 247, "fail to write flash!", FlashAfter::Changed, true},
+     as_hex, 2, 247, "fail to write flash!", FlashAfter::Changed, true, FlashOutcome::PartlyWritten,
+     "stopped at bank 0, block 36, address 01200h"},
     {"byte_reads_back_wrong", [](sim::PcConfig& c) { c.faults.chip.program_fail_address = 0x1234; },
-     as_hex, 2, 245, "verify flash failed!", FlashAfter::Changed, true},
+     as_hex, 2, 245, "verify flash failed!", FlashAfter::Changed, true, FlashOutcome::PartlyWritten,
+     "stopped at bank 0, block 36, address 01200h"},
     {"second_bank_erase_fails",
      [](sim::PcConfig& c) {
          c.chip = "SST39SF020";
          c.faults.chip.erase_leaves_address = 0x10100;
      },
-     as_hex, 2, 246, "fail to erase flash!", FlashAfter::FirstBankKept, true},
+     as_hex, 2, 246, "fail to erase flash!", FlashAfter::FirstBankKept, true,
+     FlashOutcome::PartlyWritten, "stopped erasing bank 1, 10000h to 1FFFFh"},
+    // After the read-through, before the first erase: the blocks of the write pass are taken,
+    // and memory running out then still leaves the flash untouched.
+    {"memory_runs_out_after_the_read_through",
+     [](sim::PcConfig& c) { c.faults.machine.out_of_memory_after_blocks = 4; }, as_hex, 2, 244,
+     "fail to allocate memory!", FlashAfter::Untouched, false, FlashOutcome::Untouched,
+     "memory ran out"},
+    {"memory_runs_out_at_the_second_block_of_the_write_pass",
+     [](sim::PcConfig& c) { c.faults.machine.out_of_memory_after_blocks = 5; }, as_hex, 2, 244,
+     "fail to allocate memory!", FlashAfter::Untouched, false, FlashOutcome::Untouched,
+     "memory ran out"},
+    // An image whose identity the drive's model test would refuse locks the tool out of the
+    // drive once written: refused, the drive out of download mode.
+    {"image_for_another_model", no_change, other_model_image, 2, 241, "unsuitable model",
+     FlashAfter::Untouched, false, FlashOutcome::Untouched,
+     "is made for another model (\"CD-ROM OTHER    \")"},
+    {"image_named_with_blanks_after_the_alternate_name", no_change, alternate_name_with_blanks, 2,
+     241, "unsuitable model", FlashAfter::Untouched, false, FlashOutcome::Untouched,
+     "made for another model"},
+    // A generated sample on a machine that is no simulated PC: refused before any erase.
+    {"generated_sample_on_real_hardware",
+     [](sim::PcConfig& c) { c.machine.takes_sample_images = false; }, as_hex, 2, 241,
+     "unsuitable model", FlashAfter::Untouched, false, FlashOutcome::Untouched,
+     "is a generated sample for the simulated PC"},
 };
 
 class RunFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -426,6 +519,17 @@ TEST_P(RunFailure, EndsWithItsCodeAndLeavesFlashAndDriveAsExpected) {
     EXPECT_EQ(rig.sim.machine().live_block_count(), 0u);
     EXPECT_EQ(rig.sim.machine().open_file_count(), 0u);
     EXPECT_EQ(rig.in_download_mode(), c.download_mode_after);
+
+    // The state after the screen: what the tool reports of the drive is the drive's own state,
+    // and a flash it calls untouched is the flash it found.
+    const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->download_mode, c.download_mode_after);
+    EXPECT_EQ(report->flash, c.reported);
+    EXPECT_NE(report->line.find(c.says), std::string::npos) << report->line;
+    if (report->flash == FlashOutcome::Untouched && c.flash != FlashAfter::NoDrive) {
+        EXPECT_EQ(rig.sim.flash(), rig.flash_before);
+    }
 
     const std::vector<std::uint8_t> flash = rig.sim.flash();
     switch (c.flash) {

@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e_files.hpp"
 #include "sample_image.hpp"
+#include "sim_run.hpp"
 
 namespace {
 
 namespace sample_image = odflash::sample_image;
-using namespace odflash::e2e;
+using namespace e2e;
 
 struct WriteCycle {
     std::uint32_t address;

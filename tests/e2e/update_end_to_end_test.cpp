@@ -6,26 +6,17 @@
 // drive from one run to the next.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numeric>
 #include <string>
-#include <vector>
 
-#include "e2e_files.hpp"
-#include "sample_image.hpp"
+#include "sim_run.hpp"
 
 namespace {
 
-namespace sample_image = odflash::sample_image;
-using namespace odflash::e2e;
+using namespace e2e;
 
 std::string sum_of(const Bytes& bytes) {
     const unsigned sum = std::accumulate(bytes.begin(), bytes.end(), 0u) & 0xFFFF;
@@ -51,45 +42,20 @@ std::ostream& operator<<(std::ostream& out, const PartCase& c) {
     return out << c.chip << " with " << c.banks << " banks";
 }
 
-class UpdateEndToEnd : public ::testing::TestWithParam<PartCase> {
+class UpdateEndToEnd : public SimFolder, public ::testing::WithParamInterface<PartCase> {
   protected:
-    void SetUp() override {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->name());
-        std::replace(name.begin(), name.end(), '/', '_');
-        directory =
-            fs::temp_directory_path() / ("odflash-e2e-" + name + "-" + std::to_string(::getpid()));
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-    }
-    void TearDown() override {
-        if (!HasFailure()) {
-            fs::remove_all(directory);
-        }
-    }
-
     // odflash-sim on this part with the drive's flash file, the screen saved; its exit status.
     int run_sim(const std::string& tool_arguments, const std::string& screen_file) {
-        const std::string command = "cd '" + directory.string() +
-                                    "' && '" ODFLASH_SIM_PATH "' --quiet --chip '" +
-                                    GetParam().chip + "' --flash drive.bin --screen-bin " +
-                                    screen_file + " -- " + tool_arguments + " >/dev/null 2>&1";
-        const int raw = std::system(command.c_str());
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return SimFolder::run_sim(std::string("--chip '") + GetParam().chip +
+                                      "' --flash drive.bin --screen-bin " + screen_file,
+                                  tool_arguments);
     }
-
-    fs::path directory;
 };
 
 TEST_P(UpdateEndToEnd, NewDriveUpdatedAndNextRunSeesTheNewRevision) {
     const PartCase& c = GetParam();
-    sample_image::SampleRequest request;
-    request.bank_count = c.banks;
-    request.chip = c.chip;
-    request.revision = "1.05";
-    const sample_image::SampleImage image = sample_image::make_sample_image(request);
-    ASSERT_TRUE(image.error.empty()) << image.error;
-    write_file(directory / "FW.HEX", sample_image::write_banked_hex(image.bytes, {}));
+    const Bytes image = write_sample_image(c.banks, c.chip);
+    ASSERT_FALSE(image.empty());
 
     // A new drive: there is no image called NONE, so this run only finds the drive, shows its
     // factory revision and leaves the flash as it found it.
@@ -107,12 +73,12 @@ TEST_P(UpdateEndToEnd, NewDriveUpdatedAndNextRunSeesTheNewRevision) {
     switch (c.outcome) {
         case Outcome::Updated: {
             // The image covers the flash, or its first banks where the part is larger.
-            ASSERT_LE(image.bytes.size(), flash.size());
-            EXPECT_TRUE(std::equal(image.bytes.begin(), image.bytes.end(), flash.begin()));
-            EXPECT_TRUE(std::equal(
-                flash.begin() + static_cast<std::ptrdiff_t>(image.bytes.size()), flash.end(),
-                factory.begin() + static_cast<std::ptrdiff_t>(image.bytes.size())));
-            EXPECT_EQ(screen.text(32, 19, 20), "[ " + sum_of(image.bytes) + " ]   Finished!");
+            ASSERT_LE(image.size(), flash.size());
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+            EXPECT_TRUE(std::equal(flash.begin() + static_cast<std::ptrdiff_t>(image.size()),
+                                   flash.end(),
+                                   factory.begin() + static_cast<std::ptrdiff_t>(image.size())));
+            EXPECT_EQ(screen.text(32, 19, 20), "[ " + sum_of(image) + " ]   Finished!");
             EXPECT_EQ(screen.text(26, 11, 8), "KV      ");
             EXPECT_EQ(screen.text(26, 12, 16), "DVD-ROM QMX4417C");
             EXPECT_EQ(screen.text(13, 15, 4), "1.00");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/hex_reader.hpp"
+#include "image/sample_mark.hpp"
 #include "platform/sim/chip_models.hpp"
 #include "platform/sim/factory_firmware.hpp"
 #include "platform/sim/sim_machine.hpp"
@@ -68,6 +69,14 @@ std::size_t occurrences(const Bytes& bytes, const std::array<std::uint8_t, 6>& w
     return found;
 }
 
+// Where the sample mark starts, or the image's size without one.
+std::size_t mark_at(const Bytes& bytes) {
+    const auto found = std::search(
+        bytes.begin(), bytes.end(), SAMPLE_MARK.begin(), SAMPLE_MARK.end(),
+        [](std::uint8_t byte, char mark) { return byte == static_cast<std::uint8_t>(mark); });
+    return static_cast<std::size_t>(found - bytes.begin());
+}
+
 // Every simulated part, with as many banks as it holds: the reader reads back exactly the
 // image, finds the identity the generator was asked for, the factory boot block is there byte
 // for byte, and the signature occurs once, so the drive's own search agrees with the tool's.
@@ -93,6 +102,8 @@ TEST(SampleImage, EveryPartReadsBackWithItsBootBlockAndIdentity) {
         const std::string text(read.identity.begin() + 8, read.identity.end());
         EXPECT_EQ(text, "KV      DVD-ROM QMX4417C2.07");
         EXPECT_EQ(occurrences(image.bytes, IDENTITY_SIGNATURE), 1u);
+        EXPECT_EQ(mark_at(read.bytes), mark_at(image.bytes));
+        EXPECT_LT(mark_at(image.bytes), 0x8000u) << "in slot 0 of bank 0";
 
         const sim::FlashRange boot = sim::boot_block_range(model);
         const Bytes factory = sim::make_factory_firmware(model);
@@ -116,7 +127,9 @@ TEST(SampleImage, PlainFormHoldsTheSameBytes) {
         layout.record_bytes = record_bytes;
         const std::string plain = si::write_plain_hex(image.bytes, layout);
         EXPECT_EQ(plain.find(":00000055"), std::string::npos);
-        EXPECT_TRUE(read_plain(plain, image.bytes.size()) == image.bytes);
+        const Bytes converted = read_plain(plain, image.bytes.size());
+        EXPECT_TRUE(converted == image.bytes);
+        EXPECT_TRUE(holds_sample_mark(converted)) << "the mark survives the conversion";
         layout.line_end = si::LineEnd::Unix;
         EXPECT_TRUE(read_banked(si::write_banked_hex(image.bytes, layout)).bytes == image.bytes);
     }
@@ -144,6 +157,31 @@ TEST(SampleImage, BundledSampleIsTheDemoImage) {
     ASSERT_EQ(read.bytes.size(), factory.size());
     EXPECT_TRUE(std::equal(read.bytes.begin() + boot.start, read.bytes.begin() + boot.end(),
                            factory.begin() + boot.start));
+    EXPECT_TRUE(holds_sample_mark(read.bytes));
+}
+
+// The mark finds its place around an identity block placed high in slot 0 of a one-bank image,
+// and never in a block kept from the factory firmware.
+TEST(SampleImage, MarkAvoidsTheIdentityAndTheBootBlock) {
+    for (const std::uint32_t identity_offset : {0x7F00u, 0x7F80u, 0x7FDCu, 0x6000u}) {
+        SCOPED_TRACE(identity_offset);
+        si::SampleRequest request;
+        request.bank_count = 1;
+        request.chip.clear();
+        request.identity_offset = identity_offset;
+        const si::SampleImage image = si::make_sample_image(request);
+        ASSERT_EQ(image.error, "");
+        const std::size_t mark = mark_at(image.bytes);
+        ASSERT_LT(mark, image.bytes.size());
+        EXPECT_TRUE(mark + SAMPLE_MARK.size() <= identity_offset ||
+                    identity_offset + si::IDENTITY_BYTES <= mark);
+        EXPECT_EQ(std::string(image.bytes.begin() + identity_offset + 16,
+                              image.bytes.begin() + identity_offset + 32),
+                  "DVD-ROM QMX4417C");
+    }
+    Bytes everything_kept(0x10000, 0xFF);
+    EXPECT_FALSE(si::place_sample_mark(everything_kept, 0x6000, 0, 0x10000));
+    EXPECT_FALSE(holds_sample_mark(everything_kept));
 }
 
 TEST(SampleImage, SeedChoosesThePattern) {

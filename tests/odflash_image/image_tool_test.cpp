@@ -258,13 +258,18 @@ TEST_F(ImageTool, InfoOnTheBundledImage) {
     ASSERT_NE(at_sum, std::string::npos);
     const std::string shown = screen.substr(at_sum + 2, 4);
     EXPECT_EQ(info.out,
-              "qmx105: banked image of 2 banks; odflash takes it\n"
+              "qmx105: banked image of 2 banks; odflash refuses it before any erase with code 14 "
+              "(exit status 241), a generated sample; odflash-sim takes it\n"
               "  bank 0: " +
                   WHOLE_BANK + "  bank 1: " + WHOLE_BANK +
                   "  after: vendor \"KV      \", product \"DVD-ROM QMX4417C\", "
                   "revision \"1.05\" (bank 1, offset 6000h)\n"
                   "  checksum: " +
-                  shown + "\n" + PARTS_TWO_BANKS + SHORT_TWO_BANKS);
+                  shown + "\n" + PARTS_TWO_BANKS +
+                  // The generator marks every image it makes, the bundled one too.
+                  "  warning: generated sample: the image holds the mark of odflash-sample-image; "
+                  "it is a test pattern for the simulated drive, not firmware\n" +
+                  SHORT_TWO_BANKS);
 }
 
 // An image for another drive, one without identity and a generated sample, each one bank.
@@ -287,7 +292,8 @@ TEST_F(ImageTool, InfoWarnsOfOtherModelMissingIdentityAndSample) {
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_EQ(
         info.out,
-        "OTHER.HEX: banked image of 1 bank; odflash takes it\n"
+        "OTHER.HEX: banked image of 1 bank; odflash refuses it before any erase with code 14 "
+        "(exit status 241), the identity names another model\n"
         "  bank 0: " +
             WHOLE_BANK +
             "  after: vendor \"KV      \", product \"CD-ROM OTHER    \", revision \"2.00\" "
@@ -308,7 +314,8 @@ TEST_F(ImageTool, InfoWarnsOfOtherModelMissingIdentityAndSample) {
             "stays blank and the model test cannot be foreseen\n" +
             SHORT_ONE_BANK +
             "\n"
-            "Sample: banked image of 1 bank; odflash takes it\n"
+            "Sample: banked image of 1 bank; odflash refuses it before any erase with code 14 "
+            "(exit status 241), a generated sample; odflash-sim takes it\n"
             "  bank 0: " +
             WHOLE_BANK +
             "  after: vendor \"KV      \", product \"DVD-ROM QMX4417C\", revision \"9.99\" "
@@ -360,7 +367,10 @@ TEST_F(ImageTool, JsonReadsBack) {
     EXPECT_EQ(document["command"], "info");
     ASSERT_EQ(document["files"].size(), 1u);
     const nlohmann::json& file = document["files"][0];
-    EXPECT_EQ(file["verdict"], "takes");
+    // The bundled image is a generated sample: for the simulated drive only.
+    EXPECT_EQ(file["verdict"], "refuses");
+    EXPECT_EQ(file["refusal"], "generated-sample");
+    EXPECT_EQ(file["problem"], nullptr);
     EXPECT_EQ(file["bank_count"], 2);
     EXPECT_EQ(file["identity"]["product"], "DVD-ROM QMX4417C");
     EXPECT_EQ(file["identity"]["revision"], "1.05");
@@ -380,7 +390,7 @@ TEST_F(ImageTool, JsonReadsBack) {
     const ProgramRun check = image_tool("check --json QMX105.HEX BAD.HEX");
     EXPECT_EQ(check.status, 1);
     const nlohmann::json checked = nlohmann::json::parse(check.out);
-    EXPECT_EQ(checked["files"][0]["verdict"], "takes");
+    EXPECT_EQ(checked["files"][0]["verdict"], "refuses");
     const nlohmann::json& problem = checked["files"][1]["problem"];
     EXPECT_EQ(checked["files"][1]["verdict"], "refuses");
     EXPECT_EQ(problem["line"], 1);

@@ -3,6 +3,10 @@
 // ports as a host would.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -364,6 +368,31 @@ TEST(HarnessRun, KeysAndMemoryBlocksReachTheMachine) {
         });
 }
 
+// The simulated drive takes the sample images made for it, unless the run is to refuse them as
+// the real tool does.
+TEST(HarnessRun, SampleImagesAreTakenUnlessRefusedAsOnRealHardware) {
+    bool taken = false;
+    run({"--"}, [&](Machine& machine, int, char**) { taken = machine.takes_sample_images(); });
+    EXPECT_TRUE(taken);
+    run({"--refuse-samples", "--"},
+        [&](Machine& machine, int, char**) { taken = machine.takes_sample_images(); });
+    EXPECT_FALSE(taken);
+}
+
+// The tool's account of its exit goes to standard error after everything else the run shows, and
+// into --stats as two fields.
+TEST(HarnessRun, TheToolsExitReportFollowsTheScreenAndFillsTheStats) {
+    const HarnessRun result = run({"--stats", "--"}, [](Machine& machine, int, char**) {
+        machine.set_exit_report({"odflash: the state", odflash::FlashOutcome::PartlyWritten, true});
+        machine.exit_process(9);
+    });
+    EXPECT_EQ(result.status, 9);
+    EXPECT_EQ(result.err.substr(0, result.err.find('{')), "odflash: the state\n");
+    EXPECT_NE(result.err.find(",\"flash\":\"partly_written\",\"download_mode\":true}\n"),
+              std::string::npos)
+        << result.err;
+}
+
 TEST(HarnessRun, TraceAndScreenFilesAreWrittenAtTheEnd) {
     const std::string trace = temp_path("trace.txt");
     const std::string screen = temp_path("screen.txt");
@@ -613,6 +642,67 @@ TEST(HarnessFlashFile, SwitchingThePcOffMidRunKeepsTheFlashAsItWasThen) {
     EXPECT_EQ(kept[0x1'8000], 0x11);
     EXPECT_EQ(kept[0x1'8001], 0xFF);
 }
+
+// The run watched on a terminal (a pseudo-terminal here): what is typed during the run is read
+// in raw mode and thrown away, so none of it reaches the shell afterwards and the terminal is as
+// it was; Ctrl+C switches the PC off as the power-off signal does.
+struct KeyboardCase {
+    const char* what;
+    std::string typed;
+    int status;
+};
+
+class HarnessKeyboard : public ::testing::TestWithParam<KeyboardCase> {};
+
+TEST_P(HarnessKeyboard, KeysAreThrownAwayAndCtrlCCutsThePower) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+
+    const char* argv[] = {"odflash-sim", "--quiet", "--", "FW"};
+    CapturedStream err;
+    termios during{};
+    bool went_on = false;
+    HarnessIo io{stdout, err.get(), -1, nullptr};
+    io.keyboard_fd = slave;
+    const int status = harness_main(
+        static_cast<int>(std::size(argv)), argv,
+        [&](Machine& machine, int, char**) {
+            ::tcgetattr(slave, &during);
+            // Typed while the tool works.
+            const std::string& typed = GetParam().typed;
+            ASSERT_EQ(::write(master, typed.data(), typed.size()),
+                      static_cast<ssize_t>(typed.size()));
+            // A console change lets the harness look at the keyboard, as a run's screen does.
+            machine.console_clear();
+            for (int i = 0; i < 10; ++i) machine.delay_ms(10);
+            went_on = true;
+            machine.exit_process(0);
+        },
+        io);
+    EXPECT_EQ(status, GetParam().status) << err.text();
+    EXPECT_EQ(went_on, GetParam().status == 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while the tool runs";
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    pollfd waiting{slave, POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "nothing typed is left for the shell";
+    ::close(slave);
+    ::close(master);
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, HarnessKeyboard,
+                         ::testing::Values(KeyboardCase{"letters_and_enter", "xyz\r", 0},
+                                           KeyboardCase{"quit_and_suspend_keys", "\x1c\x1a", 0},
+                                           KeyboardCase{"ctrl_c", "a\x03", 130}),
+                         [](const ::testing::TestParamInfo<KeyboardCase>& case_info) {
+                             return std::string(case_info.param.what);
+                         });
 
 TEST(HarnessFlashFile, AFileOfTheWrongSizeIsABadOptionAndStaysAsItWas) {
     const std::string flash = temp_path("short.bin");

@@ -178,6 +178,42 @@ TEST_F(HostTextFileTest, DosStyleNameLookup) {
     }
 }
 
+// What the operator is told when a name finds no file: the slip it most likely is.
+TEST_F(HostTextFileTest, AMissingFileIsExplained) {
+    make_file("fw.hex", "lower");
+    make_file("twice/fw.hex", "one");
+    make_file("twice/Fw.hex", "other");
+    make_file("Pair/a.hex", "first");
+    make_file("PAIR/a.hex", "second");
+    fs::create_directories(root_ / "folder.hex");
+    struct Case {
+        std::string dos_tail;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"FW.HEX.HEX", "the extension was typed as part of the name: give the name without .HEX"},
+        {"FOLDER.HEX",
+         "folder.hex in the folder " + root_.string() + " is a folder, not an image file"},
+        {"twice/FW.HEX", "Fw.hex and fw.hex in the folder " + (root_ / "twice").string() +
+                             " differ only in case, so neither is taken: keep one of them"},
+        {"pair/A.HEX", "PAIR and Pair in the folder " + root_.string() + " differ only in case"},
+        {"NONE.HEX",
+         "there is no file NONE.HEX (in any case of its letters) in the folder " + root_.string()},
+        {"NODIR\\FW.HEX", "there is no folder NODIR in the folder " + root_.string()},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(open_host_text_file(name_under_root(c.dos_tail)), nullptr) << c.dos_tail;
+        EXPECT_EQ(explain_missing_host_file(name_under_root(c.dos_tail)).substr(0, c.says.size()),
+                  c.says);
+    }
+    const fs::path previous = fs::current_path();
+    fs::current_path(root_);
+    const std::string relative = explain_missing_host_file("NONE.HEX");
+    fs::current_path(previous);
+    EXPECT_EQ(relative,
+              "there is no file NONE.HEX (in any case of its letters) in the current folder");
+}
+
 TEST_F(HostTextFileTest, RelativeNamesStartInTheWorkingDirectory) {
     make_file("images/fw.hex", "relative");
     const fs::path previous = fs::current_path();

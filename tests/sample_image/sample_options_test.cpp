@@ -126,7 +126,11 @@ TEST(SampleOptions, HelpAndVersionEndTheParseWhereTheyStand) {
 TEST(SampleOptions, HelpTextKeepsItsLayout) {
     EXPECT_EQ(sample_usage_text(),
               "usage: odflash-sample-image [options] OUTPUT\n"
-              "Writes a firmware image for the simulated drive as Intel HEX.\n"
+              "Writes a firmware image for the simulated drive as Intel HEX. Every image carries "
+              "the\n"
+              "text \"ODFLASH SAMPLE IMAGE: NOT FIRMWARE\" in its data (bank 0, below 8000h), so "
+              "that\n"
+              "odflash refuses it for a real drive; odflash-sim takes it.\n"
               "  --banks N            banks of 64 KiB (default 2)\n"
               "  --seed N             seed of the data pattern (default 1)\n"
               "  --vendor TEXT        identity block: vendor, 8 characters (default \"KV\")\n"

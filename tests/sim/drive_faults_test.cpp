@@ -73,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                 expect([](DriveFaults& f) { f.ignores_entry_byte = true; })},
         RowCase{"drive-inquiry-error", 0,
                 expect([](DriveFaults& f) { f.inquiry_reports_error = true; })},
-        RowCase{"drive-vanishes", 7, expect([](DriveFaults& f) { f.vanish_after_cycles = 7; })}));
+        RowCase{"drive-vanishes", 7, expect([](DriveFaults& f) { f.vanish_after_cycles = 7; })},
+        RowCase{"drive-firmware-damaged", 0,
+                expect([](DriveFaults& f) { f.firmware_damaged = true; })}));
 
 struct EntryFaultCase {
     std::string_view fault;
@@ -171,6 +173,52 @@ TEST_P(Vanishing, DropsOffTheBusAfterItsCycles) {
 INSTANTIATE_TEST_SUITE_P(Counts, Vanishing,
                          testing::Values(VanishCase{0},  // gone at the first cycle
                                          VanishCase{1}, VanishCase{25}));
+
+// A drive whose flash holds no firmware its boot code will start: the boot loop holds BSY and
+// answers nothing but the download-mode entry, which it takes although BSY shows.
+TEST(DriveFaults, DamagedFirmwareHoldsBusyYetTakesTheEntry) {
+    DriveRig rig(with_fault("drive-firmware-damaged", 0));
+    const auto block = identity_block("1.07");
+    std::copy(block.begin(), block.end(), rig.flash().begin() + 0x100);
+    rig.power_on();
+    EXPECT_EQ(rig.host.alt_status(), ST_BSY);
+    rig.host.out(COMMAND, CMD_DEVICE_RESET);
+    EXPECT_FALSE(rig.host.wait_not_busy(10'000'000)) << "far beyond a host's reset wait";
+    const PacketRun inquiry = rig.host.packet(inquiry_cdb(36));
+    EXPECT_FALSE(inquiry.packet_requested);
+    EXPECT_TRUE(inquiry.data.empty());
+    rig.host.out(COMMAND, CMD_IDENTIFY_PACKET_DEVICE);
+    EXPECT_EQ(rig.host.alt_status(), ST_BSY);
+
+    // A wrong entry byte is not taken; the right one is, and the bus is the normal one.
+    EXPECT_EQ(rig.enter(0x00)[0], ST_BSY);
+    EXPECT_EQ(rig.enter(), (std::array<std::uint8_t, 2>{DOWNLOAD_READY, DOWNLOAD_READY}));
+    EXPECT_TRUE(rig.drive().in_download_mode());
+    EXPECT_EQ(rig.read(0x100), 0x05);
+
+    // Leaving without a write goes back to the loop.
+    rig.leave();
+    rig.pc.wait_us(100'000);
+    EXPECT_EQ(rig.host.alt_status(), ST_BSY);
+    EXPECT_TRUE(rig.drive().in_boot_loop());
+
+    // Written, then left: the boot code starts the firmware, which answers as its model.
+    EXPECT_EQ(rig.enter(), (std::array<std::uint8_t, 2>{DOWNLOAD_READY, DOWNLOAD_READY}));
+    rig.program(0x7000, 0x00);
+    EXPECT_EQ(rig.read(0x7000), 0x00);
+    rig.leave();
+    ASSERT_TRUE(rig.host.wait_not_busy());
+    EXPECT_FALSE(rig.drive().in_boot_loop());
+    rig.host.reset();
+    rig.host.packet(start_stop_cdb());  // takes the UNIT ATTENTION of the restart
+    const PacketRun answer = rig.host.packet(inquiry_cdb(36));
+    ASSERT_EQ(answer.data.size(), 36u);
+    EXPECT_EQ(std::string(answer.data.begin() + 32, answer.data.end()), "1.07");
+
+    // The fault holds for every power-up: the next one runs the loop again.
+    rig.drive().power_up();
+    EXPECT_EQ(rig.host.alt_status(), ST_BSY);
+}
 
 TEST(DriveFaults, ResetBusyTimeIsSettableInMilliseconds) {
     DriveRig rig(with_fault("drive-reset-busy-ms", 2500));

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/fatal_error_report.hpp"
+#include "atapi/drive_discovery.hpp"
 #include "platform/ascii_text.hpp"
 #include "report_words.hpp"
 
@@ -26,6 +27,31 @@ std::string update_ending(ErrorCode code) {
     return "odflash stops with code " + std::to_string(static_cast<int>(code)) + " (exit status " +
            std::to_string(exit_status_of(code)) +
            "), before any erase: " + std::string(error_message(code));
+}
+
+// Why the update refuses a sound image before anything is erased: a generated sample is
+// refused on real hardware (odflash-sim, whose images they are, takes it), and so is an image
+// whose identity the drive's model test would refuse once the drive runs it.
+enum class Refusal : std::uint8_t { None, GeneratedSample, OtherModel };
+
+Refusal refusal_of(const BankedImage& image) {
+    if (image.holds_sample_mark()) return Refusal::GeneratedSample;
+    if (image.identity_offset()) {
+        DriveIdentity announced{};
+        announced.take_inquiry_texts(image.identity());
+        if (!model_test_passes(announced.product_text())) return Refusal::OtherModel;
+    }
+    return Refusal::None;
+}
+
+std::string verdict(const BankedImage& image) {
+    const Refusal refusal = refusal_of(image);
+    if (refusal == Refusal::None) return "odflash takes it";
+    return "odflash refuses it before any erase with code " +
+           std::to_string(static_cast<int>(ErrorCode::UnsuitableModel)) + " (exit status " +
+           std::to_string(exit_status_of(ErrorCode::UnsuitableModel)) + "), " +
+           (refusal == Refusal::GeneratedSample ? "a generated sample; odflash-sim takes it"
+                                                : "the identity names another model");
 }
 
 bool ends_early(const HexProblem& problem) {
@@ -134,13 +160,14 @@ std::string problem_text(const ImageFile& file) {
 }
 
 std::string check_text(const ImageFile& file) {
-    return file.name + ": odflash takes it: " + banks_text(file.image.bank_count()) + "\n";
+    return file.name + ": " + verdict(file.image) + ": " + banks_text(file.image.bank_count()) +
+           "\n";
 }
 
 std::string info_text(const ImageFile& file, const ImageSurvey& survey) {
     const std::uint32_t bank_count = file.image.bank_count();
-    std::string text =
-        file.name + ": banked image of " + banks_text(bank_count) + "; odflash takes it\n";
+    std::string text = file.name + ": banked image of " + banks_text(bank_count) + "; " +
+                       verdict(file.image) + "\n";
     for (std::uint32_t bank = 0; bank < survey.banks.size(); ++bank) {
         text += "  bank " + std::to_string(bank) + ": " + ranges_text(survey.banks[bank]) + "\n";
     }
@@ -168,10 +195,16 @@ nlohmann::json file_json(const ImageFile& file, const ImageSurvey* survey) {
     nlohmann::json object = {{"file", file.name},
                              {"path", file.path.string()},
                              {"verdict", file.image.problem ? "refuses" : "takes"},
+                             {"refusal", nullptr},
                              {"problem", nullptr}};
     if (file.image.problem) {
         object["problem"] = problem_json(file);
         return object;
+    }
+    if (const Refusal refusal = refusal_of(file.image); refusal != Refusal::None) {
+        object["verdict"] = "refuses";
+        object["refusal"] =
+            refusal == Refusal::GeneratedSample ? "generated-sample" : "other-model";
     }
     object["bank_count"] = file.image.bank_count();
     if (survey == nullptr) return object;

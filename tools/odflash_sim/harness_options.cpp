@@ -123,6 +123,11 @@ Answer show_version(ParseState&, std::string_view, const std::string&) {
     return listing("odflash-sim " + std::string(PROJECT_VERSION) + "\n");
 }
 
+Answer set_refuse_samples(ParseState& state, std::string_view, const std::string&) {
+    state.options.refuse_samples = true;
+    return std::nullopt;
+}
+
 Answer set_quiet(ParseState& state, std::string_view, const std::string&) {
     state.options.quiet = true;
     return std::nullopt;
@@ -302,7 +307,7 @@ struct OptionRow {
 
 // In the order --help shows them.
 // clang-format off
-constexpr std::array<OptionRow, 24> OPTIONS{{
+constexpr std::array<OptionRow, 25> OPTIONS{{
     {"--screen", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Showing, "the final screen as 25 lines of UTF-8 text", set_path<&HarnessOptions::screen_path>},
     {"--screen-bin", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Showing, "the final screen as the 4000-byte cell dump", set_path<&HarnessOptions::screen_bin_path>},
     {"--screenshot", ValueKind::Nonempty, "a file name", " FILE.png", HelpSection::Showing, "the final screen as a 720x400 PNG", set_path<&HarnessOptions::screenshot_path>},
@@ -323,6 +328,7 @@ constexpr std::array<OptionRow, 24> OPTIONS{{
     {"--keys", ValueKind::Required, "a text", " TEXT", HelpSection::Pc, "keystrokes waiting at the start (\\r \\n \\t \\e \\\\ \\xHH)", set_keys},
     {"--port-cost-us", ValueKind::Required, "a number of microseconds", " N", HelpSection::Pc, "virtual microseconds per port access (default 1)", set_port_cost},
     {"--timing", ValueKind::Required, "typical or max", " typical|max", HelpSection::Pc, "the chip's busy times from its data sheet (default typical)", set_timing},
+    {"--refuse-samples", ValueKind::None, "", "", HelpSection::Pc, "generated sample images refused before any erase, as the real odflash does", set_refuse_samples},
     {"--seed", ValueKind::Required, "a number", " N", HelpSection::Pc, "the seed of the chip's random faults and cut-off operations", set_seed},
     {"--program", ValueKind::Required, "a program name", " NAME", HelpSection::Program, "the program run in place of the update: odflash-probe,\nodflash-backup or odflash-verify (default odflash)", set_program},
     {"--help", ValueKind::None, "", "", HelpSection::Program, "these lines", show_help},
@@ -442,7 +448,12 @@ std::string harness_usage_text() {
             tools::append_option_help(text, row.name, row.value_help, row.help, NAME_COLUMN);
         }
     }
-    text += "\nExit status: the tool's, or 2 for a bad option.\n";
+    text +=
+        "\nAt the keyboard: keys typed during a run are read and thrown away, as odflash does,\n"
+        "and the terminal is put back afterwards. Ctrl+C is no such key: it switches the\n"
+        "simulated PC off where it stands, a power cut (so do SIGINT, SIGTERM and SIGHUP): the\n"
+        "flash file keeps what the cut left, the last screen stays, exit status 130.\n"
+        "\nExit status: the tool's, 130 after a power cut, or 2 for a bad option.\n";
     return text;
 }
 

@@ -52,7 +52,8 @@ struct HarnessOptions {
     PciPreset controller = PciPreset::Sis5513;
     std::vector<FaultSetting> faults;
     std::size_t memory_blocks = 16;
-    std::string keys;  // with \r, \n, \t, \e, \\ and \xHH decoded
+    bool refuse_samples = false;  // --refuse-samples: as the real tool, no generated samples
+    std::string keys;             // with \r, \n, \t, \e, \\ and \xHH decoded
     std::uint32_t port_cost_us = 1;
     TimingProfile timing = TimingProfile::Typical;
     std::uint64_t seed = 1;  // --seed: the chip's seeded randomness (random faults, power cuts)

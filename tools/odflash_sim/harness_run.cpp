@@ -1,5 +1,7 @@
 #include "odflash_sim/harness_run.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "image/hex_writer.hpp"
 #include "platform/ascii_text.hpp"
 #include "platform/host_text_file.hpp"
+#include "platform/linux/terminal_session.hpp"
 #include "platform/present/ansi_terminal_view.hpp"
 #include "platform/present/screen_dump.hpp"
 #ifdef ODFLASH_SIM_WITH_SCREENSHOTS
@@ -63,24 +66,43 @@ bool write_bytes(const std::string& path, const void* data, std::size_t size, st
 // Thrown through the tool when the PC is switched off mid-run.
 struct PowerCut {};
 
-void check_power(const volatile std::sig_atomic_t* power_off) {
-    if (power_off != nullptr && *power_off != 0) throw PowerCut{};
-}
+// What stops a run from outside: the power-off flag a signal sets, or Ctrl+C typed on the
+// keyboard. Every other key is read and thrown away, as the real tool's status waits do.
+class RunStop {
+  public:
+    RunStop(const volatile std::sig_atomic_t* power_off, TerminalSession* keyboard)
+        : power_off_(power_off), keyboard_(keyboard) {}
+
+    bool watching() const { return power_off_ != nullptr || keyboard_ != nullptr; }
+
+    void check() {
+        constexpr int CTRL_C = 0x03;
+        while (keyboard_ != nullptr && keyboard_->key_pressed()) {
+            ctrl_c_ = keyboard_->read_key() == CTRL_C || ctrl_c_;
+        }
+        if (ctrl_c_ || (power_off_ != nullptr && *power_off_ != 0)) throw PowerCut{};
+    }
+
+  private:
+    const volatile std::sig_atomic_t* power_off_;
+    TerminalSession* keyboard_;
+    bool ctrl_c_ = false;
+};
 
 // Keeps the virtual clock from running ahead of the wall clock (with --realtime) and notices a
 // request to switch the PC off.
 class RunPacer {
   public:
     RunPacer(std::optional<double> factor, AnsiTerminalView* view, const TextScreen& screen,
-             const volatile std::sig_atomic_t* power_off)
+             RunStop& stop)
         : factor_(factor),
           view_(view),
           screen_(screen),
-          power_off_(power_off),
+          stop_(&stop),
           start_(std::chrono::steady_clock::now()) {}
 
     void operator()(std::uint64_t now_us) {
-        check_power(power_off_);
+        stop_->check();
         if (!factor_) return;
         const auto due = start_ + std::chrono::microseconds(static_cast<std::int64_t>(
                                       static_cast<double>(now_us) / *factor_));
@@ -93,7 +115,7 @@ class RunPacer {
     std::optional<double> factor_;
     AnsiTerminalView* view_;
     const TextScreen& screen_;
-    const volatile std::sig_atomic_t* power_off_;
+    RunStop* stop_;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -117,6 +139,7 @@ PcConfig pc_config_from(const HarnessOptions& options) {
     PcConfig config;
     config.machine.port_cost_us = options.port_cost_us;
     config.machine.memory_blocks = options.memory_blocks;
+    config.machine.takes_sample_images = !options.refuse_samples;
     config.machine.controller = options.controller;
     config.machine.keys = options.keys;
     config.machine.trace_path = options.trace_path;
@@ -197,14 +220,21 @@ bool save_flash_file(const std::string& path, const std::vector<std::uint8_t>& b
 }
 
 std::string stats_json(int exit_status, const SimMachine& machine) {
-    char line[256];
+    char line[320];
+    // The tool's own account of the flash and the drive at its exit; none when it left none.
+    const std::optional<ExitReport>& report = machine.exit_report();
+    std::string states;
+    if (report) {
+        states = ",\"flash\":\"" + std::string(flash_outcome_name(report->flash)) +
+                 "\",\"download_mode\":" + (report->download_mode ? "true" : "false");
+    }
     std::snprintf(line, sizeof line,
                   "{\"exit_status\":%d,\"virtual_time_us\":%llu,\"port_accesses\":%llu,"
-                  "\"pauses\":%llu,\"pause_total_ms\":%llu}",
+                  "\"pauses\":%llu,\"pause_total_ms\":%llu%s}",
                   exit_status, static_cast<unsigned long long>(machine.virtual_time_us()),
                   static_cast<unsigned long long>(machine.stats().port_accesses),
                   static_cast<unsigned long long>(machine.stats().pauses),
-                  static_cast<unsigned long long>(machine.stats().pause_total_ms));
+                  static_cast<unsigned long long>(machine.stats().pause_total_ms), states.c_str());
     return line;
 }
 
@@ -253,15 +283,19 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
 
     std::unique_ptr<AnsiTerminalView> view;
     if (!options.quiet) view = std::make_unique<AnsiTerminalView>(io.terminal_fd);
-    if (view || io.power_off != nullptr) {
-        machine.set_console_listener([&view, &io](const TextScreen& screen) {
-            check_power(io.power_off);
+    std::optional<TerminalSession> keyboard;
+    if (io.keyboard_fd >= 0 && ::isatty(io.keyboard_fd) != 0) {
+        keyboard.emplace(io.keyboard_fd, io.terminal_fd, StopSignals::LeftToCaller);
+    }
+    RunStop stop(io.power_off, keyboard ? &*keyboard : nullptr);
+    if (view || stop.watching()) {
+        machine.set_console_listener([&view, &stop](const TextScreen& screen) {
+            stop.check();
             if (view) view->paint(screen);
         });
     }
-    if (options.realtime_factor || io.power_off != nullptr) {
-        machine.set_pacer(
-            RunPacer(options.realtime_factor, view.get(), machine.screen(), io.power_off));
+    if (options.realtime_factor || stop.watching()) {
+        machine.set_pacer(RunPacer(options.realtime_factor, view.get(), machine.screen(), stop));
     }
 
     std::vector<std::string> arguments{options.program};
@@ -285,6 +319,7 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     }
     machine.set_pacer(nullptr);
     machine.set_console_listener(nullptr);
+    if (keyboard) keyboard->restore();
 
     // clang-format off
     // The drive keeps what its flash holds now, whatever way the run ended.
@@ -309,6 +344,8 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     if (!options.screenshot_path.empty() && !write_screenshot(machine.screen(), options.screenshot_path)) {
         problems.push_back("cannot write " + options.screenshot_path);
     }
+    // After the screen, as the real back end gives it: what the run leaves behind.
+    if (machine.exit_report() && !power_cut) print(io.err, machine.exit_report()->line + "\n");
     for (const std::string& problem : problems) print(io.err, "odflash-sim: " + problem + "\n");
     if (!problems.empty()) status = HARNESS_FAILURE_STATUS;
     if (power_cut) {

@@ -42,6 +42,11 @@ struct HarnessIo {
     // cut leaves it, an operation still running in the chip cut short. Looked at every few
     // hundred port accesses, at every pause and every console change.
     const volatile std::sig_atomic_t* power_off = nullptr;
+    // The keyboard of the terminal the run is watched on; -1 for none. When it is a terminal it
+    // is put in raw mode for the run, as the real tool puts it: what is typed is read and thrown
+    // away, but Ctrl+C, which switches the simulated PC off as power_off does. The terminal is
+    // put back afterwards, the keys nobody read dropped.
+    int keyboard_fd = -1;
 };
 
 // The PC the options describe, without the flash content (see load_flash_file).

@@ -16,9 +16,10 @@ namespace {
 // lives here, in the executable, so that nothing in a test process depends on it.
 volatile std::sig_atomic_t power_off_requested = 0;
 
-// The first Ctrl-C switches the PC off where it stands (the harness keeps the flash as the power
-// cut leaves it and shows the last screen); a second one ends the process at once, with the
-// terminal restored, since a terminal left without cursor and autowrap is no use to anyone.
+// SIGINT, SIGTERM or SIGHUP switches the PC off where it stands (the harness keeps the flash as
+// the power cut leaves it and shows the last screen), as Ctrl+C typed on the watched terminal
+// does; a second signal ends the process at once, with the terminal restored, since a terminal
+// left without cursor and autowrap is no use to anyone.
 extern "C" void on_stop_signal(int signal_number) {
     if (power_off_requested == 0) {
         power_off_requested = 1;
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, on_stop_signal);
     odflash::sim::HarnessIo io;
     io.power_off = &power_off_requested;
+    io.keyboard_fd = STDIN_FILENO;
     return odflash::sim::harness_main(
         argc, argv,
         [](odflash::Machine& machine, int tool_argc, char** tool_argv) {

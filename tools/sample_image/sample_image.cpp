@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/hex_parser.hpp"
+#include "image/sample_mark.hpp"
 #include "platform/sim/chip_models.hpp"
 #include "platform/sim/factory_firmware.hpp"
 
@@ -15,6 +16,8 @@ constexpr std::array<std::uint8_t, 8> INQUIRY_HEADER{0x05, 0x80, 0x00, 0x31,
                                                      0x5B, 0x00, 0x00, 0x00};
 constexpr std::size_t SIGNATURE_BYTES = 6;
 constexpr std::uint8_t RECORD_EXTENDED_LINEAR_ADDRESS = 0x04;
+constexpr std::uint32_t NO_IDENTITY = UINT32_MAX;
+constexpr std::size_t MARK_STEP = 0x80;  // one program block of the tool
 
 void put_field(std::array<std::uint8_t, IDENTITY_BYTES>& block, std::size_t start,
                std::size_t width, std::string_view text) {
@@ -66,6 +69,8 @@ std::vector<std::uint8_t> make_pattern(std::uint32_t bank_count, std::uint64_t s
 SampleImage make_sample_image(const SampleRequest& request) {
     SampleImage sample;
     std::vector<std::uint8_t> image = make_pattern(request.bank_count, request.seed);
+    std::uint32_t keep_begin = 0;
+    std::uint32_t keep_end = 0;
     if (!request.chip.empty()) {
         const std::optional<sim::ChipModel> model = sim::chip_model_for(request.chip);
         if (!model) {
@@ -83,12 +88,20 @@ SampleImage make_sample_image(const SampleRequest& request) {
             }
         }
         keep_range(image, sim::make_factory_firmware(*model), boot.start, boot.end());
+        keep_begin = boot.start;
+        keep_end = boot.end();
     }
     if (request.with_identity &&
         !place_identity(image,
                         make_identity_block(request.vendor, request.product, request.revision),
                         request.identity_offset)) {
         sample.error = "the identity block does not fit in slot 0 of the last bank";
+        return sample;
+    }
+    const std::uint32_t identity_offset =
+        request.with_identity ? request.identity_offset : NO_IDENTITY;
+    if (!place_sample_mark(image, identity_offset, keep_begin, keep_end)) {
+        sample.error = "no room for the sample mark in slot 0 of bank 0";
         return sample;
     }
     sample.bytes = std::move(image);
@@ -102,6 +115,28 @@ bool place_identity(std::vector<std::uint8_t>& image,
     const std::size_t start = image.size() - BANK_BYTES + identity_offset;
     std::copy(identity.begin(), identity.end(), image.begin() + static_cast<std::ptrdiff_t>(start));
     return true;
+}
+
+bool place_sample_mark(std::vector<std::uint8_t>& image, std::uint32_t identity_offset,
+                       std::uint32_t keep_begin, std::uint32_t keep_end) {
+    if (image.size() < BANK_BYTES) return false;
+    const std::size_t identity_start =
+        identity_offset == NO_IDENTITY ? image.size() : image.size() - BANK_BYTES + identity_offset;
+    const auto overlaps = [](std::size_t a, std::size_t a_end, std::size_t b, std::size_t b_end) {
+        return a < b_end && b < a_end;
+    };
+    // From the top of the slot down, in steps that keep the mark on a block of its own.
+    for (std::size_t at = SLOT_BYTES - MARK_STEP; at >= SLOT_BYTES / 2; at -= MARK_STEP) {
+        const std::size_t end = at + SAMPLE_MARK.size();
+        if (overlaps(at, end, keep_begin, keep_end) ||
+            overlaps(at, end, identity_start, identity_start + IDENTITY_BYTES)) {
+            continue;
+        }
+        std::copy(SAMPLE_MARK.begin(), SAMPLE_MARK.end(),
+                  image.begin() + static_cast<std::ptrdiff_t>(at));
+        return true;
+    }
+    return false;
 }
 
 void keep_range(std::vector<std::uint8_t>& image, std::span<const std::uint8_t> firmware,

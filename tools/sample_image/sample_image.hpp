@@ -1,5 +1,6 @@
 #pragma once
-// Sample firmware images for the simulated drive: banks of a seeded data pattern, the INQUIRY
+// Sample firmware images for the simulated drive: banks of a seeded data pattern, the mark that
+// says the image is a generated sample (the real tool refuses it), the INQUIRY
 // identity block the new firmware will report, and ranges kept byte for byte from the firmware
 // already in the drive (its boot block, which some parts never erase). Written as the drive's
 // banked Intel HEX (55h end-of-bank records, 01h end of file) or as plain Intel HEX with
@@ -41,6 +42,12 @@ bool place_identity(std::vector<std::uint8_t>& image,
 void keep_range(std::vector<std::uint8_t>& image, std::span<const std::uint8_t> firmware,
                 std::uint32_t begin, std::uint32_t end);
 
+// Places the sample mark (image/sample_mark.hpp) into slot 0 of bank 0, in its upper half, where
+// neither the identity block at identity_offset of the last bank nor the boot block `keep`
+// (empty: none) lies. Answers false when no place is free.
+bool place_sample_mark(std::vector<std::uint8_t>& image, std::uint32_t identity_offset,
+                       std::uint32_t keep_begin, std::uint32_t keep_end);
+
 // What a sample image is made of.
 struct SampleRequest {
     std::uint32_t bank_count = 2;
@@ -61,8 +68,9 @@ struct SampleImage {
     std::string error;
 };
 
-// The pattern, then the boot block kept from the part's factory firmware, then the identity.
-// Fails for an unknown part or an identity block that would overwrite the boot block.
+// The pattern, then the boot block kept from the part's factory firmware, then the identity,
+// then the sample mark. Fails for an unknown part or an identity block that would overwrite the
+// boot block.
 SampleImage make_sample_image(const SampleRequest& request);
 
 // The drive's banked form is the image library's writer.

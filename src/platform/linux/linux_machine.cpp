@@ -114,6 +114,10 @@ TextFile* LinuxMachine::open_text_file(const std::string& name) {
     return open_files_.back().get();
 }
 
+std::string LinuxMachine::explain_missing_file(const std::string& name) {
+    return explain_missing_host_file(name);
+}
+
 void LinuxMachine::close_text_file(TextFile* file) {
     std::erase_if(open_files_, [file](const auto& open) { return open.get() == file; });
 }
@@ -164,6 +168,11 @@ void LinuxMachine::exit_process(int code) {
     view_.finish(screen());
     terminal_.restore();
     std::fflush(nullptr);
+    // After the screen, which stays as the tool drew it: what the run leaves behind.
+    if (exit_report()) {
+        std::fprintf(stderr, "%s\n", exit_report()->line.c_str());
+        std::fflush(stderr);
+    }
     std::exit(code & 0xFF);
 }
 

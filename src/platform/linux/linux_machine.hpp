@@ -63,6 +63,7 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
                                       std::uint16_t index) override;
 
     TextFile* open_text_file(const std::string& name) override;
+    std::string explain_missing_file(const std::string& name) override;
     void close_text_file(TextFile* file) override;
 
     bool file_exists(const std::string& name) override;

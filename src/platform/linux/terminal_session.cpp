@@ -33,6 +33,12 @@ constexpr std::array<int, 8> ENDING_SIGNALS = {SIGTERM, SIGHUP, SIGSEGV, SIGBUS,
 // pipe that closes.
 constexpr std::array<int, 4> IGNORED_SIGNALS = {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE};
 
+// The signals that stop a program, which a caller may keep for itself.
+bool is_stop_signal(int signal_number) {
+    return signal_number == SIGTERM || signal_number == SIGHUP || signal_number == SIGINT ||
+           signal_number == SIGQUIT || signal_number == SIGTSTP || signal_number == SIGPIPE;
+}
+
 constinit std::array<struct sigaction, ENDING_SIGNALS.size() + IGNORED_SIGNALS.size()>
     previous_actions{};
 
@@ -69,7 +75,8 @@ extern "C" void end_on_signal(int signal_number) {
 
 }  // namespace
 
-TerminalSession::TerminalSession(int keyboard_fd, int display_fd) : keyboard_fd_(keyboard_fd) {
+TerminalSession::TerminalSession(int keyboard_fd, int display_fd, StopSignals stop)
+    : keyboard_fd_(keyboard_fd), stop_(stop) {
     if (signal_restore.armed) {
         std::abort();  // two sessions would fight over the terminal
     }
@@ -90,12 +97,14 @@ TerminalSession::TerminalSession(int keyboard_fd, int display_fd) : keyboard_fd_
         action.sa_handler = end_on_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND;
+        if (!takes_signal(signal_number)) action = current_action(signal_number);
         sigaction(signal_number, &action, &previous_actions[slot++]);
     }
     for (const int signal_number : IGNORED_SIGNALS) {
         struct sigaction action {};
         action.sa_handler = SIG_IGN;
         sigemptyset(&action.sa_mask);
+        if (!takes_signal(signal_number)) action = current_action(signal_number);
         sigaction(signal_number, &action, &previous_actions[slot++]);
     }
     signal_restore.armed = 1;
@@ -121,6 +130,16 @@ void TerminalSession::restore() {
         sigaction(signal_number, &previous_actions[slot++], nullptr);
     }
     signal_restore = SignalRestore{};
+}
+
+bool TerminalSession::takes_signal(int signal_number) const {
+    return stop_ == StopSignals::Handled || !is_stop_signal(signal_number);
+}
+
+struct sigaction TerminalSession::current_action(int signal_number) {
+    struct sigaction action {};
+    sigaction(signal_number, nullptr, &action);
+    return action;
 }
 
 bool TerminalSession::key_pressed() {

@@ -50,9 +50,16 @@ void DownloadDrive::start_drive() {
     ready_at_us_ = 0;
     vendor_busy_until_us_ = 0;
     flash_cycles_ = 0;
+    flash_written_ = false;
     set_present(true);
     read_identity();
+    run_boot_loop(faults_.firmware_damaged);
     PacketDevice::power_up();
+}
+
+void DownloadDrive::run_boot_loop(bool run) {
+    boot_loop_ = run;
+    set_hears_while_busy(run);
 }
 
 void DownloadDrive::read_identity() {
@@ -94,6 +101,10 @@ void DownloadDrive::after_reset() {
     if (now < vendor_busy_until_us_) {
         return IDE_STATUS_BSY;
     }
+    if (boot_loop_holds_bus()) [[unlikely]] {
+        PacketDevice::status();  // a reset still ends when its time is over
+        return IDE_STATUS_BSY;
+    }
     // In download mode no packet command runs: the host's polls between bus cycles take the
     // idle path, which makes no call.
     if (command_running()) [[unlikely]] {
@@ -118,6 +129,8 @@ void DownloadDrive::write_command(std::uint8_t command) {
         vendor_busy_until_us_ = 0;
     } else if (now_us() < vendor_busy_until_us_) {
         return;
+    } else if (boot_loop_holds_bus() && command != COMMAND_ENTER_DOWNLOAD) {
+        return;  // the boot loop polls for the entry command alone
     }
     if (mode_ == Mode::Armed && command != COMMAND_ENTER_DOWNLOAD &&
         command != COMMAND_LEAVE_DOWNLOAD) {
@@ -169,8 +182,14 @@ bool DownloadDrive::vendor_command(std::uint8_t command) {
             if (sector_count_ != LEAVE_SECTOR_COUNT || faults_.refuses_leave) {
                 return true;  // the download loop takes no notice
             }
-            // The drive goes back to its ATAPI firmware, which starts like after a reset.
+            // The drive goes back to its ATAPI firmware, which starts like after a reset. The
+            // boot loop starts the firmware the host has just written, and otherwise waits for
+            // the next entry.
             mode_ = Mode::Normal;
+            if (boot_loop_ && flash_written_) {
+                run_boot_loop(false);
+                read_identity();
+            }
             start_reset();
             return true;
         default:
@@ -179,6 +198,9 @@ bool DownloadDrive::vendor_command(std::uint8_t command) {
 }
 
 [[gnu::hot]] void DownloadDrive::write_register(IdeRegister reg, std::uint8_t value) {
+    if (boot_loop_ && !boot_loop_holds_bus() && now_us() < vendor_busy_until_us_) [[unlikely]] {
+        return;  // busy with a command of the download mode: the channel no longer gates this
+    }
     if (latch_register(reg, value) && selected()) {
         DownloadDrive::register_written(reg, value);
     }
@@ -238,6 +260,7 @@ void DownloadDrive::register_written(IdeRegister reg, std::uint8_t value) {
         case CycleStep::Code42:
             if (base == CODE_WRITE_2) {
                 flash_.write(address_, sector_number_, now_us());
+                flash_written_ = true;
                 step_ = CycleStep::Open;
                 count_cycle();
             } else {

@@ -10,6 +10,17 @@
 // 08h reads the chip's byte into sector number; 20h, 42h, 01h writes the sector number byte into
 // the chip. Every later code carries the same 80h flag. A further 20h, 08h reads the same address
 // again. The status reads 70h whenever the drive is ready for the next cycle.
+//
+// Damaged firmware (DriveFaults::firmware_damaged): at power-up the boot code finds no firmware
+// it can start and runs its own minimal download loop instead of the ATAPI firmware. Its BSY bit
+// stays set, after power-up and after every reset, for as long as the loop runs; it answers no
+// PACKET command (so no INQUIRY) and no other ATA command, yet it latches every register write
+// and takes the two entry commands 80h, after which the download mode is the normal one. Once
+// the host has written the flash and leaves download mode with 81h, the boot code starts the
+// firmware just written: the drive answers as its model again, with the identity found in the
+// new contents. Leaving without a write goes back to the loop. A host that scans for the model
+// never finds such a drive; one that names its position and takes a reset that never ends as a
+// drive without working firmware can still reach the flash.
 
 #include <array>
 #include <cstdint>
@@ -44,6 +55,8 @@ class DownloadDrive final : public PacketDevice {
     void power_up() override;
 
     bool in_download_mode() const { return mode_ == Mode::Download; }
+    // The boot code's download loop runs: no runnable firmware was found at power-up.
+    bool in_boot_loop() const { return boot_loop_; }
     // Flash reads and writes made through the bus since power-up.
     std::uint64_t flash_cycles() const { return flash_cycles_; }
     const InquiryData& identity() const { return identity_; }
@@ -79,6 +92,9 @@ class DownloadDrive final : public PacketDevice {
     void read_identity();
     void take_cycle_code(std::uint8_t code);
     void count_cycle();
+    void run_boot_loop(bool run);
+    // The boot loop in place of the ATAPI firmware: BSY shows, only the entry is taken.
+    bool boot_loop_holds_bus() const { return boot_loop_ && mode_ == Mode::Normal; }
 
     FlashChip& flash_;
     DriveFaults faults_;
@@ -93,6 +109,8 @@ class DownloadDrive final : public PacketDevice {
     std::uint64_t ready_at_us_ = 0;  // status 70h from then on
     std::uint64_t vendor_busy_until_us_ = 0;
     std::uint64_t flash_cycles_ = 0;
+    bool boot_loop_ = false;
+    bool flash_written_ = false;  // a write cycle since power-up
 };
 
 }  // namespace odflash::sim

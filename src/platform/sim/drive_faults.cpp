@@ -35,10 +35,12 @@ void set_inquiry_error(DriveFaults& f, std::uint64_t) {
 void set_vanishes(DriveFaults& f, std::uint64_t v) {
     f.vanish_after_cycles = v;
 }
+void set_firmware_damaged(DriveFaults& f, std::uint64_t) {
+    f.firmware_damaged = true;
+}
 
 // clang-format off
-// clang-format off
-constexpr std::array<FaultRow<DriveFaults>, 10> DRIVE_FAULT_ROWS{{
+constexpr std::array<FaultRow<DriveFaults>, 11> DRIVE_FAULT_ROWS{{
     {"drive-entry-byte", "the byte (0 to FFh) the drive expects with the first command 80h (default 5Ah)", true, DEFAULT_ENTRY_BYTE, set_entry_byte, 0xFF},
     {"drive-reset-busy-ms", "milliseconds the drive stays busy after a reset (default 20)", true, 20, set_reset_busy_ms, UINT64_MAX / 1000},
     {"drive-bus-latency-us", "microseconds a flash bus cycle takes before status 70h (default 5)", true, 5, set_bus_latency_us},
@@ -49,8 +51,8 @@ constexpr std::array<FaultRow<DriveFaults>, 10> DRIVE_FAULT_ROWS{{
     {"drive-ignores-entry-byte", "any byte with the first command 80h enters download mode", false, 0, set_ignores_entry_byte},
     {"drive-inquiry-error", "INQUIRY sends its data and then reports CHECK CONDITION", false, 0, set_inquiry_error},
     {"drive-vanishes", "the drive drops off the bus after N flash cycles (default 1000)", true, 1000, set_vanishes},
+    {"drive-firmware-damaged", "no runnable firmware: BSY held after every reset, no INQUIRY, only the download-mode entry taken", false, 0, set_firmware_damaged},
 }};
-// clang-format on
 // clang-format on
 
 }  // namespace

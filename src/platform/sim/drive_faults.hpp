@@ -26,6 +26,9 @@ struct DriveFaults {
     bool ignores_entry_byte = false;            // any byte with the first 80h enters the mode
     bool inquiry_reports_error = false;         // INQUIRY sends its data, then CHECK CONDITION
     std::uint64_t vanish_after_cycles = NEVER;  // this many flash cycles, then it drops off the bus
+    // The firmware in the flash fails the boot code's check at power-up, as after a write cut
+    // short: the boot code's own download loop runs instead (see DownloadDrive).
+    bool firmware_damaged = false;
 
     static constexpr std::uint64_t NEVER = UINT64_MAX;
 

@@ -77,7 +77,7 @@ void IdeChannel::write_command(std::uint8_t command) {
         return;  // an absent device 1 ignores its commands; nobody hears an empty slot
     }
     IdeDevice& device = *slots_[selected_];
-    if (command != IDE_COMMAND_DEVICE_RESET &&
+    if (command != IDE_COMMAND_DEVICE_RESET && !device.hears_while_busy() &&
         (device.status() & (IDE_STATUS_BSY | IDE_STATUS_DRQ)) != 0) {
         return;
     }

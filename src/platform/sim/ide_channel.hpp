@@ -3,7 +3,8 @@
 // alternate status / device control port, with two device slots chosen by bit 4 of device/head.
 // The channel holds the bus rules shared by every device: an empty channel floats, device 0
 // answers for an absent device 1, and register writes are dropped while the selected device is
-// busy or requests data (except DEVICE RESET, the way to recover a stuck device).
+// busy or requests data (except DEVICE RESET, the way to recover a stuck device, and for a
+// device that still listens while it shows BSY).
 
 #include <array>
 #include <cstdint>
@@ -112,7 +113,7 @@ class IdeChannel {
 // data. Inline with SimMachine's routing, since every flash bus code is such a write.
 inline void IdeChannel::write_register(IdeRegister reg, std::uint8_t value) {
     IdeDevice* const selected = slots_[selected_];
-    if (selected != nullptr && selected->present() &&
+    if (selected != nullptr && selected->present() && !selected->hears_while_busy() &&
         (selected->status() & (IDE_STATUS_BSY | IDE_STATUS_DRQ)) != 0) {
         return;
     }

@@ -62,6 +62,10 @@ class IdeDevice {
     // False once the device has dropped off the bus; the channel then floats its slot. A flag
     // rather than a virtual call: the channel asks it on every access of the device.
     bool present() const { return present_; }
+    // True while the device latches register writes and takes commands although its status
+    // shows BSY: an interface whose BSY bit nothing clears while a minimal boot loop still
+    // polls the registers. The channel then passes what the host writes.
+    bool hears_while_busy() const { return hears_while_busy_; }
 
     // The status register; the alternate status reads the same (no interrupt is modelled).
     // Calling it has no effect on the device beyond settling what the clock says is done, so
@@ -92,10 +96,12 @@ class IdeDevice {
   protected:
     // For a device that drops off the bus and comes back at power-up.
     void set_present(bool present) { present_ = present; }
+    void set_hears_while_busy(bool hears) { hears_while_busy_ = hears; }
 
   private:
     std::uint8_t device_number_ = 0;
     bool present_ = true;
+    bool hears_while_busy_ = false;
 };
 
 }  // namespace odflash::sim

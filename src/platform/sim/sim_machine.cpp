@@ -393,6 +393,13 @@ void SimMachine::add_file(std::string_view dos_name, std::string_view bytes) {
     add_file(dos_name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
+std::string SimMachine::explain_missing_file(const std::string& name) {
+    if (!config_.host_files) {
+        return "no file of that name was given to the simulated PC";
+    }
+    return explain_missing_host_file(name);
+}
+
 TextFile* SimMachine::open_text_file(const std::string& name) {
     std::unique_ptr<TextFile> file;
     if (auto found = memory_files_.find(normalise_dos_name(name)); found != memory_files_.end()) {

@@ -61,6 +61,9 @@ struct SimConfig {
     bool trace_to_memory = false;  // keep the trace lines for trace()
     std::string trace_path;        // write the trace to this file (empty: none)
     bool host_files = false;       // look up names not added in memory on the host too
+    // The simulated drive takes the sample images made for it; false rehearses the real tool,
+    // which refuses them.
+    bool takes_sample_images = true;
 };
 
 struct RunStats {
@@ -94,6 +97,9 @@ class SimMachine final : private SimScreenHolder, public Machine {
     PciFindResult pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
                                       std::uint16_t index) override;
     TextFile* open_text_file(const std::string& name) override;
+    // With host files, what the host lookup says; a name added in memory is never missing.
+    std::string explain_missing_file(const std::string& name) override;
+    bool takes_sample_images() const override { return config_.takes_sample_images; }
     void close_text_file(TextFile* file) override;
     // Files are written into memory, next to those added with add_file, or with host_files
     // into the host's folders. Each operation leaves a "file ..." line in the trace.

@@ -1,0 +1,234 @@
+#include "app/run_record.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "app/fatal_error_report.hpp"
+#include "atapi/drive_position.hpp"
+
+namespace odflash {
+
+namespace {
+
+constexpr std::uint32_t BANK_BYTES = 0x10000;
+constexpr std::uint32_t BLOCK_BYTES = 0x80;
+
+std::string hex_address(std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%05Xh", static_cast<unsigned>(address));
+    return text;
+}
+
+std::string label_of(std::uint8_t number) {
+    const DrivePositionEntry* entry = find_drive_position(number);
+    return entry != nullptr ? std::string(entry->label) : std::string("position ?");
+}
+
+}  // namespace
+
+RunRecord::RunRecord(Machine& machine, TaskFile& task_file, ChipIdentification& chip_identification,
+                     DiscoveryReporter& shown_by)
+    : machine_(machine),
+      task_file_(task_file),
+      chip_identification_(chip_identification),
+      shown_by_(shown_by) {}
+
+void RunRecord::command_line_read(std::string typed_name, std::string image_name) {
+    typed_name_ = std::move(typed_name);
+    image_name_ = std::move(image_name);
+    named_position_ = task_file_.position_forced ? task_file_.drive_position : 0;
+}
+
+void RunRecord::drive_accepted(const AcceptedDrive& drive) {
+    accepted_position_ = drive.position.number;
+    choice_ = drive.choice;
+    shown_by_.drive_accepted(drive);
+}
+
+void RunRecord::image_checked(std::uint32_t bank_count) {
+    bank_count_ = bank_count;
+}
+
+void RunRecord::image_refused(ImageRefusal refusal, std::string product) {
+    refusal_ = refusal;
+    refused_product_ = std::move(product);
+}
+
+void RunRecord::erasing(std::uint32_t bank_base) {
+    step_ = FlashStep::Erasing;
+    address_ = bank_base;
+}
+
+void RunRecord::writing(std::uint32_t block_address) {
+    step_ = FlashStep::Writing;
+    address_ = block_address;
+}
+
+FlashOutcome RunRecord::flash() const {
+    if (written_) return FlashOutcome::Written;
+    return step_ != FlashStep::None ? FlashOutcome::PartlyWritten : FlashOutcome::Untouched;
+}
+
+std::string RunRecord::where_found() const {
+    if (!accepted_position_) {
+        return named_position_ != 0 ? label_of(named_position_) : std::string("no position");
+    }
+    const std::string label = label_of(*accepted_position_);
+    switch (choice_) {
+        case PositionChoice::Named:
+            return label;
+        case PositionChoice::Forced:
+            return label + " (taken as named, without identification: Forced Download)";
+        case PositionChoice::Scanned:
+            break;
+    }
+    if (named_position_ != 0 && named_position_ != *accepted_position_) {
+        return label + " (found by the scan, not on the position named, " +
+               label_of(named_position_) + ")";
+    }
+    return label;
+}
+
+std::string RunRecord::part_text() const {
+    if (!chip_identified_) return {};
+    if (chip_identification_.chip_index == UNKNOWN_CHIP_INDEX) {
+        return "; its flash part is none the tool knows, taken as \"" +
+               std::string(chip_identification_.chip().chip_name) + "\" (page write, no erase)";
+    }
+    return "; flash part " + std::string(chip_identification_.chip().chip_name);
+}
+
+std::string RunRecord::stopped_at() const {
+    if (step_ == FlashStep::Erasing || step_ == FlashStep::Erased) {
+        return std::string(step_ == FlashStep::Erasing ? "stopped erasing" : "after erasing") +
+               " bank " + std::to_string(address_ / BANK_BYTES) + ", " + hex_address(address_) +
+               " to " + hex_address(address_ + BANK_BYTES - 1);
+    }
+    return "stopped at bank " + std::to_string(address_ / BANK_BYTES) + ", block " +
+           std::to_string(address_ % BANK_BYTES / BLOCK_BYTES) + ", address " +
+           hex_address(address_);
+}
+
+std::string RunRecord::run_again() const {
+    std::string command = "odflash " + typed_name_;
+    const std::uint8_t position = accepted_position_ ? *accepted_position_ : named_position_;
+    if (position != 0) command += " " + std::to_string(position);
+    return "`" + command + "`";
+}
+
+// What went wrong, for the failures met with the flash untouched.
+std::string RunRecord::untouched_line(ErrorCode code) const {
+    switch (code) {
+        case ErrorCode::IdePortReboot:
+            return "the drive on " + where_found() +
+                   " stayed in download mode after the leave command; the flash is untouched; "
+                   "power the PC off and on, then run " +
+                   run_again() + " again";
+        case ErrorCode::IdePortCheck:
+            if (accepted_position_ && choice_ == PositionChoice::Forced) {
+                return "the position named, " + label_of(*accepted_position_) +
+                       ", stayed busy through the reset wait and was taken without "
+                       "identification, but nothing there confirmed download mode; the flash is "
+                       "untouched: check that the number is the drive's own position (an empty "
+                       "position stays busy too), or power the PC off and on and run " +
+                       run_again() + " again";
+            }
+            if (accepted_position_) {
+                return "the drive on " + where_found() +
+                       " did not confirm download mode; the flash is untouched; power the PC "
+                       "off and on, then run " +
+                       run_again() + " again";
+            }
+            return "no DVD-ROM QMX4417C answered on " +
+                   (named_position_ != 0
+                        ? "the position named, " + label_of(named_position_) + ", or "
+                        : std::string()) +
+                   "any of the four positions; nothing was sent to a drive's flash: check the "
+                   "cable, the drive's jumper and the IDE mode in the BIOS setup; a drive whose "
+                   "firmware no longer starts is reached only by naming its position, `odflash " +
+                   typed_name_ + " P`";
+        case ErrorCode::UnsuitableModel:
+            if (refusal_ == ImageRefusal::OtherModel) {
+                return image_name_ + " is made for another model (\"" + refused_product_ +
+                       "\"): written, it would make the drive fail the model test on every "
+                       "position; refused before anything was erased";
+            }
+            if (refusal_ == ImageRefusal::GeneratedSample) break;
+            return "the primary master answers as another model (\"" +
+                   std::string(task_file_.before_identity.product_text()) +
+                   "\") and no position held a DVD-ROM QMX4417C; the flash of no drive was "
+                   "touched";
+        case ErrorCode::OpenInputFile: {
+            std::string why = machine_.explain_missing_file(image_name_);
+            return "cannot open " + image_name_ + (why.empty() ? std::string() : ": " + why);
+        }
+        case ErrorCode::InputFormat:
+            return image_name_ +
+                   " is not a sound image (a malformed record, read through "
+                   "before anything was erased)";
+        case ErrorCode::AllocateMemory:
+            return "memory ran out for the image's 32 KiB blocks before anything was erased";
+        case ErrorCode::IdentifyFlash:
+            return "the flash chip of the drive on " + where_found() +
+                   " did not answer its identification";
+        case ErrorCode::FlashTooSmall:
+            return image_name_ + " has " + std::to_string(bank_count_.value_or(0)) +
+                   " banks, more than the flash part holds";
+        default:
+            break;
+    }
+    if (refusal_ == ImageRefusal::GeneratedSample) {
+        return image_name_ +
+               " is a generated sample for the simulated PC (odflash-sample-image made it), not "
+               "firmware: refused before anything was erased; rehearse with it in odflash-sim";
+    }
+    return "the run stopped (" + std::string(error_message(code)) + ")";
+}
+
+ExitReport RunRecord::report(std::optional<ErrorCode> code) const {
+    ExitReport report;
+    report.flash = flash();
+    report.download_mode = download_mode_;
+    if (!code) {
+        if (usage_) {
+            report.line = "odflash: only the usage text; no drive and no flash was touched";
+        } else {
+            report.line = "odflash: written and verified: " + image_name_ +
+                          " is in the flash of the drive on " + where_found() + part_text() +
+                          "; the drive is out of download mode: reboot the PC to start the new "
+                          "firmware";
+        }
+        return report;
+    }
+    if (report.flash != FlashOutcome::Untouched) {
+        const char* what =
+            *code == ErrorCode::EraseFlash   ? "an erase did not complete"
+            : *code == ErrorCode::WriteFlash ? "a block did not program in six attempts"
+            : *code == ErrorCode::VerifyFlash
+                ? "a block did not read back as written in six attempts"
+            : *code == ErrorCode::AllocateMemory ? "memory ran out for a bank of the image"
+                                                 : "a record of the image could not be read";
+        report.line = std::string("odflash: ") + what + ": the flash is partly written (" +
+                      stopped_at() + ") in the drive on " + where_found() + part_text() +
+                      "; the drive is still in download mode: keep the power on and run " +
+                      run_again() + " again with the same image or the backup";
+        return report;
+    }
+    std::string line = "odflash: " + untouched_line(*code);
+    if (*code == ErrorCode::IdePortReboot || *code == ErrorCode::IdePortCheck ||
+        (*code == ErrorCode::UnsuitableModel && refusal_ == ImageRefusal::None)) {
+        report.line = line;
+        return report;
+    }
+    if (accepted_position_ && *code != ErrorCode::IdentifyFlash) {
+        line += " (the drive on " + where_found() + part_text() + ")";
+    }
+    line += download_mode_
+                ? "; the flash is untouched but the drive is still in download mode: run " +
+                      run_again() + " again, or power the PC off and on"
+                : "; the flash is untouched and the drive is out of download mode: nothing to do";
+    report.line = line;
+    return report;
+}
+
+}  // namespace odflash

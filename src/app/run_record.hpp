@@ -1,0 +1,92 @@
+#pragma once
+// What the run knows, as it goes, of the drive and of its flash: whether the drive is in
+// download mode, whether an erase or a program has reached the chip and where the run stood,
+// where the drive was found and which part it carries. Every way out turns it into the exit
+// report (platform/machine.hpp): one line after the screen that says what happened, in what
+// state the drive and its flash are and what to do next, and the two states as fields.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/drive_session.hpp"
+#include "app/run_outcome_reporter.hpp"
+#include "atapi/discovery_reporter.hpp"
+#include "atapi/task_file.hpp"
+#include "flash/chip_identification.hpp"
+#include "platform/fatal_error.hpp"
+#include "platform/machine.hpp"
+
+namespace odflash {
+
+// Why an image is refused before anything is erased, beyond the Parts' own failures.
+enum class ImageRefusal : std::uint8_t {
+    None,
+    OtherModel,       // its identity block names a product the drive's model test refuses
+    GeneratedSample,  // it carries the mark of odflash-sample-image
+};
+
+class RunRecord final : public DiscoveryReporter,
+                        public RunOutcomeReporter,
+                        public DriveStateListener {
+  public:
+    // Discovery's reports go on to `shown_by` (the screen) after they are recorded.
+    RunRecord(Machine& machine, TaskFile& task_file, ChipIdentification& chip_identification,
+              DiscoveryReporter& shown_by);
+
+    void usage_shown() override { usage_ = true; }
+    // Also takes the position the command line named, from the task file.
+    void command_line_read(std::string typed_name, std::string image_name) override;
+    // Hands the exit report to the machine.
+    void run_ending(std::optional<ErrorCode> code) override {
+        machine_.set_exit_report(report(code));
+    }
+    void drive_accepted(const AcceptedDrive& drive) override;
+    void download_mode_entered() override { download_mode_ = true; }
+    void download_mode_left() override { download_mode_ = false; }
+    void chip_identified() override { chip_identified_ = true; }
+    // The whole image was read through before anything was erased; bank_count banks.
+    void image_checked(std::uint32_t bank_count);
+    void image_refused(ImageRefusal refusal, std::string product = {});
+    // Just before a bank's erase, once it is done, and just before each block's first program
+    // command.
+    void erasing(std::uint32_t bank_base);
+    void erased() { step_ = FlashStep::Erased; }
+    void writing(std::uint32_t block_address);
+    void written() { written_ = true; }
+
+    // The exit report for the way out: `code` for a fatal error, none for the completed update
+    // or the usage text.
+    ExitReport report(std::optional<ErrorCode> code) const;
+
+  private:
+    FlashOutcome flash() const;
+    std::string where_found() const;
+    std::string part_text() const;
+    std::string stopped_at() const;
+    std::string run_again() const;
+    std::string untouched_line(ErrorCode code) const;
+
+    Machine& machine_;
+    TaskFile& task_file_;
+    ChipIdentification& chip_identification_;
+    DiscoveryReporter& shown_by_;
+
+    bool usage_ = false;
+    std::string typed_name_;
+    std::string image_name_;
+    std::uint8_t named_position_ = 0;
+    std::optional<std::uint8_t> accepted_position_;
+    PositionChoice choice_ = PositionChoice::Scanned;
+    bool download_mode_ = false;
+    bool chip_identified_ = false;
+    std::optional<std::uint32_t> bank_count_;
+    ImageRefusal refusal_ = ImageRefusal::None;
+    std::string refused_product_;
+    enum class FlashStep : std::uint8_t { None, Erasing, Erased, Writing };
+    FlashStep step_ = FlashStep::None;  // past None: an erase or a program reached the chip
+    std::uint32_t address_ = 0;         // bank base while erasing, block address while writing
+    bool written_ = false;
+};
+
+}  // namespace odflash
