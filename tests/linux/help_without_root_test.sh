@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A real program's --help and --version as an ordinary user: each prints and ends with 0,
 # nothing on standard error; so does every command line that ends in the usage text, with
-# status 1. A port touched would end the process (SIGABRT from the refusing ports, SIGSEGV
+# status 1 and at most the run's state line on standard error. A port touched would end the process (SIGABRT from the refusing ports, SIGSEGV
 # without ioperm), and a host check would refuse the user with status 3, as a run must.
 #
 #   help_without_root_test.sh PROGRAM VERSION name|position
@@ -33,8 +33,12 @@ expect() {   # expected status, a text standard output must hold ("" for none), 
         echo "$name $*: \"$text\" is not on standard output:"
         cat out.txt
         failures=$((failures + 1))
-    elif [[ $status -le 1 && -s err.txt ]]; then
+    elif [[ $status -eq 0 && -s err.txt ]]; then
         echo "$name $*: standard error: $(cat err.txt)"
+        failures=$((failures + 1))
+    elif [[ $status -eq 1 ]] && { (($(wc -l <err.txt) > 1)) || grep -qv "^$name: " err.txt; }; then
+        # What a run leaves on standard error is at most its one state line.
+        echo "$name $*: standard error is more than the state line: $(cat err.txt)"
         failures=$((failures + 1))
     elif [[ $status -gt 1 && -s out.txt ]]; then
         echo "$name $*: drew before its refusal"
