@@ -24,12 +24,12 @@ struct StuckCase {
 // clang-format off
 constexpr StuckCase STUCK_CASES[] = {
     {"A",  "AM29F010",   Hung::Erase,       8'000'000},   // sector erase 8 s max
-    {"A",  "HY29F002T",  Hung::Erase,       8'000'000},   // sector erase 1 s typ, 8 s max (L)
-    {"A",  "MX29F001T",  Hung::Erase,       15'000'000},  // block erase 8-15 s max (L)
-    {"S",  "SST39SF010", Hung::Erase,       25'000},      // sector erase 25 ms max (L)
-    {"S",  "SST39SF512", Hung::Erase,       20'000},      // chip erase 20 ms max (L)
-    {"S",  "SST39VF512", Hung::Erase,       100'000},     // chip erase 100 ms max (L)
-    {"SP", "SST29EE010", Hung::PageWrite,   10'000},      // page write 10 ms max (L)
+    {"A",  "HY29F002T",  Hung::Erase,       8'000'000},   // sector erase 1 s typ, 8 s max (unconfirmed)
+    {"A",  "MX29F001T",  Hung::Erase,       15'000'000},  // block erase 8-15 s max (unconfirmed)
+    {"S",  "SST39SF010", Hung::Erase,       25'000},      // sector erase 25 ms max (unconfirmed)
+    {"S",  "SST39SF512", Hung::Erase,       20'000},      // chip erase 20 ms max (unconfirmed)
+    {"S",  "SST39VF512", Hung::Erase,       100'000},     // chip erase 100 ms max (unconfirmed)
+    {"SP", "SST29EE010", Hung::PageWrite,   10'000},      // page write 10 ms max (unconfirmed)
     {"WP", "W29C011A",   Hung::PageWrite,   10'000},      // page write 10 ms max
     {"AP", "AT29C010A",  Hung::PageWrite,   10'000},      // page write 10 ms max
     {"AP", "AT29LV512",  Hung::PageWrite,   20'000},      // page write 20 ms max
@@ -42,7 +42,7 @@ constexpr StuckCase STUCK_CASES[] = {
     // bus, and each attempt is sized for the fastest host's reads; shown, bounded loosely.
     {"A",  "AM29F010",   Hung::ByteProgram, 300},         // 300 us max
     {"S",  "SST39SF010", Hung::ByteProgram, 30},          // 20 us max, 30 us on the old part
-    {"AB", "AT49F512",   Hung::ByteProgram, 50},          // 10 us typ, 50 us max (L)
+    {"AB", "AT49F512",   Hung::ByteProgram, 50},          // 10 us typ, 50 us max (unconfirmed)
     {"MV", "V29C51001T", Hung::ByteProgram, 20},          // 20 us max
 };
 // clang-format on
