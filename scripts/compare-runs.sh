@@ -51,6 +51,21 @@ runs() {
         echo "fault-$chip-vanish-50000 --chip $chip --fault drive-vanishes=50000 -- FW2"
         echo "fault-$chip-toggles-3 --chip $chip --fault chip-toggles-forever=3 -- FW2"
     done
+    # The programs that read the drive back, on every part and under every fault: a probe, a
+    # backup of the factory firmware, and a verify of a drive updated first (--again).
+    for chip in $chips; do
+        echo "probe-$chip --chip $chip --program odflash-probe --"
+        echo "backup-$chip --chip $chip --program odflash-backup -- BACKUP"
+        echo "verify-$chip --chip $chip --again --program odflash-verify -- FW2"
+    done
+    for fault in $(cd "$work" && "$(find_sim "$old")" --fault list | awk '/^  [a-z]/ {sub(/\[.*/, "", $1); print $1}'); do
+        echo "probe-fault-$fault --fault $fault --program odflash-probe --"
+        echo "backup-fault-$fault --fault $fault --program odflash-backup -- BACKUP"
+        echo "verify-fault-$fault --fault $fault --again --program odflash-verify -- FW2"
+    done
+    echo "probe-named-2 --drive-at 2 --disk-at 0 --program odflash-probe -- 2"
+    echo "backup-exists --program odflash-backup -- FW2"
+    echo "verify-factory --program odflash-verify -- FW2"
     for controller in $(cd "$work" && "$(find_sim "$old")" --controller list | awk '/^  [a-z]/ {print $1}'); do
         echo "controller-$controller --controller $controller -- FW2"
     done
@@ -93,7 +108,19 @@ run_one() { # build name options...
     mkdir -p "$out"; cp "$work"/images/*.HEX "$out/"
     (
         cd "$out"
-        if ((again)); then "$sim" --quiet --flash flash.bin "${args[@]}" >/dev/null 2>&1 || true; fi
+        # --again first updates the drive with FW2 under the run's own simulator options
+        # (a companion's --program and its command line are left out of that first run).
+        if ((again)); then
+            local pre=() skip=0
+            for a in "${args[@]}"; do
+                if ((skip)); then skip=0; continue; fi
+                [[ $a == --program ]] && { skip=1; continue; }
+                [[ $a == -- ]] && break
+                pre+=("$a")
+            done
+            [[ " ${args[*]} " == *" --program "* ]] && pre+=(-- FW2) || pre=("${args[@]}")
+            "$sim" --quiet --flash flash.bin "${pre[@]}" >/dev/null 2>&1 || true
+        fi
         set +e
         [[ -n ${COMPARE_DEBUG:-} ]] && ls > listing.txt
         "$sim" --quiet --flash flash.bin --screen-bin screen.bin --trace >(sha256sum | cut -d' ' -f1 > trace.sha) \
@@ -101,6 +128,7 @@ run_one() { # build name options...
         echo $? > status
         set -e
         wait
+        [[ -f BACKUP.HEX ]] && mv BACKUP.HEX backup.hex.out
         rm -f ./*.HEX
     )
 }
