@@ -227,8 +227,8 @@ ExitReport RunRecord::report(std::optional<ErrorCode> code) const {
     }
     if (report.flash != FlashOutcome::Untouched) {
         report.line = std::string("odflash: ") + failure_text(*code) +
-                      ": the flash is partly written (" +
-                      stopped_at() + ") in the drive on " + where_found() + part_text() +
+                      ": the flash is partly written (" + stopped_at() + ") in the drive on " +
+                      where_found() + part_text() +
                       "; the drive is still in download mode: keep the power on and run " +
                       run_again() + " again with the same image or the backup";
         return report;

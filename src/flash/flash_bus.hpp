@@ -81,7 +81,7 @@ class FlashBus {
     std::uint8_t unlock();
 
     TaskFile& task_file_;
-    std::uint8_t bit16_flag_ = 0;  // of the cycle opened last
+    std::uint8_t bit16_flag_ = 0;    // of the cycle opened last
     std::uint8_t last_command_ = 0;  // the command byte of the last sequence sent
     bool changes_sent_ = false;
 };

@@ -186,7 +186,9 @@ TEST(UpdateRun, StateLineSaysWhereTheDriveWasFoundAndWhichPart) {
         std::string says;
     };
     const Case cases[] = {
-        {{"FW"}, "SST39SF010", "on SECONDARY MASTER; flash part SST(SST39SF010); the drive was told to leave download "
+        {{"FW"},
+         "SST39SF010",
+         "on SECONDARY MASTER; flash part SST(SST39SF010); the drive was told to leave download "
          "mode: reboot"},
         {{"FW", "3"}, "SST39SF010", "on SECONDARY MASTER; flash part"},
         {{"FW", "1"},
