@@ -51,6 +51,11 @@ class DriveSession {
     void leave_download_mode();
     // The same, then the failure reported.
     [[noreturn]] void leave_download_mode_and_fail(ErrorCode code);
+    // Whether the session has taken the drive into download mode and not left it.
+    bool in_download_mode() const { return in_download_mode_; }
+    // A failure that nothing foresaw (memory out): download mode left first when the session
+    // holds it, as for every failure of a program that changes nothing.
+    [[noreturn]] void fail(ErrorCode code);
 
   private:
     TaskFile& task_file_;
@@ -59,6 +64,7 @@ class DriveSession {
     DriveTiming& drive_timing_;
     FatalErrorReporter& fatal_error_reporter_;
     DriveStateListener* listener_;
+    bool in_download_mode_ = false;
 };
 
 }  // namespace odflash

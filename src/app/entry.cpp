@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <new>
 
 #include "platform/text_screen.hpp"
 #include "screen/screen_places.hpp"
@@ -42,7 +43,11 @@ void Entry::run(int argc, const char* const* argv) {
     if (outcome_ != nullptr) outcome_->command_line_read(argv[1], command_line_.image_name);
     clear_resources();
     screen_.put_title_text(IMAGE_NAME_PLACE.column, IMAGE_NAME_PLACE.row, command_line_.image_name);
-    update_runner_.run_update(command_line_.image_name);
+    try {
+        update_runner_.run_update(command_line_.image_name);
+    } catch (const std::bad_alloc&) {
+        update_runner_.run_out_of_memory();
+    }
     // The update run ends the process itself; one that came back must not pass for a success.
     std::abort();
 }

@@ -41,6 +41,7 @@ void UpdateRun::run_update(const std::string& image_name) {
     }
 
     flash_writer_.start_run();
+    flash_changing_ = true;
     std::uint32_t block_address = bank_base;
     firmware_checksum = 0;
     for (;;) {
@@ -181,7 +182,15 @@ void UpdateRun::show_new_identity() {
                            after.revision_text());
 }
 
+void UpdateRun::run_out_of_memory() {
+    if (session_.in_download_mode() && !flash_changing_ && !download_mode_left_) {
+        leave_download_mode_and_fail(ErrorCode::AllocateMemory);
+    }
+    raise_fatal_error(fatal_error_reporter_, ErrorCode::AllocateMemory);
+}
+
 void UpdateRun::leave_download_mode_and_fail(ErrorCode code) {
+    download_mode_left_ = true;
     task_file_.leave_download_mode();
     run_record_.download_mode_left();
     raise_fatal_error(fatal_error_reporter_, code);

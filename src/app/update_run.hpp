@@ -38,6 +38,7 @@ class UpdateRun : public UpdateRunner {
     UpdateRun& operator=(const UpdateRun&) = delete;
 
     [[noreturn]] void run_update(const std::string& image_name) override;
+    [[noreturn]] void run_out_of_memory() override;
 
     // Flash address of the current bank: 0 for the first, 10000h more for each further bank.
     std::uint32_t bank_base = 0;
@@ -66,6 +67,10 @@ class UpdateRun : public UpdateRunner {
     ProgressDisplay progress_;
     DriveSession session_;
     RunRecord& run_record_;
+    // Set just before the first erase command: from there on the drive stays in download mode
+    // on a failure, its flash no longer what it was.
+    bool flash_changing_ = false;
+    bool download_mode_left_ = false;
 };
 
 }  // namespace odflash

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -171,35 +173,72 @@ bool names_banked_image(const std::string& path) {
 
 }  // namespace
 
-std::optional<FlashFile> load_flash_file(const std::string& path, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+std::optional<FlashFile> load_flash_file(const std::string& path, std::uint32_t max_bytes,
+                                         std::string& error) {
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr) {
         if (errno == ENOENT) return std::nullopt;
         error = "cannot read the flash file " + path + ": " + reason();
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        bytes.insert(bytes.end(), buffer, buffer + got);
+    const std::unique_ptr<TextFile> text = make_stream_text_file(stream);
+    const std::string too_long = "the flash file " + path + " holds more than the " +
+                                 std::to_string(max_bytes) + " bytes of the part";
+    // The file's first bytes decide its form, as is_banked_hex_file does for the whole.
+    std::vector<std::uint8_t> start(4096);
+    start.resize(std::fread(start.data(), 1, start.size(), stream));
+    const auto visible = std::find_if(start.begin(), start.end(), [](std::uint8_t byte) {
+        return byte != ' ' && byte != '\t' && byte != '\r' && byte != '\n';
+    });
+    const bool starts_like_hex = visible != start.end() && *visible == ':';
+    if (std::fseek(stream, 0, SEEK_SET) != 0) {
+        error = "cannot read the flash file " + path + ": " + reason();
+        return std::nullopt;
     }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
+    // Read as it streams past, at most the part's banks kept; a file that does not start like
+    // a banked image (a dump, /dev/zero) is read raw, never more than the part's size.
+    std::optional<HexParser> parser;
+    if (starts_like_hex) parser.emplace(*text);
+    BankedImage image =
+        starts_like_hex ? read_banked_image(*parser, max_bytes / IMAGE_BANK_BYTES) : BankedImage{};
+    if (!starts_like_hex) image.problem = HexProblem{};
+    if (image.too_many_banks) {
+        error = too_long;
+        return std::nullopt;
+    }
+    if (text->read_failed()) {
         error = "cannot read the flash file " + path;
         return std::nullopt;
     }
-    const std::vector<std::uint8_t> text = text_mode_bytes(bytes);
-    BankedImage image = read_banked_image(text);
-    if (!is_banked_hex_file(bytes, image))
-        return FlashFile{std::move(bytes), FlashFileForm::RawBytes};
-    if (image.problem) {
+    if (!image.problem) return FlashFile{std::move(image.bytes), FlashFileForm::BankedHex};
+    image.bytes = {};
+    // A dump of whole banks, whatever its first byte; else one that starts like a banked image
+    // is a malformed one.
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+    const bool whole_banks = !size_error && size != 0 && size % IMAGE_BANK_BYTES == 0;
+    if (!whole_banks && starts_like_hex) {
         const HexProblem& problem = *image.problem;
         error = path + ":" + std::to_string(problem.place.line) + ":" +
                 std::to_string(problem.place.column) + ": " + describe_hex_problem(problem).message;
         return std::nullopt;
     }
-    return FlashFile{std::move(image.bytes), FlashFileForm::BankedHex};
+    if (std::fseek(stream, 0, SEEK_SET) != 0) {
+        error = "cannot read the flash file " + path + ": " + reason();
+        return std::nullopt;
+    }
+    // The raw bytes, never more than one past the part's size.
+    std::vector<std::uint8_t> bytes(std::size_t{max_bytes} + 1);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), stream));
+    if (std::ferror(stream) != 0) {
+        error = "cannot read the flash file " + path;
+        return std::nullopt;
+    }
+    if (bytes.size() > max_bytes) {
+        error = too_long;
+        return std::nullopt;
+    }
+    return FlashFile{std::move(bytes), FlashFileForm::RawBytes};
 }
 
 bool save_flash_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
@@ -260,7 +299,11 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     FlashFileForm flash_form =
         names_banked_image(options.flash_path) ? FlashFileForm::BankedHex : FlashFileForm::RawBytes;
     if (!options.flash_path.empty()) {
-        std::optional<FlashFile> flash = load_flash_file(options.flash_path, error);
+        // Never more is read than the part holds; a part the options do not name is refused
+        // later, with its own reason.
+        const std::optional<ChipModel> model = chip_model_for(options.chip);
+        const std::uint32_t max_bytes = model ? model->size_bytes : MAX_FLASH_BUS_BYTES;
+        std::optional<FlashFile> flash = load_flash_file(options.flash_path, max_bytes, error);
         if (!error.empty()) return refuse(error);
         if (flash) {
             flash_form = flash->form;

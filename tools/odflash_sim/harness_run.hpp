@@ -61,10 +61,15 @@ struct FlashFile {
     FlashFileForm form = FlashFileForm::RawBytes;
 };
 
+// The drive's flash bus reaches 512 KiB: no part is larger.
+inline constexpr std::uint32_t MAX_FLASH_BUS_BYTES = 0x80000;
+
 // The flash file's bytes; none when the file does not exist (a new drive). Anything else that
-// keeps it from being read, a malformed banked image included, is an error with its reason in
-// `error`.
-std::optional<FlashFile> load_flash_file(const std::string& path, std::string& error);
+// keeps it from being read, a malformed banked image and a file of more than max_bytes (the
+// part's size) included, is an error with its reason in `error`. The file is streamed: memory
+// never holds more than the part's bytes, whatever the file's length.
+std::optional<FlashFile> load_flash_file(const std::string& path, std::uint32_t max_bytes,
+                                         std::string& error);
 // Writes through a temporary file and a rename, so a run cut short never leaves half a flash.
 bool save_flash_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                      FlashFileForm form, std::string& error);
