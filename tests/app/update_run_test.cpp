@@ -177,7 +177,8 @@ TEST(UpdateRun, NewIdentityReplacesTheDrivesOwnOnTheScreen) {
 }
 
 // After a completed update the state line says where the drive was found and what part it
-// carries, and the flash is reported written with the drive out of download mode.
+// carries, and the flash is reported written; the leave command was sent, and the line says so
+// rather than claim a drive state nothing read back.
 TEST(UpdateRun, StateLineSaysWhereTheDriveWasFoundAndWhichPart) {
     struct Case {
         std::vector<std::string> arguments;
@@ -185,7 +186,10 @@ TEST(UpdateRun, StateLineSaysWhereTheDriveWasFoundAndWhichPart) {
         std::string says;
     };
     const Case cases[] = {
-        {{"FW"}, "SST39SF010", "on SECONDARY MASTER; flash part SST(SST39SF010); the drive is out"},
+        {{"FW"},
+         "SST39SF010",
+         "on SECONDARY MASTER; flash part SST(SST39SF010); the drive was told to leave download "
+         "mode: reboot"},
         {{"FW", "3"}, "SST39SF010", "on SECONDARY MASTER; flash part"},
         {{"FW", "1"},
          "SST39SF010",
@@ -206,6 +210,22 @@ TEST(UpdateRun, StateLineSaysWhereTheDriveWasFoundAndWhichPart) {
         EXPECT_FALSE(report->download_mode);
         EXPECT_NE(report->line.find(c.says), std::string::npos) << report->line;
     }
+}
+
+// Nothing reads the drive's status after the leave command, so a drive that stays in download
+// mode is not reported out of it.
+TEST(UpdateRun, StateLineSaysTheLeaveCommandWasSentNotThatItWorked) {
+    sim::PcConfig config = run_pc_config();
+    config.faults.drive.refuses_leave = true;
+    RunRig rig(config);
+    rig.add_image(banked_hex(sample_bytes(2)));
+    ASSERT_EQ(rig.run(), 0);
+    ASSERT_TRUE(rig.in_download_mode());
+    const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->line.find("out of download mode"), std::string::npos) << report->line;
+    EXPECT_NE(report->line.find("the drive was told to leave download mode"), std::string::npos)
+        << report->line;
 }
 
 // The identification passes are the autoselect entries the chip sees.
@@ -495,6 +515,12 @@ const FailureCase FAILURE_CASES[] = {
      [](sim::PcConfig& c) { c.faults.chip.erase_leaves_address = 0x0100; }, as_hex, 2, 245,
      "verify flash failed!", FlashAfter::Changed, true, FlashOutcome::PartlyWritten,
      "stopped at bank 0, block 0, address 00000h"},
+    // The drive drops off the bus during the erase's unlock cycles: no erase command reached
+    // the chip, and the flash is what it was.
+    {"drive_gone_before_the_erase_command",
+     [](sim::PcConfig& c) { c.faults.drive.vanish_after_cycles = 8; }, as_hex, 2, 246,
+     "fail to erase flash!", FlashAfter::Untouched, true, FlashOutcome::Untouched,
+     "before an erase or program command reached the chip (stopped erasing bank 0"},
     {"chip_toggles_for_ever_in_first_erase",
      [](sim::PcConfig& c) { c.faults.chip.hang_operation = 1; }, as_hex, 1, 246,
      "fail to erase flash!", FlashAfter::Untouched, true, FlashOutcome::PartlyWritten,
