@@ -3,12 +3,14 @@
 #include <ansilove.h>
 #include <sys/mman.h>
 
-#include "platform/present/screen_dump.hpp"
-
 namespace odflash {
 
 bool write_screen_png(const TextScreen& screen, const std::string& path) {
-    std::array<std::uint8_t, SCREEN_DUMP_BYTES> dump = dump_screen_cells(screen);
+    return write_cell_dump_png(dump_screen_cells(screen), path);
+}
+
+bool write_cell_dump_png(std::array<std::uint8_t, SCREEN_DUMP_BYTES> dump,
+                         const std::string& path) {
     // Bit 7 would be a grey background to the renderer; the console never sets it, and a dump
     // of a screen that did must still look like VGA with blinking switched off.
     for (std::size_t i = 1; i < dump.size(); i += 2) {
