@@ -14,6 +14,7 @@
 #include "atapi/discovery_reporter.hpp"
 #include "atapi/task_file.hpp"
 #include "flash/chip_identification.hpp"
+#include "flash/flash_bus.hpp"
 #include "platform/fatal_error.hpp"
 #include "platform/machine.hpp"
 
@@ -31,8 +32,9 @@ class RunRecord final : public DiscoveryReporter,
                         public DriveStateListener {
   public:
     // Discovery's reports go on to `shown_by` (the screen) after they are recorded.
-    RunRecord(Machine& machine, TaskFile& task_file, ChipIdentification& chip_identification,
-              DiscoveryReporter& shown_by);
+    // The flash counts as changed once the bus has sent an erase or a program, not before.
+    RunRecord(Machine& machine, TaskFile& task_file, const FlashBus& flash_bus,
+              ChipIdentification& chip_identification, DiscoveryReporter& shown_by);
 
     void usage_shown() override { usage_ = true; }
     // Also takes the position the command line named, from the task file.
@@ -69,6 +71,7 @@ class RunRecord final : public DiscoveryReporter,
 
     Machine& machine_;
     TaskFile& task_file_;
+    const FlashBus& flash_bus_;
     ChipIdentification& chip_identification_;
     DiscoveryReporter& shown_by_;
 
@@ -84,7 +87,7 @@ class RunRecord final : public DiscoveryReporter,
     ImageRefusal refusal_ = ImageRefusal::None;
     std::string refused_product_;
     enum class FlashStep : std::uint8_t { None, Erasing, Erased, Writing };
-    FlashStep step_ = FlashStep::None;  // past None: an erase or a program reached the chip
+    FlashStep step_ = FlashStep::None;  // where the run stood: erasing, erased or writing
     std::uint32_t address_ = 0;         // bank base while erasing, block address while writing
     bool written_ = false;
 };

@@ -273,7 +273,13 @@ int from_bin(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The multi-call program of the boot disk builds this file with ODFLASH_MAIN naming the
+// function its dispatcher calls for this program's name.
+#ifndef ODFLASH_MAIN
+#define ODFLASH_MAIN main
+#endif
+
+int ODFLASH_MAIN(int argc, char** argv) {
     Options options;
     if (const std::optional<int> done = parse_options(argc, argv, options)) return *done;
     try {

@@ -5,12 +5,35 @@
 
 #include <cstdio>
 
-#include "platform/present/screen_dump.hpp"
-
 namespace odflash {
 
+namespace {
+
+bool write_bytes(const std::optional<std::vector<std::uint8_t>>& png, const std::string& path) {
+    if (!png) return false;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(png->data(), 1, png->size(), file) == png->size();
+    return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+bool write_screen_png(const TextScreen& screen, const std::string& path) {
+    return write_bytes(render_screen_png(screen), path);
+}
+
+bool write_cell_dump_png(std::array<std::uint8_t, SCREEN_DUMP_BYTES> dump,
+                         const std::string& path) {
+    return write_bytes(render_cell_dump_png(dump), path);
+}
+
 std::optional<std::vector<std::uint8_t>> render_screen_png(const TextScreen& screen) {
-    std::array<std::uint8_t, SCREEN_DUMP_BYTES> dump = dump_screen_cells(screen);
+    return render_cell_dump_png(dump_screen_cells(screen));
+}
+
+std::optional<std::vector<std::uint8_t>> render_cell_dump_png(
+    std::array<std::uint8_t, SCREEN_DUMP_BYTES> dump) {
     // Bit 7 would be a grey background to the renderer; the console never sets it, and a dump
     // of a screen that did must still look like VGA with blinking switched off.
     for (std::size_t i = 1; i < dump.size(); i += 2) {
@@ -40,15 +63,6 @@ std::optional<std::vector<std::uint8_t>> render_screen_png(const TextScreen& scr
     context.buffer = static_cast<std::uint8_t*>(MAP_FAILED);
     ansilove_clean(&context);
     return png;
-}
-
-bool write_screen_png(const TextScreen& screen, const std::string& path) {
-    const std::optional<std::vector<std::uint8_t>> png = render_screen_png(screen);
-    if (!png) return false;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(png->data(), 1, png->size(), file) == png->size();
-    return std::fclose(file) == 0 && written;
 }
 
 }  // namespace odflash
