@@ -73,7 +73,8 @@ TEST_F(OutputTargetTest, WhatComesToStandThereMeanwhileIsRespected) {
     ASSERT_TRUE(target->write("mine", problem));
     std::ofstream(folder_ / "OUT") << "theirs";
     EXPECT_FALSE(target->commit(problem));
-    EXPECT_EQ(problem.message, (folder_ / "OUT").string() + ": a file appeared there meanwhile, kept");
+    EXPECT_EQ(problem.message,
+              (folder_ / "OUT").string() + ": a file appeared there meanwhile, kept");
     target.reset();
     EXPECT_EQ(contents("OUT"), "theirs");
     // A FIFO put in the place of a regular file meanwhile is not replaced either.
@@ -116,8 +117,8 @@ TEST_F(OutputTargetTest, AFullDiskLeavesNoTemporaryAndTheOldFile) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const std::string big(65536, 'x');
     OutputProblem problem;
-    const bool written = write_output(folder_ / "OUT", testing::bytes_of(big), OutputRules{},
-                                      problem);
+    const bool written =
+        write_output(folder_ / "OUT", testing::bytes_of(big), OutputRules{}, problem);
     ::setrlimit(RLIMIT_FSIZE, &before);
     ::sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_FALSE(written);

@@ -101,10 +101,10 @@ void OutputTarget::discard() {
 }
 
 std::unique_ptr<OutputTarget> OutputTarget::open(const std::filesystem::path& path,
-                                                 const OutputRules& rules,
-                                                 OutputProblem& problem) {
+                                                 const OutputRules& rules, OutputProblem& problem) {
     if (rules.dash_is_standard_output && path == STANDARD_OUTPUT_NAME) {
-        return std::unique_ptr<OutputTarget>(new OutputTarget(path, {}, STDOUT_FILENO, false, rules));
+        return std::unique_ptr<OutputTarget>(
+            new OutputTarget(path, {}, STDOUT_FILENO, false, rules));
     }
     const Found found = look_at(path);
     switch (found.standing) {
@@ -116,9 +116,9 @@ std::unique_ptr<OutputTarget> OutputTarget::open(const std::filesystem::path& pa
             return nullptr;
         case Standing::RegularFile:
             if (!rules.replace_existing) {
-                problem.message = path.string() + ": exists, kept" +
-                                  (rules.keep_hint.empty() ? std::string()
-                                                           : " " + std::string(rules.keep_hint));
+                problem.message =
+                    path.string() + ": exists, kept" +
+                    (rules.keep_hint.empty() ? std::string() : " " + std::string(rules.keep_hint));
                 return nullptr;
             }
             break;
@@ -186,9 +186,8 @@ bool OutputTarget::commit(OutputProblem& problem) {
     // Whatever came to stand at the name while the bytes were written is looked at again.
     const Found found = look_at(path_);
     if (found.standing == Standing::Other || found.standing == Standing::Unknown) {
-        problem.message = found.standing == Standing::Other
-                              ? refusal(path_, found.words, rules_)
-                              : path_.string() + ": " + found.words;
+        problem.message = found.standing == Standing::Other ? refusal(path_, found.words, rules_)
+                                                            : path_.string() + ": " + found.words;
         discard();
         return false;
     }
