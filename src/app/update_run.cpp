@@ -41,18 +41,20 @@ void UpdateRun::run_update(const std::string& image_name) {
     }
 
     flash_writer_.start_run();
-    run_record_.erasing(bank_base);
-    if (flash_writer_.erase_bank(bank_base) == 0) {
-        raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
-    }
-    run_record_.erased();
     std::uint32_t block_address = bank_base;
     firmware_checksum = 0;
     for (;;) {
+        // Each bank is read, and found to be the bank the read-through checked, before its
+        // erase: a file changed since, or a medium that fails now, costs no bank its content.
         const std::int16_t result = hex_reader_.load_hex_bank();
         if (result != HEX_END_OF_FILE && result != HEX_END_OF_BANK) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::InputFormat);
         }
+        run_record_.erasing(bank_base);
+        if (flash_writer_.erase_bank(bank_base) == 0) {
+            raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
+        }
+        run_record_.erased();
         write_bank(block_address);
         if (result == HEX_END_OF_FILE) {
             slots_.release_bank_buffers(machine_);
@@ -60,11 +62,6 @@ void UpdateRun::run_update(const std::string& image_name) {
         }
         bank_base += FLASH_BANK_BYTES;
         progress_.bank_done(bank_base / FLASH_BANK_BYTES - 1);
-        run_record_.erasing(bank_base);
-        if (flash_writer_.erase_bank(bank_base) == 0) {
-            raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
-        }
-        run_record_.erased();
     }
 
     show_new_identity();

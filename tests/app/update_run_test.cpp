@@ -258,6 +258,46 @@ TEST(UpdateRun, ReadBackErrorsAreRetried) {
     EXPECT_EQ(rig.text_at(32, 19, 20), "[ " + sum_text(image) + " ]   Finished!");
 }
 
+// A weak byte that takes only after some failed programs: a block has six attempts in all,
+// program and verify failures counted together. Five failures, and the sixth attempt saves the
+// block; six, and the run ends without the seventh attempt that would have saved it. Byte-program
+// parts without DQ5, where every attempt reaches the part and the read-back judges it.
+struct WeakByteCase {
+    const char* chip;
+    std::uint32_t failed_programs;
+    int status;
+};
+
+// clang-format off
+constexpr WeakByteCase WEAK_BYTE_CASES[] = {
+    {"SST39SF010", 1, 0},
+    {"SST39SF010", 5, 0},
+    {"SST39SF010", 6, 245},  // verify flash failed!
+    {"SST39SF020", 5, 0},
+    {"SST39SF020", 6, 245},
+};
+// clang-format on
+
+TEST(UpdateRun, BlockSavedByItsSixthAttemptAndNoSeventhMade) {
+    for (const WeakByteCase& c : WEAK_BYTE_CASES) {
+        SCOPED_TRACE(std::string(c.chip) + " failing " + std::to_string(c.failed_programs));
+        sim::PcConfig config = run_pc_config();
+        config.chip = c.chip;
+        config.faults.chip.program_fail_address = 0x1234;
+        config.faults.chip.program_fail_times = c.failed_programs;
+        RunRig rig(config);
+        const std::vector<std::uint8_t> image = sample_bytes(1, c.chip);
+        ASSERT_NE(image[0x1234], 0xFF) << "the weak byte must need a bit cleared";
+        rig.add_image(banked_hex(image));
+        EXPECT_EQ(rig.run(), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(first_bytes(rig.sim.flash(), BANK), image);
+        } else {
+            EXPECT_EQ(rig.sim.flash()[0x1234], 0xFF);
+        }
+    }
+}
+
 // Without an image file the run ends right after identification, with little to trace.
 TEST(UpdateRun, KnownChipTakesOneIdentificationPass) {
     RunRig rig(run_pc_config(true));
