@@ -16,13 +16,12 @@ constexpr int USAGE_EXIT_STATUS = 1;
 }  // namespace
 
 Entry::Entry(Machine& machine, Screen& screen, CommandLine& command_line, ResourceSlots& slots,
-             UpdateRunner& update_runner, const UsageLines& usage_lines,
-             RunOutcomeReporter* outcome)
+             DriveJob& job, const UsageLines& usage_lines, RunOutcomeReporter* outcome)
     : machine_(machine),
       screen_(screen),
       command_line_(command_line),
       slots_(slots),
-      update_runner_(update_runner),
+      job_(job),
       usage_lines_(usage_lines),
       outcome_(outcome) {}
 
@@ -44,11 +43,11 @@ void Entry::run(int argc, const char* const* argv) {
     clear_resources();
     screen_.put_title_text(IMAGE_NAME_PLACE.column, IMAGE_NAME_PLACE.row, command_line_.image_name);
     try {
-        update_runner_.run_update(command_line_.image_name);
+        job_.run(command_line_.image_name);
     } catch (const std::bad_alloc&) {
-        update_runner_.run_out_of_memory();
+        job_.run_out_of_memory();
     }
-    // The update run ends the process itself; one that came back must not pass for a success.
+    // The job ends the process itself; one that came back must not pass for a success.
     std::abort();
 }
 
