@@ -40,8 +40,7 @@ UpdateArguments take_update_switches(int argc, char** argv);
 
 class CommandLine {
   public:
-    // bank_base is the update run's: the first bank goes to flash address 0.
-    CommandLine(Screen& screen, TaskFile& task_file, std::uint32_t& bank_base,
+    CommandLine(Screen& screen, TaskFile& task_file,
                 CommandShape shape = CommandShape::NameAndPosition);
 
     // True when the update may go ahead, false for the usage text: fewer than one or more than
@@ -61,7 +60,6 @@ class CommandLine {
 
     Screen& screen_;
     TaskFile& task_file_;
-    std::uint32_t& bank_base_;
     CommandShape shape_;
 };
 

@@ -68,9 +68,10 @@ struct SimConfig {
     bool asks_before_writing = false;
     std::string type_ahead_keys;
     MachineFaults faults;
-    bool trace_to_memory = false;  // keep the trace lines for trace()
-    std::string trace_path;        // write the trace to this file (empty: none)
-    bool host_files = false;       // look up names not added in memory on the host too
+    bool trace_to_memory = false;       // keep the trace lines for trace()
+    std::string trace_path;             // write the trace to this file (empty: none)
+    bool trace_register_names = false;  // name the IDE register after each port access
+    bool host_files = false;            // look up names not added in memory on the host too
     // The simulated drive takes the sample images made for it; false rehearses the real tool,
     // which refuses them.
     bool takes_sample_images = true;
