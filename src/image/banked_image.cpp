@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "image/sample_mark.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash {
 
@@ -16,7 +17,7 @@ BankedImage read_banked_image(HexParser& parser, std::uint32_t max_banks,
                               HexRecordObserver* observer) {
     BankedImage image;
     std::uint32_t bank = 0;
-    image.bytes.assign(IMAGE_BANK_BYTES, 0x00);
+    image.bytes.assign(BANK_BYTES, 0x00);
     while (parser.next_record()) {
         const HexRecord& record = parser.record();
         if (observer != nullptr) observer->on_record(bank, record);
@@ -31,11 +32,11 @@ BankedImage read_banked_image(HexParser& parser, std::uint32_t max_banks,
                 return image;
             }
             ++bank;
-            image.bytes.resize(image.bytes.size() + IMAGE_BANK_BYTES, 0x00);
+            image.bytes.resize(image.bytes.size() + BANK_BYTES, 0x00);
             continue;
         }
         // Addresses wrap inside their bank.
-        std::uint8_t* const bank_bytes = image.bytes.data() + std::size_t{bank} * IMAGE_BANK_BYTES;
+        std::uint8_t* const bank_bytes = image.bytes.data() + std::size_t{bank} * BANK_BYTES;
         std::uint16_t address = record.address;
         for (const std::uint8_t byte : record.data) {
             bank_bytes[address] = byte;
@@ -64,7 +65,7 @@ std::array<std::uint8_t, IMAGE_IDENTITY_BYTES> BankedImage::identity() const {
 
 bool is_banked_hex_file(std::span<const std::uint8_t> file_bytes, const BankedImage& image) {
     if (!image.problem) return true;
-    if (!file_bytes.empty() && file_bytes.size() % IMAGE_BANK_BYTES == 0) return false;
+    if (!file_bytes.empty() && file_bytes.size() % BANK_BYTES == 0) return false;
     for (const std::uint8_t byte : file_bytes) {
         if (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n') continue;
         return byte == ':';

@@ -208,7 +208,7 @@ std::optional<FlashFile> load_flash_file(const std::string& path, std::uint32_t 
     std::optional<HexParser> parser;
     if (starts_like_hex) parser.emplace(*text);
     BankedImage image =
-        starts_like_hex ? read_banked_image(*parser, max_bytes / IMAGE_BANK_BYTES) : BankedImage{};
+        starts_like_hex ? read_banked_image(*parser, max_bytes / BANK_BYTES) : BankedImage{};
     if (!starts_like_hex) image.problem = HexProblem{};
     if (image.too_many_banks) {
         error = too_long;
@@ -224,7 +224,7 @@ std::optional<FlashFile> load_flash_file(const std::string& path, std::uint32_t 
     // is a malformed one.
     std::error_code size_error;
     const std::uintmax_t size = std::filesystem::file_size(path, size_error);
-    const bool whole_banks = !size_error && size != 0 && size % IMAGE_BANK_BYTES == 0;
+    const bool whole_banks = !size_error && size != 0 && size % BANK_BYTES == 0;
     if (!whole_banks && starts_like_hex) {
         const HexProblem& problem = *image.problem;
         error = path + ":" + std::to_string(problem.place.line) + ":" +
