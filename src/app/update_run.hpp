@@ -66,8 +66,8 @@ class UpdateRun : public DriveJob {
     void read_back_written();
     void show_new_identity();
     // The failures met before the first erase with the drive out of download mode again, so
-    // that it runs its old firmware untouched.
-    [[noreturn]] void leave_download_mode_and_fail(ErrorCode code);
+    // that it runs its old firmware untouched; the timing stays as identification left it.
+    [[noreturn]] void refuse_before_erase(ErrorCode code);
 
     Machine& machine_;
     Screen& screen_;
@@ -83,7 +83,6 @@ class UpdateRun : public DriveJob {
     // Set just before the first erase command: from there on the drive stays in download mode
     // on a failure, its flash no longer what it was.
     bool flash_changing_ = false;
-    bool download_mode_left_ = false;
     WrittenBlocks written_blocks_;
 };
 
