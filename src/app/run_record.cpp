@@ -19,6 +19,22 @@ std::string hex_address(std::uint32_t address) {
     return text;
 }
 
+// What stopped a run that had started on the flash.
+const char* failure_text(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::EraseFlash:
+            return "an erase did not complete";
+        case ErrorCode::WriteFlash:
+            return "a block did not program in six attempts";
+        case ErrorCode::VerifyFlash:
+            return "a block did not read back as written in six attempts";
+        case ErrorCode::AllocateMemory:
+            return "memory ran out for a bank of the image";
+        default:
+            return "a record of the image could not be read";
+    }
+}
+
 std::string label_of(std::uint8_t number) {
     const DrivePositionEntry* entry = find_drive_position(number);
     return entry != nullptr ? std::string(entry->label) : std::string("position ?");
@@ -26,10 +42,12 @@ std::string label_of(std::uint8_t number) {
 
 }  // namespace
 
-RunRecord::RunRecord(Machine& machine, TaskFile& task_file, ChipIdentification& chip_identification,
-                     DiscoveryReporter& shown_by, const RecordedProgram& program)
+RunRecord::RunRecord(Machine& machine, TaskFile& task_file, const FlashBus& flash_bus,
+                     ChipIdentification& chip_identification, DiscoveryReporter& shown_by,
+                     const RecordedProgram& program)
     : machine_(machine),
       task_file_(task_file),
+      flash_bus_(flash_bus),
       chip_identification_(chip_identification),
       shown_by_(shown_by),
       program_(program) {}
@@ -60,6 +78,9 @@ void RunRecord::position_refused(const RefusedPosition& refused) {
             // An ATA disk takes no packet command; nor does device 0 answering the registers for
             // an absent device 1, nor an empty channel that reads 00h.
             words = "the reset answered, no INQUIRY (an ATA disk, or no device)";
+            break;
+        case PositionAnswer::InquiryError:
+            words = "a packet device whose INQUIRY ended in an error";
             break;
         case PositionAnswer::OtherModel: {
             std::string_view product = refused.identity.product_text();
@@ -144,9 +165,14 @@ void RunRecord::writing(std::uint32_t block_address) {
     address_ = block_address;
 }
 
+void RunRecord::read_back_differs(std::uint32_t block_address) {
+    step_ = FlashStep::ReadBackDiffers;
+    address_ = block_address;
+}
+
 FlashOutcome RunRecord::flash() const {
     if (written_) return FlashOutcome::Written;
-    return step_ != FlashStep::None ? FlashOutcome::PartlyWritten : FlashOutcome::Untouched;
+    return flash_bus_.changes_sent() ? FlashOutcome::PartlyWritten : FlashOutcome::Untouched;
 }
 
 std::string RunRecord::where_found() const {
@@ -267,6 +293,14 @@ std::string RunRecord::untouched_line(ErrorCode code) const {
         case ErrorCode::IdentifyFlash:
             return "the flash chip of the drive on " + where_found() +
                    " did not answer its identification";
+        case ErrorCode::EraseFlash:
+        case ErrorCode::WriteFlash:
+        case ErrorCode::VerifyFlash:
+            // A command goes out only once the drive has answered every cycle before it.
+            return std::string(failure_text(code)) +
+                   ": the drive stopped answering on the flash bus before an erase or program "
+                   "command reached the chip (" +
+                   stopped_at() + ")";
         case ErrorCode::FlashTooSmall:
             return image_name_ + " has " + std::to_string(bank_count_.value_or(0)) +
                    " banks, more than the flash part holds";
@@ -279,6 +313,20 @@ std::string RunRecord::untouched_line(ErrorCode code) const {
                "firmware: refused before anything was erased; rehearse with it in odflash-sim";
     }
     return "the run stopped (" + std::string(error_message(code)) + ")";
+}
+
+// Every block read back right at its turn, but not all of them once the last bank was in: the
+// part holds less than its row says, or something rewrote an earlier bank.
+std::string RunRecord::read_back_line() const {
+    return "odflash: the flash did not read back as written once the last bank was in: the flash "
+           "is partly written (bank " +
+           std::to_string(address_ / BANK_BYTES) + ", block " +
+           std::to_string(address_ % BANK_BYTES / BLOCK_BYTES) + ", address " +
+           hex_address(address_) + " no longer holds what was written there) in the drive on " +
+           where_found() + part_text() +
+           "; a part smaller than its row folds the later banks onto the earlier ones; the drive "
+           "was told to leave download mode: keep the power on and run " +
+           run_again() + " again with an image no larger than the part, or with the backup";
 }
 
 ExitReport RunRecord::report(std::optional<ErrorCode> code) const {
@@ -296,20 +344,18 @@ ExitReport RunRecord::report(std::optional<ErrorCode> code) const {
     if (!code) {
         report.line = "odflash: written and verified: " + image_name_ +
                       " is in the flash of the drive on " + where_found() + part_text() +
-                      "; the drive is out of download mode: reboot the PC to start the new "
-                      "firmware";
+                      "; the drive was told to leave download mode: reboot the PC to start the "
+                      "new firmware";
+        return report;
+    }
+    if (step_ == FlashStep::ReadBackDiffers && *code == ErrorCode::VerifyFlash) {
+        report.line = read_back_line();
         return report;
     }
     if (report.flash != FlashOutcome::Untouched) {
-        const char* what =
-            *code == ErrorCode::EraseFlash   ? "an erase did not complete"
-            : *code == ErrorCode::WriteFlash ? "a block did not program in six attempts"
-            : *code == ErrorCode::VerifyFlash
-                ? "a block did not read back as written in six attempts"
-            : *code == ErrorCode::AllocateMemory ? "memory ran out for a bank of the image"
-                                                 : "a record of the image could not be read";
-        report.line = std::string("odflash: ") + what + ": the flash is partly written (" +
-                      stopped_at() + ") in the drive on " + where_found() + part_text() +
+        report.line = std::string("odflash: ") + failure_text(*code) +
+                      ": the flash is partly written (" + stopped_at() + ") in the drive on " +
+                      where_found() + part_text() +
                       "; the drive is still in download mode: keep the power on and run " +
                       run_again() + " again with the same image or the backup";
         return report;
@@ -326,7 +372,8 @@ ExitReport RunRecord::report(std::optional<ErrorCode> code) const {
     line += download_mode_
                 ? "; the flash is untouched but the drive is still in download mode: run " +
                       run_again() + " again, or power the PC off and on"
-                : "; the flash is untouched and the drive is out of download mode: nothing to do";
+                : "; the flash is untouched and the drive was told to leave download mode: "
+                  "nothing to do";
     report.line = line;
     return report;
 }
@@ -351,7 +398,7 @@ ExitReport RunRecord::read_only_report(std::optional<ErrorCode> code) const {
     if (download_mode_) {
         line += " but the drive is still in download mode: power the PC off and on";
     } else {
-        line += accepted_position_ ? " and the drive is out of download mode" : "";
+        line += accepted_position_ ? " and the drive was told to leave download mode" : "";
         if (!next_.empty()) line += ": " + next_;
     }
     report.line = line;

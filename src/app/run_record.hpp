@@ -16,6 +16,7 @@
 #include "atapi/discovery_reporter.hpp"
 #include "atapi/task_file.hpp"
 #include "flash/chip_identification.hpp"
+#include "flash/flash_bus.hpp"
 #include "platform/fatal_error.hpp"
 #include "platform/machine.hpp"
 
@@ -42,8 +43,10 @@ class RunRecord final : public DiscoveryReporter,
                         public DriveStateListener {
   public:
     // Discovery's reports go on to `shown_by` (the screen) after they are recorded.
-    RunRecord(Machine& machine, TaskFile& task_file, ChipIdentification& chip_identification,
-              DiscoveryReporter& shown_by, const RecordedProgram& program = UPDATE_PROGRAM);
+    // The flash counts as changed once the bus has sent an erase or a program, not before.
+    RunRecord(Machine& machine, TaskFile& task_file, const FlashBus& flash_bus,
+              ChipIdentification& chip_identification, DiscoveryReporter& shown_by,
+              const RecordedProgram& program = UPDATE_PROGRAM);
 
     void usage_shown() override { usage_ = true; }
     // Also takes the position the command line named, from the task file.
@@ -65,6 +68,8 @@ class RunRecord final : public DiscoveryReporter,
     void erasing(std::uint32_t bank_base);
     void erased() { step_ = FlashStep::Erased; }
     void writing(std::uint32_t block_address);
+    // The read-back after the last bank found this block otherwise than it was written.
+    void read_back_differs(std::uint32_t block_address);
     void written() { written_ = true; }
     // For a program that only reads the drive: what went wrong, in words, for the failure it is
     // about to raise, and what to do about it; they replace the update's words for the code.
@@ -102,9 +107,11 @@ class RunRecord final : public DiscoveryReporter,
     std::string busy_position() const;
     std::string before_touching() const;
     ExitReport read_only_report(std::optional<ErrorCode> code) const;
+    std::string read_back_line() const;
 
     Machine& machine_;
     TaskFile& task_file_;
+    const FlashBus& flash_bus_;
     ChipIdentification& chip_identification_;
     DiscoveryReporter& shown_by_;
     const RecordedProgram& program_;
@@ -130,8 +137,8 @@ class RunRecord final : public DiscoveryReporter,
     std::optional<std::uint32_t> bank_count_;
     ImageRefusal refusal_ = ImageRefusal::None;
     std::string refused_product_;
-    enum class FlashStep : std::uint8_t { None, Erasing, Erased, Writing };
-    FlashStep step_ = FlashStep::None;  // past None: an erase or a program reached the chip
+    enum class FlashStep : std::uint8_t { None, Erasing, Erased, Writing, ReadBackDiffers };
+    FlashStep step_ = FlashStep::None;  // where the run stood: erasing, erased or writing
     std::uint32_t address_ = 0;         // bank base while erasing, block address while writing
     bool written_ = false;
 };

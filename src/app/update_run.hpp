@@ -1,9 +1,10 @@
 #pragma once
 // The update itself: find the drive and put it into download mode, identify its flash chip,
 // check the whole image before anything is erased, then erase and write the image bank by bank
-// in verified 128-byte blocks, with the percentage and the progress banner on the screen; at the
-// end the new identity, the checksum of everything written, the drive out of download mode and
-// the reboot notice. Every failure ends the run through fatal_error.
+// in verified 128-byte blocks, with the percentage and the progress banner on the screen, and
+// read everything written back once more; at the end the new identity, the checksum of everything
+// written, the drive out of download mode and the reboot notice. Every failure ends the run through
+// fatal_error.
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,7 @@
 #include "atapi/task_file.hpp"
 #include "flash/chip_identification.hpp"
 #include "flash/flash_writer.hpp"
+#include "flash/written_blocks.hpp"
 #include "image/hex_reader.hpp"
 #include "pciide/drive_timing.hpp"
 #include "platform/fatal_error.hpp"
@@ -50,6 +52,10 @@ class UpdateRun : public UpdateRunner {
     void write_bank(std::uint32_t& block_address);
     void write_block(std::uint32_t block_address);
     void show_progress(std::uint32_t block_address);
+    // Every block written, read back once more after the last bank, by read cycles only; a
+    // block that no longer holds what was written ends the run with the verify error, download
+    // mode left first.
+    void read_back_written();
     void show_new_identity();
     // The failures met before the first erase with the drive out of download mode again, so
     // that it runs its old firmware untouched.
@@ -66,6 +72,7 @@ class UpdateRun : public UpdateRunner {
     ProgressDisplay progress_;
     DriveSession session_;
     RunRecord& run_record_;
+    WrittenBlocks written_blocks_;
 };
 
 }  // namespace odflash

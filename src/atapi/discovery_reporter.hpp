@@ -41,6 +41,7 @@ enum class PositionAnswer : std::uint8_t {
     StayedBusy,      // a device stayed busy through the whole reset wait
     NoPacketDevice,  // the reset was answered but INQUIRY was not: an ATA disk, or device 0
                      // answering for an absent device 1
+    InquiryError,    // a packet device: it took the INQUIRY packet and ended it in an error
     OtherModel,      // INQUIRY answered with the product of another model
 };
 

@@ -54,6 +54,8 @@ void DriveDiscovery::refuse(const DrivePositionEntry& position, std::uint8_t res
         answer = PositionAnswer::Floating;
     } else if (reset != 0) {
         answer = PositionAnswer::StayedBusy;
+    } else if (inquiry == -2) {
+        answer = PositionAnswer::InquiryError;
     } else if (inquiry != 0) {
         answer = PositionAnswer::NoPacketDevice;
     }

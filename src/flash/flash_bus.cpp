@@ -71,6 +71,17 @@ std::uint8_t FlashBus::read_flash_byte(std::uint32_t address) {
 }
 
 std::uint8_t FlashBus::write_flash_byte(std::uint32_t address) {
+    if (write_cycle(address) == 0) {
+        return 0;
+    }
+    // The data cycle of a byte program, or a byte loaded into a page after the A0h prefix.
+    if (last_command_ == FLASH_PROGRAM) {
+        changes_sent_ = true;
+    }
+    return 1;
+}
+
+std::uint8_t FlashBus::write_cycle(std::uint32_t address) {
     begin_block(address);
     if (!open_cycle(address)) {
         return 0;
@@ -100,7 +111,7 @@ std::size_t FlashBus::read_range(std::uint32_t address, std::span<std::uint8_t> 
 std::uint8_t FlashBus::unlock() {
     for (const UnlockCycle& cycle : UNLOCK_CYCLES) {
         flash_data = cycle.data;
-        if (write_flash_byte(cycle.address) == 0) {
+        if (write_cycle(cycle.address) == 0) {
             return 0;
         }
     }
@@ -116,7 +127,16 @@ std::uint8_t FlashBus::send_sector_command(std::uint32_t address, std::uint8_t d
         return 0;
     }
     flash_data = data;
-    return write_flash_byte(address);
+    if (write_cycle(address) == 0) {
+        return 0;
+    }
+    // The confirm cycle after the erase setup starts the erase.
+    if (last_command_ == FLASH_ERASE_SETUP &&
+        (data == FLASH_CHIP_ERASE || data == FLASH_SECTOR_ERASE)) {
+        changes_sent_ = true;
+    }
+    last_command_ = data;
+    return 1;
 }
 
 }  // namespace odflash

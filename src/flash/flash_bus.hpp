@@ -64,6 +64,11 @@ class FlashBus {
 
     TaskFile& task_file() { return task_file_; }
 
+    // True once an erase (the confirm cycle after 80h) or a program (a data cycle after A0h)
+    // has gone out on the bus: from then on the chip's contents may differ from what they were.
+    // Unlock cycles, autoselect and the read reset change nothing.
+    bool changes_sent() const { return changes_sent_; }
+
     // The data register of the bus: what the next write sends, what the last read returned.
     std::uint8_t flash_data = 0;
 
@@ -72,10 +77,13 @@ class FlashBus {
     // high and low and the wait for the drive. Keeps the bit-16 flag for the codes that follow.
     bool open_cycle(std::uint32_t address);
     void cycle_code(std::uint8_t code);
+    std::uint8_t write_cycle(std::uint32_t address);
     std::uint8_t unlock();
 
     TaskFile& task_file_;
-    std::uint8_t bit16_flag_ = 0;  // of the cycle opened last
+    std::uint8_t bit16_flag_ = 0;    // of the cycle opened last
+    std::uint8_t last_command_ = 0;  // the command byte of the last sequence sent
+    bool changes_sent_ = false;
 };
 
 }  // namespace odflash

@@ -177,7 +177,8 @@ TEST(UpdateRun, NewIdentityReplacesTheDrivesOwnOnTheScreen) {
 }
 
 // After a completed update the state line says where the drive was found and what part it
-// carries, and the flash is reported written with the drive out of download mode.
+// carries, and the flash is reported written; the leave command was sent, and the line says so
+// rather than claim a drive state nothing read back.
 TEST(UpdateRun, StateLineSaysWhereTheDriveWasFoundAndWhichPart) {
     struct Case {
         std::vector<std::string> arguments;
@@ -185,7 +186,10 @@ TEST(UpdateRun, StateLineSaysWhereTheDriveWasFoundAndWhichPart) {
         std::string says;
     };
     const Case cases[] = {
-        {{"FW"}, "SST39SF010", "on SECONDARY MASTER; flash part SST(SST39SF010); the drive is out"},
+        {{"FW"},
+         "SST39SF010",
+         "on SECONDARY MASTER; flash part SST(SST39SF010); the drive was told to leave download "
+         "mode: reboot"},
         {{"FW", "3"}, "SST39SF010", "on SECONDARY MASTER; flash part"},
         {{"FW", "1"},
          "SST39SF010",
@@ -206,6 +210,66 @@ TEST(UpdateRun, StateLineSaysWhereTheDriveWasFoundAndWhichPart) {
         EXPECT_FALSE(report->download_mode);
         EXPECT_NE(report->line.find(c.says), std::string::npos) << report->line;
     }
+}
+
+// A part that holds less than its row says answers every address, the upper banks folding onto
+// the lower ones: each block reads back right at its own turn. The read of everything after
+// the last bank finds the earlier banks overwritten; the run ends with the verify error, the
+// drive told to leave download mode first.
+TEST(UpdateRun, ReadBackAfterTheLastBankFindsAPartThatFolds) {
+    struct Case {
+        const char* what;
+        const char* chip;
+        std::uint16_t wrong_id;  // 0: the part's own
+    };
+    const Case cases[] = {
+        {"unknown part of 128 KiB taken as 512 KiB", "UNKNOWN", 0},
+        {"SST39SF010 answering as the 256 KiB SST39SF020", "SST39SF010", 0xBFB6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::PcConfig config = run_pc_config();
+        config.chip = c.chip;
+        if (c.wrong_id != 0) {
+            config.faults.chip.wrong_id = true;
+            config.faults.chip.wrong_id_value = c.wrong_id;
+        }
+        RunRig rig(config);
+        const std::vector<std::uint8_t> image = sample_bytes(4);
+        rig.add_image(banked_hex(image));
+        ASSERT_EQ(rig.run(), 245);
+        EXPECT_EQ(rig.text_at(22, 22, 20), "verify flash failed!");
+        EXPECT_FALSE(rig.in_download_mode());
+        const std::vector<std::uint8_t> flash = rig.sim.flash();
+        EXPECT_NE(first_bytes(flash, 2 * BANK), first_bytes(image, 2 * BANK));
+        const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ(report->flash, FlashOutcome::PartlyWritten);
+        EXPECT_FALSE(report->download_mode);
+        EXPECT_NE(report->line.find("did not read back as written once the last bank was in: the "
+                                    "flash is partly written (bank 0, block 0"),
+                  std::string::npos)
+            << report->line;
+        EXPECT_NE(report->line.find("the drive was told to leave download mode: keep the power on"),
+                  std::string::npos)
+            << report->line;
+    }
+}
+
+// Nothing reads the drive's status after the leave command, so a drive that stays in download
+// mode is not reported out of it.
+TEST(UpdateRun, StateLineSaysTheLeaveCommandWasSentNotThatItWorked) {
+    sim::PcConfig config = run_pc_config();
+    config.faults.drive.refuses_leave = true;
+    RunRig rig(config);
+    rig.add_image(banked_hex(sample_bytes(2)));
+    ASSERT_EQ(rig.run(), 0);
+    ASSERT_TRUE(rig.in_download_mode());
+    const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->line.find("out of download mode"), std::string::npos) << report->line;
+    EXPECT_NE(report->line.find("the drive was told to leave download mode"), std::string::npos)
+        << report->line;
 }
 
 // The identification passes are the autoselect entries the chip sees.
@@ -236,6 +300,46 @@ TEST(UpdateRun, ReadBackErrorsAreRetried) {
     ASSERT_EQ(rig.run(), 0);
     EXPECT_EQ(first_bytes(rig.sim.flash(), BANK), image);
     EXPECT_EQ(rig.text_at(32, 19, 20), "[ " + sum_text(image) + " ]   Finished!");
+}
+
+// A weak byte that takes only after some failed programs: a block has six attempts in all,
+// program and verify failures counted together. Five failures, and the sixth attempt saves the
+// block; six, and the run ends without the seventh attempt that would have saved it. Byte-program
+// parts without DQ5, where every attempt reaches the part and the read-back judges it.
+struct WeakByteCase {
+    const char* chip;
+    std::uint32_t failed_programs;
+    int status;
+};
+
+// clang-format off
+constexpr WeakByteCase WEAK_BYTE_CASES[] = {
+    {"SST39SF010", 1, 0},
+    {"SST39SF010", 5, 0},
+    {"SST39SF010", 6, 245},  // verify flash failed!
+    {"SST39SF020", 5, 0},
+    {"SST39SF020", 6, 245},
+};
+// clang-format on
+
+TEST(UpdateRun, BlockSavedByItsSixthAttemptAndNoSeventhMade) {
+    for (const WeakByteCase& c : WEAK_BYTE_CASES) {
+        SCOPED_TRACE(std::string(c.chip) + " failing " + std::to_string(c.failed_programs));
+        sim::PcConfig config = run_pc_config();
+        config.chip = c.chip;
+        config.faults.chip.program_fail_address = 0x1234;
+        config.faults.chip.program_fail_times = c.failed_programs;
+        RunRig rig(config);
+        const std::vector<std::uint8_t> image = sample_bytes(1, c.chip);
+        ASSERT_NE(image[0x1234], 0xFF) << "the weak byte must need a bit cleared";
+        rig.add_image(banked_hex(image));
+        EXPECT_EQ(rig.run(), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(first_bytes(rig.sim.flash(), BANK), image);
+        } else {
+            EXPECT_EQ(rig.sim.flash()[0x1234], 0xFF);
+        }
+    }
 }
 
 // Without an image file the run ends right after identification, with little to trace.
@@ -455,6 +559,12 @@ const FailureCase FAILURE_CASES[] = {
      [](sim::PcConfig& c) { c.faults.chip.erase_leaves_address = 0x0100; }, as_hex, 2, 245,
      "verify flash failed!", FlashAfter::Changed, true, FlashOutcome::PartlyWritten,
      "stopped at bank 0, block 0, address 00000h"},
+    // The drive drops off the bus during the erase's unlock cycles: no erase command reached
+    // the chip, and the flash is what it was.
+    {"drive_gone_before_the_erase_command",
+     [](sim::PcConfig& c) { c.faults.drive.vanish_after_cycles = 8; }, as_hex, 2, 246,
+     "fail to erase flash!", FlashAfter::Untouched, true, FlashOutcome::Untouched,
+     "before an erase or program command reached the chip (stopped erasing bank 0"},
     {"chip_toggles_for_ever_in_first_erase",
      [](sim::PcConfig& c) { c.faults.chip.hang_operation = 1; }, as_hex, 1, 246,
      "fail to erase flash!", FlashAfter::Untouched, true, FlashOutcome::PartlyWritten,

@@ -99,7 +99,8 @@ TEST_P(ProgramExit, SaysInOneLineWhatTheFlashFileHolds) {
     std::string more;
     EXPECT_FALSE(std::getline(lines, more)) << "more than the state line and the stats: " << more;
     for (const std::string& part : c.said) {
-        EXPECT_NE(line.find(part), std::string::npos) << "\"" << part << "\" missing from: " << line;
+        EXPECT_NE(line.find(part), std::string::npos)
+            << "\"" << part << "\" missing from: " << line;
     }
 
     const Bytes after = read_file(directory / "FLASH.BIN");

@@ -477,7 +477,7 @@ def run(args):
     # answer on the positions probed, nothing was sent to a drive's flash.
     check(tool_run["stderr_lines"] == 1
           and tool_run["stderr"].startswith(args.program + ": no DVD-ROM QMX4417C answered")
-          and "SECONDARY MASTER: " in tool_run["stderr"]
+          and "SECONDARY MASTER" in tool_run["stderr"]
           and "nothing was sent to a drive's flash" in tool_run["stderr"],
           "standard error: " + tool_run["stderr"])
     print("state line: " + tool_run["stderr"])

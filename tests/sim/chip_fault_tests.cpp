@@ -94,6 +94,27 @@ TEST(ChipFaults, ByteFailsToProgram) {
     EXPECT_EQ(page.read(0x4004), 0x00);
 }
 
+TEST(ChipFaults, WeakByteTakesAfterItsFailedPrograms) {
+    // A byte part and a page part: the first two programs leave the byte erased, the third takes.
+    ChipBench byte_part(
+        model_named("SST39SF010"),
+        with_fault("chip-program-fails-times", 2, with_fault("chip-program-fails", 0x0456)));
+    for (const std::uint8_t expected : {0xFF, 0xFF, 0x12}) {
+        byte_part.program_byte(0x0456, 0x12);
+        byte_part.wait_us(model_named("SST39SF010").program.maximum_us);
+        EXPECT_EQ(byte_part.read(0x0456), expected);
+    }
+    ChipBench page_part(
+        model_named("W29C020C"),
+        with_fault("chip-program-fails-times", 1, with_fault("chip-program-fails", 0x4005)));
+    for (const std::uint8_t expected : {0xFF, 0x00}) {
+        page_part.load_page(0x4000, std::vector<std::uint8_t>(128, 0x00));
+        page_part.wait_us(20000);
+        EXPECT_EQ(page_part.read(0x4005), expected);
+        EXPECT_EQ(page_part.read(0x4004), 0x00);
+    }
+}
+
 TEST(ChipFaults, SlowPartMultipliesBusyTimes) {
     const ChipModel& model = model_named("SST39SF020");
     ChipBench bench(model, with_fault("chip-slow", 5));

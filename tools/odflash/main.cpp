@@ -31,7 +31,13 @@ constexpr std::string_view HELP_TEXT =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The multi-call program of the boot disk builds this file with ODFLASH_MAIN naming the
+// function its dispatcher calls for this program's name.
+#ifndef ODFLASH_MAIN
+#define ODFLASH_MAIN main
+#endif
+
+int ODFLASH_MAIN(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         std::printf("odflash %.*s\n", static_cast<int>(odflash::PROJECT_VERSION.size()),
                     odflash::PROJECT_VERSION.data());

@@ -48,7 +48,13 @@ constexpr std::string_view HELP_COMMON =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The multi-call program of the boot disk builds this file with ODFLASH_MAIN naming the
+// function its dispatcher calls for this program's name.
+#ifndef ODFLASH_MAIN
+#define ODFLASH_MAIN main
+#endif
+
+int ODFLASH_MAIN(int argc, char** argv) {
     const odflash::CompanionTexts& texts = odflash::companion_texts(COMPANION);
     const std::string_view name = texts.program.name;
     if (argc == 2 && std::string_view(argv[1]) == "--version") {

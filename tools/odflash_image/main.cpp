@@ -55,7 +55,8 @@ constexpr const char* HELP =
     "  --max-lines N  diff: show at most N runs (default 20)\n"
     "  --fill XX      to-bin: the byte for offsets no record writes (default 00, as odflash\n"
     "                 writes them)\n"
-    "  --force        replace an existing output file\n"
+    "  --force        replace an existing output file; only a regular file is ever replaced,\n"
+    "                 never a device, FIFO, socket, folder or link (OUT - is standard output)\n"
     "\n"
     "Names are found as odflash finds them: without regard to case, with \\ or / between\n"
     "folders, and NAME as NAME.HEX.\n"
@@ -272,7 +273,13 @@ int from_bin(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The multi-call program of the boot disk builds this file with ODFLASH_MAIN naming the
+// function its dispatcher calls for this program's name.
+#ifndef ODFLASH_MAIN
+#define ODFLASH_MAIN main
+#endif
+
+int ODFLASH_MAIN(int argc, char** argv) {
     Options options;
     if (const std::optional<int> done = parse_options(argc, argv, options)) return *done;
     try {

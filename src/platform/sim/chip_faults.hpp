@@ -19,6 +19,9 @@ struct ChipFaults {
     std::uint32_t erase_timeout_address = NO_FAULT_ADDRESS;
     // Programming this byte leaves its bits at 1.
     std::uint32_t program_fail_address = NO_FAULT_ADDRESS;
+    // How many programs of that byte fail before one takes, as a weak cell that holds after a
+    // few pulses more (0: every one fails).
+    std::uint32_t program_fail_times = 0;
     std::uint32_t slow_factor = 1;            // every busy time multiplied
     std::uint32_t hang_operation = 0;         // the n-th internal operation never ends (0: none)
     bool stuck_busy_after_reset = false;      // a reset command leaves the part busy until power-up
