@@ -24,7 +24,8 @@ UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
                &run_record),
       run_record_(run_record) {}
 
-void UpdateRun::run_update(const std::string& image_name) {
+void UpdateRun::run(const std::string& image_name) {
+    bank_base = 0;  // the first bank goes to flash address 0
     session_.find_drive_in_download_mode();
     session_.identify_chip();
 

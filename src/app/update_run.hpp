@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "app/drive_job.hpp"
 #include "app/drive_session.hpp"
 #include "app/run_record.hpp"
-#include "app/update_runner.hpp"
 #include "atapi/drive_discovery.hpp"
 #include "atapi/task_file.hpp"
 #include "flash/chip_identification.hpp"
@@ -30,7 +30,7 @@ namespace odflash {
 // Failed program or verify attempts on one block before the run gives up: six attempts in all.
 inline constexpr std::uint8_t BLOCK_RETRIES = 5;
 
-class UpdateRun : public UpdateRunner {
+class UpdateRun : public DriveJob {
   public:
     UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file, DriveDiscovery& discovery,
               ChipIdentification& chip_identification, DriveTiming& drive_timing,
@@ -39,7 +39,7 @@ class UpdateRun : public UpdateRunner {
     UpdateRun(const UpdateRun&) = delete;
     UpdateRun& operator=(const UpdateRun&) = delete;
 
-    [[noreturn]] void run_update(const std::string& image_name) override;
+    [[noreturn]] void run(const std::string& image_name) override;
 
     // Flash address of the current bank: 0 for the first, 10000h more for each further bank.
     std::uint32_t bank_base = 0;

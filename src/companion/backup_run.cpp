@@ -10,7 +10,7 @@
 
 namespace odflash {
 
-void BackupRun::run_update(const std::string& image_name) {
+void BackupRun::run(const std::string& image_name) {
     refuse_unwritable(image_name);
     parts_.progress.blank_progress_area();
     parts_.find_drive();

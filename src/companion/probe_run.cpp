@@ -8,7 +8,7 @@
 
 namespace odflash {
 
-void ProbeRun::run_update(const std::string&) {
+void ProbeRun::run(const std::string&) {
     parts_.progress.blank_progress_area();
     parts_.find_drive();
     parts_.session.identify_chip();

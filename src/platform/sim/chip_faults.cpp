@@ -69,6 +69,10 @@ void id_settle(ChipFaults& f, std::uint64_t v) {
 void unloaded_random(ChipFaults& f, std::uint64_t) {
     f.unloaded_bytes_random = true;
 }
+void answers_status(ChipFaults& f, std::uint64_t v) {
+    f.answers_status = true;
+    f.answers_status_us = as_u32(v);
+}
 
 // clang-format off
 // Values are flash addresses (offsets into the part), counts, factors or microseconds.
@@ -92,6 +96,7 @@ constexpr std::array CHIP_FAULT_ROWS = {
     Row{"chip-random-status", "status bits the part leaves undefined read random (seeded) instead of 0", false, 0, random_status},
     Row{"chip-id-settle", "US: ID reads show array data for US microseconds after entry (default 10000)", true, 10000, id_settle},
     Row{"chip-unloaded-random", "AT29 page write: bytes not loaded come out random rather than FFh (the data sheet's 'indeterminate')", false, 0, unloaded_random},
+    Row{"chip-answers-status", "US: busy from power-up for US microseconds (default 0: the whole run): every read answers the status, commands are ignored", true, 0, answers_status},
 };
 // clang-format on
 // clang-format on

@@ -37,6 +37,10 @@ struct ChipFaults {
     bool random_status_bits = false;     // undefined status bits random instead of 0
     std::uint32_t id_settle_us = 0;      // ID reads show the array this long after entry
     bool unloaded_bytes_random = false;  // AT29 page write: bytes not loaded become random
+    // From power-up the part runs an internal operation and answers its status, not its data:
+    // for this many microseconds, or the whole run when 0.
+    bool answers_status = false;
+    std::uint32_t answers_status_us = 0;
 };
 
 // Every chip fault, for the harness and --fault list.

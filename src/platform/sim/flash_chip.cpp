@@ -145,6 +145,7 @@ struct FlashChip::State {
     void chip_erase(std::uint64_t now);
     void lock_command(std::uint32_t address);
     void power_up(std::uint64_t now);
+    void start_busy_at_power_up(std::uint64_t now);
 };
 
 FlashChip::State::State(const ChipModel& m, const ChipFaults& f, std::uint64_t seed, ChipTiming t)
@@ -174,6 +175,7 @@ FlashChip::State::State(const ChipModel& m, const ChipFaults& f, std::uint64_t s
     }
     inhibit_until_us = model.power_up_inhibit_us;
     refresh_slow_reads();
+    start_busy_at_power_up(0);
 }
 
 std::uint64_t FlashChip::State::next_random() {
@@ -751,6 +753,25 @@ void FlashChip::State::power_up(std::uint64_t now) {
     early_read_pending = false;
     inhibit_until_us = now + model.power_up_inhibit_us;
     refresh_slow_reads();
+    start_busy_at_power_up(now);
+}
+
+// Every part returns a status byte, not array data, while an internal operation runs, and
+// ignores commands meanwhile (its erase suspend aside): here an operation the part was left
+// with, reported as an erase is (DQ7 0, DQ6 toggling on every read, DQ3 and DQ2 where the
+// family has them), changing no byte.
+void FlashChip::State::start_busy_at_power_up(std::uint64_t now) {
+    if (!faults.answers_status) return;
+    outcome = Outcome::NoChange;
+    erase_status = true;
+    sector_erase_running = false;
+    erase_ranges.assign(1, Range{0, static_cast<std::uint32_t>(array.size())});
+    if (faults.answers_status_us == 0) {
+        mode = Mode::Hung;
+    } else {
+        busy_until_us = now + faults.answers_status_us;
+        mode = Mode::Busy;
+    }
 }
 
 FlashChip::FlashChip(const ChipModel& model, const ChipFaults& faults, std::uint64_t seed,
