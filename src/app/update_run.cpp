@@ -34,11 +34,14 @@ void UpdateRun::run(const std::string& image_name) {
     open_image(image_name);
     // Nothing is erased until the whole image has been read and found sound and every bank of
     // it has a place on the chip.
-    check_image(image_name);
+    const ImageCheck check = check_image(image_name);
     // The blocks every bank is read into, held from here: once the flash is changed, running out
     // of memory can no longer end the run.
     if (const std::optional<ErrorCode> fault = hex_reader_.hold_bank_blocks()) {
         leave_download_mode_and_fail(*fault);
+    }
+    if (!write_consented && machine_.asks_before_writing()) {
+        ask_before_writing(image_name, check);
     }
 
     flash_writer_.start_run();
@@ -87,7 +90,7 @@ void UpdateRun::open_image(const std::string& image_name) {
     }
 }
 
-void UpdateRun::check_image(const std::string& image_name) {
+ImageCheck UpdateRun::check_image(const std::string& image_name) {
     const ImageCheck check = hex_reader_.read_image_through();
     if (check.failure) {
         leave_download_mode_and_fail(*check.failure);
@@ -120,6 +123,37 @@ void UpdateRun::check_image(const std::string& image_name) {
     // The bank-by-bank read starts again from the beginning of the file.
     slots_.close_image_file(machine_);
     open_image(image_name);
+    return check;
+}
+
+void UpdateRun::ask_before_writing(const std::string& image_name, const ImageCheck& check) {
+    WriteFacts facts;
+    facts.image_name = image_name;
+    facts.bank_count = check.bank_count;
+    std::uint32_t checksum = 0;
+    for (const BankFacts& bank : check.banks) checksum += bank.checksum;
+    facts.checksum = static_cast<std::uint16_t>(checksum);
+    facts.banks = check.banks;
+    if (chip_identification_.chip_index != UNKNOWN_CHIP_INDEX) {
+        facts.part_name = chip_identification_.chip().chip_name;
+    }
+    if (run_record_.drive_identified()) {
+        facts.before_revision = std::string(task_file_.before_identity.revision_text());
+    }
+    if (check.identity) {
+        DriveIdentity announced{};
+        announced.take_inquiry_texts(*check.identity);
+        facts.after_revision = std::string(announced.revision_text());
+    }
+    const WriteAnswer answer = WriteQuestion(machine_, screen_).ask(facts);
+    if (answer == WriteAnswer::Write) return;
+    slots_.release_all(machine_);
+    session_.leave_download_mode();
+    run_record_.not_written(answer);
+    machine_.console_goto(FAILURE_PROMPT_PLACE.column, FAILURE_PROMPT_PLACE.row);
+    machine_.console_set_cursor_shape(CURSOR_NORMAL);
+    run_record_.run_ending(std::nullopt);
+    end_process(machine_, exit_status_of(answer));
 }
 
 void UpdateRun::write_bank(std::uint32_t& block_address) {

@@ -39,6 +39,12 @@ struct BankFacts {
     std::uint32_t bytes_written = 0;
     std::uint32_t written_runs = 0;
     std::uint32_t records = 0;
+    // The ranges of offsets no record writes, and where the first of them starts.
+    std::uint32_t gap_count = 0;
+    std::uint32_t first_gap_offset = 0;
+    // The sum modulo 65536 of the bank's bytes as they will be written: what the update adds to
+    // its checksum for this bank.
+    std::uint16_t checksum = 0;
 };
 
 // What reading a whole image through found.

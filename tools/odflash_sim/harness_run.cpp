@@ -141,7 +141,14 @@ PcConfig pc_config_from(const HarnessOptions& options) {
     config.machine.memory_blocks = options.memory_blocks;
     config.machine.takes_sample_images = !options.refuse_samples;
     config.machine.controller = options.controller;
-    config.machine.keys = options.keys;
+    if (options.confirm) {
+        config.machine.asks_before_writing = true;
+        config.machine.keyboard_is_terminal = true;
+        config.machine.answer_keys = options.keys;
+    } else {
+        config.machine.keys = options.keys;
+    }
+    config.machine.type_ahead_keys = options.type_ahead;
     config.machine.trace_path = options.trace_path;
     config.machine.trace_register_names = options.trace_register_names;
     config.machine.host_files = true;
