@@ -6,13 +6,11 @@
 
 #include "app/fatal_error_report.hpp"
 #include "atapi/drive_position.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash {
 
 namespace {
-
-constexpr std::uint32_t BANK_BYTES = 0x10000;
-constexpr std::uint32_t BLOCK_BYTES = 0x80;
 
 std::string hex_address(std::uint32_t address) {
     char text[16];

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/flash_banks.hpp"
 #include "screen/screen_places.hpp"
 
 namespace odflash {
@@ -65,8 +66,8 @@ void UpdateRun::run(const std::string& image_name) {
             slots_.release_bank_buffers(machine_);
             break;
         }
-        bank_base += FLASH_BANK_BYTES;
-        progress_.bank_done(bank_base / FLASH_BANK_BYTES - 1);
+        bank_base += BANK_BYTES;
+        progress_.bank_done(bank_base / BANK_BYTES - 1);
     }
     read_back_written();
 
@@ -116,7 +117,7 @@ ImageCheck UpdateRun::check_image(const std::string& image_name) {
     // Bank n goes to bank_base + n * 10000h; one at or above the chip's size would wrap onto
     // the start of the chip and overwrite a bank written before it.
     const std::uint64_t last_bank_base =
-        std::uint64_t{bank_base} + std::uint64_t{FLASH_BANK_BYTES} * (check.bank_count - 1);
+        std::uint64_t{bank_base} + std::uint64_t{BANK_BYTES} * (check.bank_count - 1);
     if (check.bank_count == 0 || last_bank_base >= chip_identification_.chip().chip_size) {
         leave_download_mode_and_fail(ErrorCode::FlashTooSmall);
     }
@@ -163,9 +164,8 @@ void UpdateRun::write_bank(std::uint32_t& block_address) {
     progress_.start_bank(UPDATING_LINE.view());
     while (block_address - bank_base < bank.bank_length) {
         write_block(block_address);
-        block_address += FLASH_BLOCK_BYTES;
-        bank.bank_buffer_offset =
-            static_cast<std::uint16_t>(bank.bank_buffer_offset + FLASH_BLOCK_BYTES);
+        block_address += BLOCK_BYTES;
+        bank.bank_buffer_offset = static_cast<std::uint16_t>(bank.bank_buffer_offset + BLOCK_BYTES);
         if (bank.bank_buffer_offset == BLOCK_SIZE_BYTES) {
             bank.bank_buffer_offset = 0;
             ++bank.bank_buffer_index;
