@@ -40,6 +40,11 @@ std::string explain_missing_host_file(const std::string& dos_name);
 // The same text-mode reading of a stream already open, which it closes in the end.
 std::unique_ptr<TextFile> make_stream_text_file(std::FILE* stream);
 
+// Why no new file can be made under the DOS name, in a few words for the operator: a folder of
+// the path that is not there, a name that is taken, a folder that takes no new file.
+// `error_number` is the errno of the create that failed.
+std::string explain_uncreatable_host_file(const std::string& dos_name, int error_number);
+
 // The same text-mode reading over bytes held in memory.
 std::unique_ptr<TextFile> make_memory_text_file(std::vector<std::uint8_t> bytes);
 
