@@ -60,6 +60,7 @@ void RunRecord::command_line_read(std::string typed_name, std::string image_name
 void RunRecord::drive_accepted(const AcceptedDrive& drive) {
     accepted_position_ = drive.position.number;
     choice_ = drive.choice;
+    if (history_ != nullptr) history_warning_ = history_->drive_found_on(drive.position.number);
     shown_by_.drive_accepted(drive);
 }
 

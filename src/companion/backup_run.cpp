@@ -33,6 +33,7 @@ void BackupRun::run(const std::string& image_name) {
     const std::span<const std::uint8_t> image(part.data(), facts.update_bytes);
     write_backup(image_name, image);
 
+    parts_.run_logger.image_checksum(image_checksum(image));
     parts_.progress.show_checksum(image_checksum(image));
     parts_.show_notice(">>> The drive was not changed. The backup is complete. <<<");
     parts_.finish();

@@ -17,7 +17,8 @@ constexpr std::size_t NOTICE_WIDTH = main_screen_text::POWER_WARNING.size();
 CompanionParts::CompanionParts(Machine& machine_in, const CompanionTexts& texts_in)
     : DriveSubsystems(machine_in, texts_in.banner),
       texts(texts_in),
-      session(task_file, drive_discovery, chip_identification, drive_timing, fatal_error_report),
+      session(task_file, drive_discovery, chip_identification, drive_timing, fatal_error_report,
+              &run_record),
       progress(machine, screen),
       image_failures(fatal_error_report),
       hex_reader(machine, slots, image_failures) {}

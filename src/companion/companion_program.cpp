@@ -34,6 +34,7 @@ CompanionProgram::CompanionProgram(Machine& machine, CompanionKind kind)
       entry(machine, parts.screen, command_line, parts.slots, *job, parts.texts.usage) {}
 
 void CompanionProgram::run(int argc, char** argv) {
+    parts.run_logger.start(parts.texts.program_name, argc, argv, command_line.image_name);
     entry.run(argc, argv);
 }
 
