@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/flash_banks.hpp"
 #include "screen/screen_places.hpp"
 
 namespace odflash {
@@ -57,7 +58,7 @@ void UpdateRun::run(const std::string& image_name) {
     // The blocks every bank is read into, held from here: once the flash is changed, running out
     // of memory can no longer end the run.
     if (const std::optional<ErrorCode> fault = hex_reader_.hold_bank_blocks()) {
-        leave_download_mode_and_fail(*fault);
+        refuse_before_erase(*fault);
     }
     const std::uint16_t checksum = image_checksum_of(check);
     run_logger_.image_checksum(checksum);
@@ -87,8 +88,8 @@ void UpdateRun::run(const std::string& image_name) {
             slots_.release_bank_buffers(machine_);
             break;
         }
-        bank_base += FLASH_BANK_BYTES;
-        progress_.bank_done(bank_base / FLASH_BANK_BYTES - 1);
+        bank_base += BANK_BYTES;
+        progress_.bank_done(bank_base / BANK_BYTES - 1);
     }
     read_back_written();
 
@@ -108,20 +109,20 @@ void UpdateRun::run(const std::string& image_name) {
 void UpdateRun::open_image(const std::string& image_name) {
     slots_.image_file = machine_.open_text_file(image_name);
     if (slots_.image_file == nullptr) {
-        leave_download_mode_and_fail(ErrorCode::OpenInputFile);
+        refuse_before_erase(ErrorCode::OpenInputFile);
     }
 }
 
 ImageCheck UpdateRun::check_image(const std::string& image_name) {
     const ImageCheck check = hex_reader_.read_image_through();
     if (check.failure) {
-        leave_download_mode_and_fail(*check.failure);
+        refuse_before_erase(*check.failure);
     }
     run_record_.image_checked(check.bank_count);
     // A generated sample fills the flash with a pattern: only the simulated drive takes it.
     if (check.sample_mark && !machine_.takes_sample_images()) {
         run_record_.image_refused(ImageRefusal::GeneratedSample);
-        leave_download_mode_and_fail(ErrorCode::UnsuitableModel);
+        refuse_before_erase(ErrorCode::UnsuitableModel);
     }
     // The drive reports the product of the identity block it finds in its flash; one that fails
     // the model test would lock the tool out of the drive at every later run.
@@ -132,15 +133,15 @@ ImageCheck UpdateRun::check_image(const std::string& image_name) {
                                task_file_.alternate_model_text())) {
             run_record_.image_refused(ImageRefusal::OtherModel,
                                       std::string(announced.product_text()));
-            leave_download_mode_and_fail(ErrorCode::UnsuitableModel);
+            refuse_before_erase(ErrorCode::UnsuitableModel);
         }
     }
     // Bank n goes to bank_base + n * 10000h; one at or above the chip's size would wrap onto
     // the start of the chip and overwrite a bank written before it.
     const std::uint64_t last_bank_base =
-        std::uint64_t{bank_base} + std::uint64_t{FLASH_BANK_BYTES} * (check.bank_count - 1);
+        std::uint64_t{bank_base} + std::uint64_t{BANK_BYTES} * (check.bank_count - 1);
     if (check.bank_count == 0 || last_bank_base >= chip_identification_.chip().chip_size) {
-        leave_download_mode_and_fail(ErrorCode::FlashTooSmall);
+        refuse_before_erase(ErrorCode::FlashTooSmall);
     }
     // The bank-by-bank read starts again from the beginning of the file.
     slots_.close_image_file(machine_);
@@ -179,9 +180,8 @@ void UpdateRun::write_bank(std::uint32_t& block_address) {
     progress_.start_bank(UPDATING_LINE.view());
     while (block_address - bank_base < bank.bank_length) {
         write_block(block_address);
-        block_address += FLASH_BLOCK_BYTES;
-        bank.bank_buffer_offset =
-            static_cast<std::uint16_t>(bank.bank_buffer_offset + FLASH_BLOCK_BYTES);
+        block_address += BLOCK_BYTES;
+        bank.bank_buffer_offset = static_cast<std::uint16_t>(bank.bank_buffer_offset + BLOCK_BYTES);
         if (bank.bank_buffer_offset == BLOCK_SIZE_BYTES) {
             bank.bank_buffer_offset = 0;
             ++bank.bank_buffer_index;
@@ -249,10 +249,8 @@ void UpdateRun::show_new_identity() {
                            after.revision_text());
 }
 
-void UpdateRun::leave_download_mode_and_fail(ErrorCode code) {
-    task_file_.leave_download_mode();
-    run_record_.download_mode_left();
-    raise_fatal_error(fatal_error_reporter_, code);
+void UpdateRun::refuse_before_erase(ErrorCode code) {
+    session_.leave_download_mode_and_fail(code, TimingOnLeaving::KeptSlowed);
 }
 
 }  // namespace odflash

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/ascii_text.hpp"
+#include "platform/flash_banks.hpp"
 #include "platform/text_screen.hpp"
 #include "screen/screen_places.hpp"
 
@@ -90,7 +91,7 @@ QuestionLine left_out_line(const WriteFacts& facts) {
             empty += "BANK " + std::to_string(index) + " HOLDS NO DATA; ";
             continue;
         }
-        const std::uint32_t missing = BANK_LENGTH_BYTES - bank.bytes_written;
+        const std::uint32_t missing = BANK_BYTES - bank.bytes_written;
         gaps += "bank " + std::to_string(index) + ": " + std::to_string(missing) +
                 (missing == 1 ? " byte" : " bytes") +
                 (bank.gap_count == 1 ? std::string()

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "image/sample_mark.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash {
 
@@ -222,7 +223,7 @@ std::optional<ErrorCode> HexReader::allocate_bank() {
         // Bytes that no record names are written as 00h.
         std::memset(block, 0x00, BLOCK_SIZE_BYTES);
     }
-    bank.bank_length = BANK_LENGTH_BYTES;
+    bank.bank_length = BANK_BYTES;
     return std::nullopt;
 }
 

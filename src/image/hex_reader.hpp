@@ -17,6 +17,7 @@
 #include "image/image_bank.hpp"
 #include "image/image_identity.hpp"
 #include "platform/fatal_error.hpp"
+#include "platform/flash_banks.hpp"
 #include "platform/machine.hpp"
 #include "platform/resource_slots.hpp"
 
@@ -137,7 +138,7 @@ class HexReader {
     std::uint32_t banks_read_ = 0;
     // Offsets written by the records of the bank being read, while reading through.
     bool noting_coverage_ = false;
-    std::bitset<BANK_LENGTH_BYTES> written_;
+    std::bitset<BANK_BYTES> written_;
     std::uint32_t bank_records_ = 0;
     // What the last sound read-through found, for the write pass to compare.
     std::optional<ImageCheck> checked_;
