@@ -154,7 +154,8 @@ void RunLogger::amend_exit_report() {
     }
     line += rest;
     if (append_failed_) {
-        if (line.size() > prefix.size()) line += "\n" + prefix;
+        // In the same line: a run ends with one line on standard error.
+        if (line.size() > prefix.size()) line += "; ";
         line += log_name() + " could not be written: this run is not in the log";
     }
     report.line = line;
