@@ -32,7 +32,8 @@ bool DriveDiscovery::model_test() const {
 }
 
 DriveDiscovery::ProbeOutcome DriveDiscovery::probe_position() {
-    if (task_file_.reset_drive() != 0 || task_file_.inquire_drive() != 0) {
+    if (task_file_.reset_drive() != ResetResult::NotBusy ||
+        task_file_.inquire_drive() != PacketResult::Done) {
         return ProbeOutcome::NoDrive;
     }
     return model_test() ? ProbeOutcome::Accepted : ProbeOutcome::OtherModel;
@@ -47,15 +48,15 @@ void DriveDiscovery::accept(const DrivePositionEntry& position, PositionChoice c
         AcceptedDrive{position, choice, reset_timed_out, task_file_.before_identity});
 }
 
-std::int16_t DriveDiscovery::find_drive() {
+DriveSearch DriveDiscovery::find_drive() {
     const DrivePositionEntry* const named =
         task_file_.position_forced ? find_drive_position(task_file_.drive_position) : nullptr;
     if (named != nullptr) {
         // Both are tried whatever the first answers: a drive that stays busy through the reset
         // may still identify itself.
-        const std::uint8_t reset = task_file_.reset_drive();
-        const std::int16_t inquiry = task_file_.inquire_drive();
-        if (reset == 0 && inquiry == 0) {
+        const ResetResult reset = task_file_.reset_drive();
+        const PacketResult inquiry = task_file_.inquire_drive();
+        if (reset == ResetResult::NotBusy && inquiry == PacketResult::Done) {
             if (model_test()) {
                 accept(*named, PositionChoice::Named);
                 return enter_download_mode();
@@ -79,10 +80,10 @@ std::int16_t DriveDiscovery::find_drive() {
             fatal_error_reporter_.fatal_error(ErrorCode::UnsuitableModel);
         }
     }
-    return DRIVE_NOT_FOUND;
+    return DriveSearch::NoDrive;
 }
 
-std::int16_t DriveDiscovery::enter_download_mode() {
+DriveSearch DriveDiscovery::enter_download_mode() {
     task_file_.write_register(TaskFileRegister::DeviceHead, task_file_.device_select);
 
     // A drive left in download mode by an earlier run is asked to leave it first, so that the
@@ -90,27 +91,28 @@ std::int16_t DriveDiscovery::enter_download_mode() {
     if (task_file_.read_register(TaskFileRegister::Status) == DOWNLOAD_MODE_STATUS) {
         task_file_.leave_download_mode();
         if (task_file_.read_register(TaskFileRegister::Status) == DOWNLOAD_MODE_STATUS) {
-            return DRIVE_STUCK_IN_DOWNLOAD_MODE;
+            return DriveSearch::StillInDownloadMode;
         }
     }
 
     // The disc is stopped so that the drive's own firmware is idle while its flash is
     // rewritten. A first stop may meet the unit attention of the reset; one repeat is enough.
-    if (task_file_.reset_drive() == 0 && task_file_.stop_unit() == -2) {
+    if (task_file_.reset_drive() == ResetResult::NotBusy &&
+        task_file_.stop_unit() == PacketResult::CheckError) {
         task_file_.stop_unit();
     }
 
     task_file_.write_register(TaskFileRegister::SectorNumber, DOWNLOAD_ENTRY_BYTE);
     task_file_.write_register(TaskFileRegister::Command, COMMAND_ENTER_DOWNLOAD);
-    if (task_file_.wait_status(DOWNLOAD_MODE_STATUS) == 0) {
-        return DRIVE_NOT_FOUND;
+    if (task_file_.wait_status(DOWNLOAD_MODE_STATUS) == StatusWait::GaveUp) {
+        return DriveSearch::NoDrive;
     }
     task_file_.write_register(TaskFileRegister::Features, 0);
     task_file_.write_register(TaskFileRegister::Command, COMMAND_ENTER_DOWNLOAD);
-    if (task_file_.wait_status(DOWNLOAD_MODE_STATUS) == 0) {
-        return DRIVE_NOT_FOUND;
+    if (task_file_.wait_status(DOWNLOAD_MODE_STATUS) == StatusWait::GaveUp) {
+        return DriveSearch::NoDrive;
     }
-    return DRIVE_IN_DOWNLOAD_MODE;
+    return DriveSearch::DriveFound;
 }
 
 }  // namespace odflash
