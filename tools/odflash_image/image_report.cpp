@@ -178,7 +178,8 @@ std::vector<const FlashChipEntry*> parts_named(std::string_view name) {
         for (std::size_t start = 0; !answers && start < text.size();) {
             const std::size_t end = std::min(text.find_first_of("()/", start), text.size());
             const bool maker = end < text.size() && text[end] == '(';
-            answers = !maker && end > start && same_in_any_case(text.substr(start, end - start), name);
+            answers =
+                !maker && end > start && same_in_any_case(text.substr(start, end - start), name);
             start = end + 1;
         }
         if (answers) found.push_back(&row);
