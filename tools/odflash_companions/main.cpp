@@ -36,7 +36,8 @@ constexpr std::string_view help_text(odflash::CompanionKind kind) {
 
 constexpr std::string_view HELP_COMMON =
     "Run it as root on the PC's own console, with no kernel driver on either IDE\n"
-    "channel.\n"
+    "channel. Each run adds a line to ODFLASH.LOG, JSON Lines, beside the file it\n"
+    "names.\n"
     "\n"
     "  position   the drive's place: 1 primary master, 2 primary slave, 3 secondary\n"
     "             master, 4 secondary slave; none: all four are searched\n"
