@@ -2,8 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace odflash {
+
+std::string flash_read_failure(BlockRead read, std::uint32_t address) {
+    char where[16];
+    std::snprintf(where, sizeof where, "%05Xh", static_cast<unsigned>(address));
+    if (read == BlockRead::BusFailed) {
+        return "the drive did not answer a read of the flash at " + std::string(where);
+    }
+    return "the flash block at " + std::string(where) + " never read the same twice in a row in " +
+           std::to_string(BLOCK_REREADS + 2) + " reads";
+}
 
 StableFlashReader::StableFlashReader(FlashBus& flash_bus) : flash_bus_(flash_bus) {}
 

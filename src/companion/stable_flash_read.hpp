@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "flash/flash_bus.hpp"
 #include "image/image_bank.hpp"
@@ -41,6 +42,10 @@ enum class BlockRead : std::uint8_t {
     NotMemory,  // one address read twice in a row gave two values: the part answers its status
     BusFailed,  // a bus cycle failed: the drive did not answer
 };
+
+// What went wrong with the block at `address`, in words: "the drive did not answer a read of
+// the flash at 01F80h", "the flash at 01F80h never read the same twice in a row in 8 reads".
+std::string flash_read_failure(BlockRead read, std::uint32_t address);
 
 class StableFlashReader {
   public:

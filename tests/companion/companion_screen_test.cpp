@@ -201,7 +201,7 @@ const std::vector<ScreenCase> SCREEN_CASES{
          const std::string flash_byte = four_hex(flash[0x1ABCD]).substr(2);
          const std::string image_byte = four_hex(static_cast<std::uint8_t>(~flash[0x1ABCD])).substr(2);
          e.place(15, 18, "First difference: bank 1, address ABCDh (1ABCDh)", CYAN_ON_BLACK);
-         e.place(15, 19, "flash " + flash_byte + "h, image " + image_byte + "h; 1 bytes differ in all", CYAN_ON_BLACK);
+         e.place(15, 19, "flash " + flash_byte + "h, image " + image_byte + "h; 1 byte differs in all", CYAN_ON_BLACK);
          place_progress_pieces(e);
          place_error(e, "verify flash failed!", VERIFY_FAILED);
          e.place(42, 22, " bank 1 ABCDh: " + flash_byte + "h/" + image_byte + "h, 1 differ", WHITE_ON_BLUE);
