@@ -147,6 +147,9 @@ const std::vector<ScreenCase> SCREEN_CASES{
          unsigned sum = 0;
          for (const std::uint8_t byte : flash) sum += byte;
          e.place(32, 19, "[ " + four_hex(sum) + " ]   Finished!", CYAN_ON_BLACK);
+         // Where the update will find the identity the drive answered with.
+         e.place(15, 20, "Identity : KV DVD-ROM QMX4417C 1.00 at 16000h, the drive's",
+                 CYAN_ON_BLACK);
          place_progress_pieces(e);
          place_notice(e, "    >>> The drive was not changed. The backup is complete. <<<     ");
          return e;

@@ -4,6 +4,9 @@
 #include "platform/linux/host_checks.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -189,7 +192,9 @@ TEST(HostRefusalStatuses, AreDistinct) {
                                             RefusalStatus::ChannelOwned,
                                             RefusalStatus::PciListUnreadable,
                                             RefusalStatus::PortsDenied,
-                                            RefusalStatus::AlreadyRunning};
+                                            RefusalStatus::AlreadyRunning,
+                                            RefusalStatus::DriversUnseen,
+                                            RefusalStatus::LockUnsafe};
     for (std::size_t i = 0; i < all.size(); ++i) {
         for (std::size_t j = i + 1; j < all.size(); ++j) {
             EXPECT_NE(all[i], all[j]);
@@ -284,46 +289,161 @@ TEST_F(HostFiles, MissingFilesAreUnreadable) {
     EXPECT_FALSE(facts.pci_devices_readable);
 }
 
-std::string lock_name_for_this_test() {
-    return "odflash-test-" + std::to_string(::getpid()) + "-" +
-           testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
 // Whoever runs the tests, a refused start never asks for a port.
 TEST_F(HostFiles, ARefusedStartAsksForNoPort) {
     write_ioports(ATA_PIIX_IOPORTS);
     std::filesystem::create_directories(paths_.sysfs_root / "bus/pci/devices");
     RecordingPermission permission;
-    InstanceLock lock(lock_name_for_this_test());
+    InstanceLock lock(root_ / "lock");
     const auto refusal = prepare_host(paths_, lock, permission);
     ASSERT_TRUE(refusal);
     EXPECT_TRUE(permission.asked.empty());
 }
 
-TEST(InstanceLocks, OneHolderAtATime) {
-    const std::string name = lock_name_for_this_test();
-    InstanceLock first(name);
+// The lock is root's file; these need root to make one.
+class InstanceLocks : public HostFiles {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "a lock file of root's needs root";
+        HostFiles::SetUp();
+    }
+};
+
+TEST_F(InstanceLocks, OneHolderAtATime) {
+    const std::filesystem::path path = root_ / "odflash.lock";
+    InstanceLock first(path);
     EXPECT_FALSE(take_instance_lock(first));
     EXPECT_FALSE(take_instance_lock(first));  // asking again while holding it
     {
-        InstanceLock second(name);
+        // Another open of the same file, as another process or namespace would make it.
+        InstanceLock second(path);
         const auto refusal = take_instance_lock(second);
         ASSERT_TRUE(refusal);
         EXPECT_EQ(refusal->status, RefusalStatus::AlreadyRunning);
         EXPECT_EQ(refusal->message.find('\n'), std::string::npos);
-        InstanceLock other(name + "-other");
+        InstanceLock other(root_ / "other.lock");
         EXPECT_FALSE(take_instance_lock(other));
+    }
+    // Made private to root.
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    EXPECT_EQ(file.st_uid, 0u);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+}
+
+// A process in a network namespace of its own (unshare -n) had an abstract socket namespace of
+// its own, and so a second lock; the file under /run is the same one for it.
+TEST_F(InstanceLocks, AnotherNetworkNamespaceMeetsTheSameLock) {
+    const std::filesystem::path path = root_ / "odflash.lock";
+    InstanceLock first(path);
+    ASSERT_EQ(first.acquire(), InstanceLock::Outcome::Held);
+    constexpr int NO_NAMESPACE = 77;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(NO_NAMESPACE);
+        InstanceLock second(path);
+        ::_exit(second.acquire() == InstanceLock::Outcome::HeldElsewhere ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NO_NAMESPACE) GTEST_SKIP() << "no new network namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the second namespace took the lock too";
+}
+
+TEST_F(InstanceLocks, GoWithTheHolder) {
+    const std::filesystem::path path = root_ / "odflash.lock";
+    {
+        InstanceLock first(path);
+        ASSERT_EQ(first.acquire(), InstanceLock::Outcome::Held);
+    }
+    InstanceLock second(path);
+    EXPECT_EQ(second.acquire(), InstanceLock::Outcome::Held);
+}
+
+// A lock file anyone but root could have put there, or one reached through a link, is refused
+// with its own status and left as it is: a user could hold it against the tool, or point it
+// at a file of root's.
+struct UnsafeLockCase {
+    const char* what;
+    void (*make)(const std::filesystem::path& at);
+    std::string trouble;
+};
+
+TEST_F(InstanceLocks, ALockFileNotRootsAloneIsRefused) {
+    const std::vector<UnsafeLockCase> cases = {
+        {"user's file",
+         [](const std::filesystem::path& at) {
+             std::ofstream(at).put('x');
+             ASSERT_EQ(::chown(at.c_str(), 1000, 1000), 0);
+         },
+         "it belongs to user 1000, not to root"},
+        {"writable by others",
+         [](const std::filesystem::path& at) {
+             std::ofstream(at).put('x');
+             ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+         },
+         "others than root may write it"},
+        {"link to root's file",
+         [](const std::filesystem::path& at) {
+             std::ofstream(at.string() + "-target").put('x');
+             std::filesystem::create_symlink(at.filename().string() + "-target", at);
+         },
+         "it is a symbolic link"},
+        {"dangling link",
+         [](const std::filesystem::path& at) { std::filesystem::create_symlink("nowhere", at); },
+         "it is a symbolic link"},
+        {"fifo", [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         "it is not a regular file"},
+        {"second name",
+         [](const std::filesystem::path& at) {
+             std::ofstream(at.string() + "-first").put('x');
+             ::chmod((at.string() + "-first").c_str(), 0600);
+             std::filesystem::create_hard_link(at.string() + "-first", at);
+         },
+         "it has other names (hard links)"},
+    };
+    for (const UnsafeLockCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path at = root_ / "lock";
+        c.make(at);
+        const auto kind = std::filesystem::symlink_status(at).type();
+        InstanceLock lock(at);
+        const auto refusal = take_instance_lock(lock);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->status, RefusalStatus::LockUnsafe);
+        EXPECT_EQ(refusal->message,
+                  "odflash: cannot take the lock " + at.string() +
+                      " that keeps a second odflash off the drive's bus: " + c.trouble +
+                      "; someone may be trying to block or escape it: remove "
+                      "it (rm " +
+                      at.string() + ") and run odflash again");
+        EXPECT_EQ(std::filesystem::symlink_status(at).type(), kind);
+        if (std::string(c.what) == "link to root's file") {
+            // Nothing was created through the link, and the file it names is as it was.
+            EXPECT_EQ(std::filesystem::file_size(at.string() + "-target"), 1u);
+        }
+        if (std::string(c.what) == "dangling link") {
+            EXPECT_FALSE(std::filesystem::exists(root_ / "nowhere"));
+        }
+        std::vector<std::filesystem::path> made;
+        for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+            made.push_back(entry.path());
+        }
+        for (const auto& path : made) std::filesystem::remove(path);
     }
 }
 
-TEST(InstanceLocks, GoWithTheHolder) {
-    const std::string name = lock_name_for_this_test();
-    {
-        InstanceLock first(name);
-        ASSERT_TRUE(first.acquire());
-    }
-    InstanceLock second(name);
-    EXPECT_TRUE(second.acquire());
+TEST_F(InstanceLocks, NoFolderForTheLockIsRefusedWithTheReason) {
+    InstanceLock lock(root_ / "no-run" / "odflash.lock");
+    const auto refusal = take_instance_lock(lock);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, RefusalStatus::LockUnsafe);
+    EXPECT_NE(
+        refusal->message.find("it cannot be opened (" + std::string(std::strerror(ENOENT)) + ")"),
+        std::string::npos)
+        << refusal->message;
+    EXPECT_NE(refusal->message.find("mkdir -p /run"), std::string::npos) << refusal->message;
 }
 
 }  // namespace

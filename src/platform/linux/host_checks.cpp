@@ -1,7 +1,8 @@
 #include "platform/linux/host_checks.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -297,48 +298,79 @@ std::optional<StartupRefusal> grant_ide_ports(PortPermission& permission,
     return std::nullopt;
 }
 
-InstanceLock::InstanceLock(std::string_view name) : name_(name) {}
+InstanceLock::InstanceLock(std::filesystem::path path) : path_(std::move(path)) {}
 
 InstanceLock::~InstanceLock() {
-    if (socket_fd_ >= 0) {
-        ::close(socket_fd_);
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
     }
 }
 
-bool InstanceLock::acquire() {
-    if (socket_fd_ >= 0) {
-        return true;
+InstanceLock::Outcome InstanceLock::acquire() {
+    if (descriptor_ >= 0) {
+        return Outcome::Held;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Never through a link, never waiting on a FIFO, and made private if it is made here.
+    const int fd = ::open(path_.c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return false;
+        const int error = errno;
+        trouble_ = error == ELOOP
+                       ? "it is a symbolic link"
+                       : std::string("it cannot be opened (") + std::strerror(error) + ")";
+        return error == ELOOP ? Outcome::Unsafe : Outcome::Unavailable;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // A leading zero byte puts the name in the abstract namespace.
-    const std::size_t length = std::min(name_.size(), sizeof address.sun_path - 1);
-    std::memcpy(address.sun_path + 1, name_.data(), length);
-    const auto address_size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), address_size) != 0) {
+    struct stat file {};
+    const bool looked = ::fstat(fd, &file) == 0;
+    if (!looked || !S_ISREG(file.st_mode) || file.st_uid != 0 || (file.st_mode & 022) != 0 ||
+        file.st_nlink != 1) {
+        trouble_ = !looked                  ? "it cannot be looked at"
+                   : !S_ISREG(file.st_mode) ? "it is not a regular file"
+                   : file.st_uid != 0
+                       ? "it belongs to user " + std::to_string(file.st_uid) + ", not to root"
+                   : (file.st_mode & 022) != 0 ? "others than root may write it"
+                                               : "it has other names (hard links)";
         ::close(fd);
-        return false;
+        return Outcome::Unsafe;
     }
-    socket_fd_ = fd;
-    return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        trouble_ = error == EWOULDBLOCK
+                       ? "another process holds it"
+                       : std::string("it cannot be locked (") + std::strerror(error) + ")";
+        return error == EWOULDBLOCK ? Outcome::HeldElsewhere : Outcome::Unavailable;
+    }
+    descriptor_ = fd;
+    trouble_.clear();
+    return Outcome::Held;
 }
 
 std::optional<StartupRefusal> take_instance_lock(InstanceLock& lock, const HostProgram& program) {
-    if (lock.acquire()) {
+    const InstanceLock::Outcome outcome = lock.acquire();
+    if (outcome == InstanceLock::Outcome::Held) {
         return std::nullopt;
     }
-    // One lock for the update and every program that reads the drive back.
     const std::string name(program.name);
-    return StartupRefusal{RefusalStatus::AlreadyRunning,
-                          name +
-                              ": another odflash is already running on this PC and two would "
-                              "mix their commands on the drive's bus; wait until it has ended, "
-                              "then run " +
-                              name + " again"};
+    if (outcome == InstanceLock::Outcome::HeldElsewhere) {
+        // One lock for the update and every program that reads the drive back.
+        return StartupRefusal{RefusalStatus::AlreadyRunning,
+                              name +
+                                  ": another odflash is already running on this PC and two would "
+                                  "mix their commands on the drive's bus; wait until it has "
+                                  "ended, then run " +
+                                  name + " again"};
+    }
+    const std::string file = lock.path().string();
+    return StartupRefusal{
+        RefusalStatus::LockUnsafe,
+        name + ": cannot take the lock " + file +
+            " that keeps a second odflash off the drive's bus: " + lock.trouble() +
+            (outcome == InstanceLock::Outcome::Unsafe
+                 ? "; someone may be trying to block or escape it: remove it (rm " + file +
+                       ") and run " + name + " again"
+                 : "; make sure /run is there and writable by root (mkdir -p /run), then run " +
+                       name + " again")};
 }
 
 std::optional<StartupRefusal> prepare_host(const HostPaths& paths, InstanceLock& lock,

@@ -45,6 +45,8 @@ enum class RefusalStatus : int {
     PciListUnreadable = 6,   // /sys/bus/pci/devices cannot be read
     PortsDenied = 7,         // ioperm refused a range
     AlreadyRunning = 8,      // another odflash holds the drive's bus
+    DriversUnseen = 9,  // /proc/ioports hides its ranges and sysfs does not clear both channels
+    LockUnsafe = 10,    // the lock file cannot be trusted or taken
 };
 
 struct StartupRefusal {
@@ -111,23 +113,34 @@ std::optional<StartupRefusal> grant_ide_ports(PortPermission& permission,
                                               const HostProgram& program = {});
 
 // One odflash at a time per machine: two would interleave their register accesses on the same
-// drive. The lock is a name in the abstract socket namespace, so it needs no file system and
-// goes with the process however it ends.
-inline constexpr std::string_view INSTANCE_LOCK_NAME = "odflash-ide-bus";
+// drive. The lock is an flock on a file under /run that root owns and only root can write: an
+// ordinary user can neither take it nor hold it against the tool, every namespace of the machine
+// sees the same file (a network namespace has abstract sockets of its own), and it goes with the
+// process however it ends.
+inline constexpr std::string_view INSTANCE_LOCK_PATH = "/run/odflash-ide-bus.lock";
 
 class InstanceLock {
   public:
-    explicit InstanceLock(std::string_view name = INSTANCE_LOCK_NAME);
+    explicit InstanceLock(std::filesystem::path path = std::filesystem::path(INSTANCE_LOCK_PATH));
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // true when this process now holds the lock (or already did).
-    bool acquire();
+    enum class Outcome : std::uint8_t {
+        Held,           // this process holds the lock now (or already did)
+        HeldElsewhere,  // another process holds it
+        Unsafe,         // the file is a link, not a regular file, or not root's alone
+        Unavailable,    // the file cannot be made or opened
+    };
+    Outcome acquire();
+    // Why the last acquire() did not answer Held, in a few words.
+    const std::string& trouble() const { return trouble_; }
+    const std::filesystem::path& path() const { return path_; }
 
   private:
-    std::string name_;
-    int socket_fd_ = -1;
+    std::filesystem::path path_;
+    std::string trouble_;
+    int descriptor_ = -1;
 };
 
 std::optional<StartupRefusal> take_instance_lock(InstanceLock& lock,
