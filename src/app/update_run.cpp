@@ -7,11 +7,29 @@
 
 namespace odflash {
 
+namespace {
+
+// What the update's checksum will come to: every byte of every bank, 00h where no record wrote.
+std::uint16_t image_checksum_of(const ImageCheck& check) {
+    std::uint32_t sum = 0;
+    for (const BankFacts& bank : check.banks) sum += bank.checksum;
+    return static_cast<std::uint16_t>(sum);
+}
+
+std::optional<std::string> revision_announced(const ImageCheck& check) {
+    if (!check.identity) return std::nullopt;
+    DriveIdentity announced{};
+    announced.take_inquiry_texts(*check.identity);
+    return std::string(announced.revision_text());
+}
+
+}  // namespace
+
 UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
                      DriveDiscovery& discovery, ChipIdentification& chip_identification,
                      DriveTiming& drive_timing, FlashWriter& flash_writer, HexReader& hex_reader,
                      ResourceSlots& slots, FatalErrorReporter& fatal_error_reporter,
-                     RunRecord& run_record)
+                     RunRecord& run_record, RunLogger& run_logger)
     : machine_(machine),
       screen_(screen),
       task_file_(task_file),
@@ -23,7 +41,8 @@ UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
       progress_(machine, screen),
       session_(task_file, discovery, chip_identification, drive_timing, fatal_error_reporter,
                &run_record),
-      run_record_(run_record) {}
+      run_record_(run_record),
+      run_logger_(run_logger) {}
 
 void UpdateRun::run(const std::string& image_name) {
     bank_base = 0;  // the first bank goes to flash address 0
@@ -41,9 +60,12 @@ void UpdateRun::run(const std::string& image_name) {
     if (const std::optional<ErrorCode> fault = hex_reader_.hold_bank_blocks()) {
         refuse_before_erase(*fault);
     }
+    const std::uint16_t checksum = image_checksum_of(check);
+    run_logger_.image_checksum(checksum);
     if (!write_consented && machine_.asks_before_writing()) {
         ask_before_writing(image_name, check);
     }
+    run_logger_.update_starting(checksum, revision_announced(check));
 
     flash_writer_.start_run();
     std::uint32_t block_address = bank_base;
@@ -131,9 +153,7 @@ void UpdateRun::ask_before_writing(const std::string& image_name, const ImageChe
     WriteFacts facts;
     facts.image_name = image_name;
     facts.bank_count = check.bank_count;
-    std::uint32_t checksum = 0;
-    for (const BankFacts& bank : check.banks) checksum += bank.checksum;
-    facts.checksum = static_cast<std::uint16_t>(checksum);
+    facts.checksum = image_checksum_of(check);
     facts.banks = check.banks;
     if (chip_identification_.chip_index != UNKNOWN_CHIP_INDEX) {
         facts.part_name = chip_identification_.chip().chip_name;
@@ -141,11 +161,7 @@ void UpdateRun::ask_before_writing(const std::string& image_name, const ImageChe
     if (run_record_.drive_identified()) {
         facts.before_revision = std::string(task_file_.before_identity.revision_text());
     }
-    if (check.identity) {
-        DriveIdentity announced{};
-        announced.take_inquiry_texts(*check.identity);
-        facts.after_revision = std::string(announced.revision_text());
-    }
+    facts.after_revision = revision_announced(check);
     const WriteAnswer answer = WriteQuestion(machine_, screen_).ask(facts);
     if (answer == WriteAnswer::Write) return;
     slots_.release_all(machine_);

@@ -11,6 +11,7 @@
 
 #include "app/drive_job.hpp"
 #include "app/drive_session.hpp"
+#include "app/run_logger.hpp"
 #include "app/run_record.hpp"
 #include "app/write_question.hpp"
 #include "atapi/drive_discovery.hpp"
@@ -36,7 +37,8 @@ class UpdateRun : public DriveJob {
     UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file, DriveDiscovery& discovery,
               ChipIdentification& chip_identification, DriveTiming& drive_timing,
               FlashWriter& flash_writer, HexReader& hex_reader, ResourceSlots& slots,
-              FatalErrorReporter& fatal_error_reporter, RunRecord& run_record);
+              FatalErrorReporter& fatal_error_reporter, RunRecord& run_record,
+              RunLogger& run_logger);
     UpdateRun(const UpdateRun&) = delete;
     UpdateRun& operator=(const UpdateRun&) = delete;
 
@@ -79,6 +81,7 @@ class UpdateRun : public DriveJob {
     ProgressDisplay progress_;
     DriveSession session_;
     RunRecord& run_record_;
+    RunLogger& run_logger_;
     WrittenBlocks written_blocks_;
 };
 

@@ -29,6 +29,7 @@ void BackupRun::run(const std::string& image_name) {
     const std::span<const std::uint8_t> image(part.data(), facts.update_bytes);
     write_backup(image_name, image);
 
+    parts_.run_logger.image_checksum(image_checksum(image));
     parts_.progress.show_checksum(image_checksum(image));
     // Whether the update, given the file, will find the identity the drive answered with.
     const BackupIdentity identity = find_backup_identity(image, parts_.task_file.inquiry_data);

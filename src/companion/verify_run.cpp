@@ -51,6 +51,7 @@ void VerifyRun::run(const std::string& image_name) {
         });
     parts_.session.leave_download_mode();
 
+    parts_.run_logger.image_checksum(image_checksum(image.bytes));
     if (first_difference_) {
         report_differences(image.bytes);
     }

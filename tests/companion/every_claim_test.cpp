@@ -132,14 +132,14 @@ TEST_P(EveryClaim, TheBackupHoldsTheFlashAsItWasOrIsNotThere) {
         CompanionRig rig(config_for(part, fault));
         if (rig.sim.drive() == nullptr) continue;
         rig.sim.drive()->keep_flash_writes();
-        const std::vector<std::string> files_before = rig.sim.machine().file_names();
+        const std::vector<std::string> files_before = rig.files_but_the_log();
         const std::optional<int> status = rig.run(CompanionKind::Backup, {"FW"});
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(rig.sim.flash(), rig.flash_before);
         EXPECT_FALSE(change_command_sent(rig.sim.drive()->flash_writes()));
         const std::optional<std::string> file = rig.file("FW.HEX");
         if (*status != 0) {
-            EXPECT_EQ(rig.sim.machine().file_names(), files_before) << *status;
+            EXPECT_EQ(rig.files_but_the_log(), files_before) << *status;
             continue;
         }
         ASSERT_TRUE(file.has_value());

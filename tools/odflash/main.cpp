@@ -21,6 +21,7 @@ constexpr std::string_view HELP_TEXT =
     "driver on either IDE channel; rehearse the same update in odflash-sim first.\n"
     "Before the first erase it shows the part, the revision now and after, the image and\n"
     "what it leaves out, and asks: Y writes, any other key leaves the drive untouched.\n"
+    "Each run adds its lines to ODFLASH.LOG, JSON Lines, in the folder of the image.\n"
     "\n"
     "  position   the drive's place: 1 primary master, 2 primary slave, 3 secondary master,\n"
     "             4 secondary slave; none: all four are searched\n"

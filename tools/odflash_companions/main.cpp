@@ -36,6 +36,7 @@ constexpr std::string_view help_text(odflash::CompanionKind kind) {
 
 constexpr std::string_view HELP_COMMON =
     "Run it as root on the PC's own console, with no kernel driver on either IDE channel.\n"
+    "Each run adds a line to ODFLASH.LOG, JSON Lines, beside the file it names.\n"
     "\n"
     "  position   the drive's place: 1 primary master, 2 primary slave, 3 secondary master,\n"
     "             4 secondary slave; none: all four are searched\n"
