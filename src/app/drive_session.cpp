@@ -13,13 +13,13 @@ DriveSession::DriveSession(TaskFile& task_file, DriveDiscovery& discovery,
       listener_(listener) {}
 
 void DriveSession::find_drive_in_download_mode() {
-    const std::int16_t found = discovery_.find_drive();
-    if (found == DRIVE_NOT_FOUND) {
+    const DriveSearch found = discovery_.find_drive();
+    if (found == DriveSearch::NoDrive) {
         raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortCheck);
     }
     // A drive stuck in download mode entered it and did not leave.
     if (listener_ != nullptr) listener_->download_mode_entered();
-    if (found == DRIVE_STUCK_IN_DOWNLOAD_MODE) {
+    if (found == DriveSearch::StillInDownloadMode) {
         raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortReboot);
     }
 }

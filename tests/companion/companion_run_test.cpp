@@ -31,7 +31,7 @@ void expect_drive_back_to_normal(CompanionRig& rig) {
     EXPECT_FALSE(rig.sim.drive()->in_download_mode());
     TaskFile task_file(rig.sim.machine());
     task_file.select_position(3);
-    ASSERT_EQ(task_file.inquire_drive(), 0);
+    ASSERT_EQ(task_file.inquire_drive(), PacketResult::Done);
     EXPECT_EQ(task_file.before_identity.product_text(), "DVD-ROM QMX4417C");
     EXPECT_EQ(task_file.before_identity.revision_text(), "1.00");
 }
