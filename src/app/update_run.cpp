@@ -68,6 +68,7 @@ void UpdateRun::run(const std::string& image_name) {
     run_logger_.update_starting(checksum, revision_announced(check));
 
     flash_writer_.start_run();
+    flash_changing_ = true;
     std::uint32_t block_address = bank_base;
     firmware_checksum = 0;
     written_blocks_.start(block_address);
@@ -247,6 +248,13 @@ void UpdateRun::show_new_identity() {
     screen_.put_title_text(MODEL_PLACE.column, MODEL_PLACE.row, after.product_text());
     screen_.put_title_text(REVISION_AFTER_PLACE.column, REVISION_AFTER_PLACE.row,
                            after.revision_text());
+}
+
+void UpdateRun::run_out_of_memory() {
+    if (session_.in_download_mode() && !flash_changing_) {
+        refuse_before_erase(ErrorCode::AllocateMemory);
+    }
+    raise_fatal_error(fatal_error_reporter_, ErrorCode::AllocateMemory);
 }
 
 void UpdateRun::refuse_before_erase(ErrorCode code) {

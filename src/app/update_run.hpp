@@ -43,6 +43,7 @@ class UpdateRun : public DriveJob {
     UpdateRun& operator=(const UpdateRun&) = delete;
 
     [[noreturn]] void run(const std::string& image_name) override;
+    [[noreturn]] void run_out_of_memory() override;
 
     // Whether the run asks before its first erase (on a machine that asks at all): --yes gives
     // the answer in advance.
@@ -82,6 +83,9 @@ class UpdateRun : public DriveJob {
     DriveSession session_;
     RunRecord& run_record_;
     RunLogger& run_logger_;
+    // Set just before the first erase command: from there on the drive stays in download mode
+    // on a failure, its flash no longer what it was.
+    bool flash_changing_ = false;
     WrittenBlocks written_blocks_;
 };
 
