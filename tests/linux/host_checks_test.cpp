@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,7 +118,7 @@ struct HostCase {
 };
 
 HostFacts root_facts(std::string_view ioports) {
-    return HostFacts{true, 0, std::string(ioports), true};
+    return HostFacts{true, 0, std::string(ioports), true, {}};
 }
 
 HostFacts with_uid(HostFacts facts, unsigned uid) {
@@ -145,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, HostRefusals,
     testing::Values(
         HostCase{"not x86",
-                 HostFacts{false, 0, std::string(FREE_IOPORTS), true},
+                 HostFacts{false, 0, std::string(FREE_IOPORTS), true, {}},
                  RefusalStatus::NotX86,
                  {"x86"}},
         // Root comes before everything else a non-root process could not even read properly.
@@ -154,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                  RefusalStatus::NotRoot,
                  {"root"}},
         HostCase{"no /proc",
-                 HostFacts{true, 0, std::nullopt, true},
+                 HostFacts{true, 0, std::nullopt, true, {}},
                  RefusalStatus::PortListUnreadable,
                  {"/proc/ioports", "mount -t proc"}},
         HostCase{"ata_piix bound",
@@ -181,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "pata_legacy`",
                   "modprobe.blacklist=pata_via,pata_legacy,"}},
         HostCase{"no sysfs",
-                 HostFacts{true, 0, std::string(FREE_IOPORTS), false},
+                 HostFacts{true, 0, std::string(FREE_IOPORTS), false, {}},
                  RefusalStatus::PciListUnreadable,
                  {"/sys/bus/pci/devices", "mount -t sysfs"}}));
 
@@ -287,6 +289,227 @@ TEST_F(HostFiles, MissingFilesAreUnreadable) {
     const HostFacts facts = read_host_facts(paths_);
     EXPECT_FALSE(facts.ioports);
     EXPECT_FALSE(facts.pci_devices_readable);
+}
+
+// ---- a kernel that hides the port ranges ------------------------------------------------
+
+// The free machine as a process without CAP_SYS_ADMIN reads it: the same lines, every range
+// 0000-0000.
+std::string zeroed(std::string_view ioports) {
+    const std::regex range("[0-9a-f]{4}-[0-9a-f]{4}");
+    return std::regex_replace(std::string(ioports), range, "0000-0000");
+}
+
+// A recorded view of sysfs, made as the kernel lays it out: functions under devices/, linked
+// from bus/pci/devices, their driver a link into bus/pci/drivers; ATA ports and disks below the
+// function (or a platform device) that drives them, linked from class/ata_port and block/.
+class RecordedSysfs {
+  public:
+    explicit RecordedSysfs(std::filesystem::path sys) : sys_(std::move(sys)) {
+        std::filesystem::create_directories(sys_ / "bus/pci/devices");
+        std::filesystem::create_directories(sys_ / "block");
+    }
+    void pci_function(const std::string& name, const std::string& class_code,
+                      const std::string& driver) {
+        const auto device = sys_ / "devices/pci0000:00" / name;
+        std::filesystem::create_directories(device);
+        std::ofstream(device / "class") << class_code << "\n";
+        if (!driver.empty()) {
+            std::filesystem::create_directories(sys_ / "bus/pci/drivers" / driver);
+            std::filesystem::create_directory_symlink("../../../bus/pci/drivers/" + driver,
+                                                      device / "driver");
+        }
+        std::filesystem::create_directory_symlink("../../../devices/pci0000:00/" + name,
+                                                  sys_ / "bus/pci/devices" / name);
+    }
+    // `parent` is a PCI function or a platform device such as "platform/pata_legacy.0".
+    void ata_port(const std::string& parent, const std::string& port) {
+        const std::string below = under(parent) + "/" + port + "/ata_port/" + port;
+        std::filesystem::create_directories(sys_ / "devices" / below);
+        std::filesystem::create_directories(sys_ / "class/ata_port");
+        std::filesystem::create_directory_symlink("../../devices/" + below,
+                                                  sys_ / "class/ata_port" / port);
+    }
+    void disk(const std::string& parent, const std::string& link, const std::string& name) {
+        const std::string below = under(parent) + "/" + link + "/host0/target0:0:0/0:0:0:0";
+        std::filesystem::create_directories(sys_ / "devices" / below);
+        std::filesystem::create_directories(sys_ / "block" / name);
+        std::filesystem::create_directory_symlink("../../devices/" + below,
+                                                  sys_ / "block" / name / "device");
+    }
+    void loop_device(const std::string& name) {
+        std::filesystem::create_directories(sys_ / "block" / name);
+    }
+
+  private:
+    static std::string under(const std::string& parent) {
+        return parent.find('/') == std::string::npos ? "pci0000:00/" + parent : parent;
+    }
+    std::filesystem::path sys_;
+};
+
+constexpr const char* PIIX_IDE = "0000:00:01.1";
+constexpr const char* AHCI = "0000:00:1f.2";
+
+struct HiddenRangesCase {
+    const char* what;
+    std::string ioports;
+    void (*record)(RecordedSysfs& sys);
+    std::optional<RefusalStatus> status;  // none: the tool may go on
+    std::vector<std::string> message_parts;
+};
+
+void piix_with_ata_piix_and_a_disk(RecordedSysfs& sys) {
+    sys.pci_function(PIIX_IDE, "0x01018a", "ata_piix");
+    sys.ata_port(PIIX_IDE, "ata1");
+    sys.ata_port(PIIX_IDE, "ata2");
+    sys.disk(PIIX_IDE, "ata1", "sda");
+}
+void piix_free_and_the_disk_on_ahci(RecordedSysfs& sys) {
+    sys.pci_function(PIIX_IDE, "0x01018a", "");
+    sys.pci_function(AHCI, "0x010601", "ahci");
+    sys.ata_port(AHCI, "ata3");
+    sys.disk(AHCI, "ata3", "sda");
+    sys.loop_device("loop0");
+}
+void pata_legacy_port(RecordedSysfs& sys) {
+    sys.pci_function(PIIX_IDE, "0x01018a", "");
+    sys.ata_port("platform/pata_legacy.0", "ata1");
+}
+void nothing_recorded(RecordedSysfs&) {}
+void native_mode_controller(RecordedSysfs& sys) {
+    sys.pci_function("0000:00:0c.0", "0x01018f", "pata_pdc2027x");
+    sys.ata_port("0000:00:0c.0", "ata1");
+    sys.disk("0000:00:0c.0", "ata1", "sda");
+}
+void secondary_legacy_only(RecordedSysfs& sys) {
+    sys.pci_function(PIIX_IDE, "0x010181", "pata_via");
+}
+
+class HiddenRanges : public testing::TestWithParam<HiddenRangesCase> {};
+
+TEST_P(HiddenRanges, RefuseUnlessSysfsShowsBothChannelsFree) {
+    const HiddenRangesCase& c = GetParam();
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() /
+        ("odflash-hidden-" + std::to_string(::getpid()) + "-" +
+         testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    HostPaths paths;
+    paths.proc_ioports = root / "ioports";
+    paths.sysfs_root = root / "sys";
+    std::ofstream(paths.proc_ioports) << c.ioports;
+    if (c.record != nothing_recorded) {
+        RecordedSysfs sys(paths.sysfs_root);
+        c.record(sys);
+    }
+    HostFacts facts = read_host_facts(paths);
+    facts.effective_uid = 0;
+    facts.x86_ports = true;
+    const auto refusal = judge_host(facts);
+    std::filesystem::remove_all(root);
+    if (!c.status) {
+        EXPECT_FALSE(refusal) << refusal->message;
+        return;
+    }
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, *c.status);
+    EXPECT_EQ(refusal->message.find('\n'), std::string::npos);
+    for (const auto& part : c.message_parts) {
+        EXPECT_NE(refusal->message.find(part), std::string::npos)
+            << "\"" << part << "\" missing from: " << refusal->message;
+    }
+}
+
+const std::string HIDDEN =
+    "odflash: /proc/ioports hides the port ranges (they read 0000-0000 to a process without "
+    "CAP_SYS_ADMIN, as in a container), so it cannot show which kernel driver holds the IDE "
+    "channels, and ";
+
+INSTANTIATE_TEST_SUITE_P(
+    RecordedViews, HiddenRanges,
+    testing::Values(
+        // The blind case: ata_piix drives the system disk's channel, nothing overlaps 1F0h.
+        HiddenRangesCase{"zeroed, ata_piix bound",
+                         zeroed(ATA_PIIX_IOPORTS),
+                         piix_with_ata_piix_and_a_disk,
+                         RefusalStatus::DriversUnseen,
+                         {HIDDEN + "sysfs shows the kernel driver ata_piix bound to the IDE "
+                                   "controller 0000:00:01.1, which runs the primary and secondary "
+                                   "channels on the legacy ports; the ATA port ata1 on the IDE "
+                                   "controller 0000:00:01.1; the ATA port ata2 on the IDE "
+                                   "controller 0000:00:01.1; the disk sda (on ata1) on the IDE "
+                                   "controller 0000:00:01.1; run odflash as root with "
+                                   "CAP_SYS_ADMIN"}},
+        // Some lines zeroed, some not: the view is no more to be trusted than a zeroed one.
+        HiddenRangesCase{"partly zeroed, ata_piix bound",
+                         std::string(ATA_PIIX_IOPORTS).replace(0, 9, "0000-0000"),
+                         piix_with_ata_piix_and_a_disk,
+                         RefusalStatus::DriversUnseen,
+                         {HIDDEN, "the kernel driver ata_piix bound"}},
+        HiddenRangesCase{"no lines at all",
+                         "",
+                         piix_with_ata_piix_and_a_disk,
+                         RefusalStatus::DriversUnseen,
+                         {HIDDEN}},
+        // The IDE function unbound and the system disk on AHCI: both channels free.
+        HiddenRangesCase{"zeroed, channels free",
+                         zeroed(FREE_IOPORTS),
+                         piix_free_and_the_disk_on_ahci,
+                         std::nullopt,
+                         {}},
+        // A native-mode controller does not drive the legacy ports.
+        HiddenRangesCase{"zeroed, native-mode controller",
+                         zeroed(FREE_IOPORTS),
+                         native_mode_controller,
+                         std::nullopt,
+                         {}},
+        HiddenRangesCase{"zeroed, secondary legacy",
+                         zeroed(FREE_IOPORTS),
+                         secondary_legacy_only,
+                         RefusalStatus::DriversUnseen,
+                         {"the kernel driver pata_via bound to the IDE controller 0000:00:01.1, "
+                          "which runs the secondary channel on the legacy ports"}},
+        // pata_legacy's ports hang below a platform device, not a PCI function.
+        HiddenRangesCase{"zeroed, pata_legacy",
+                         zeroed(FREE_IOPORTS),
+                         pata_legacy_port,
+                         RefusalStatus::DriversUnseen,
+                         {"the ATA port ata1 on no PCI function"}},
+        HiddenRangesCase{"zeroed, no sysfs",
+                         zeroed(FREE_IOPORTS),
+                         nothing_recorded,
+                         RefusalStatus::DriversUnseen,
+                         {HIDDEN + "the kernel's device lists in /sys cannot be read to rule one "
+                                   "out"}},
+        // A kernel that shows its ranges is judged by them, as before.
+        HiddenRangesCase{"normal, ata_piix bound",
+                         std::string(ATA_PIIX_IOPORTS),
+                         piix_with_ata_piix_and_a_disk,
+                         RefusalStatus::ChannelOwned,
+                         {"the kernel driver ata_piix holds the primary and secondary IDE "
+                          "channels"}},
+        HiddenRangesCase{"normal, free",
+                         std::string(FREE_IOPORTS),
+                         piix_free_and_the_disk_on_ahci,
+                         std::nullopt,
+                         {}}),
+    [](const testing::TestParamInfo<HiddenRangesCase>& view) {
+        std::string name = view.param.what;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
+
+TEST(HiddenRanges, ZeroedEntriesAreRecognised) {
+    EXPECT_FALSE(ioports_hides_ranges(FREE_IOPORTS));
+    EXPECT_FALSE(ioports_hides_ranges(ATA_PIIX_IOPORTS));
+    EXPECT_TRUE(ioports_hides_ranges(zeroed(FREE_IOPORTS)));
+    EXPECT_TRUE(ioports_hides_ranges("  0000-0000 : ata_piix\n01f0-01f7 : ide0\n"));
+    EXPECT_TRUE(ioports_hides_ranges(""));
+    EXPECT_TRUE(ioports_hides_ranges("no ranges here\n"));
 }
 
 // Whoever runs the tests, a refused start never asks for a port.

@@ -163,6 +163,23 @@ std::string channel_owned_message(const std::vector<IdePortClaim>& claims,
            ", then run " + std::string(program.name) + " again";
 }
 
+// The ranges are hidden and sysfs either cannot be read or shows something on the channels.
+std::string drivers_unseen_message(const HostFacts& facts, const HostProgram& program) {
+    const std::string name(program.name);
+    const IdeChannelEvidence& evidence = facts.sysfs_evidence;
+    const std::string seen =
+        !evidence.readable ? "the kernel's device lists in /sys cannot be read to rule one out"
+                           : "sysfs shows " + join(evidence.holders, "; ");
+    return name +
+           ": /proc/ioports hides the port ranges (they read 0000-0000 to a process without "
+           "CAP_SYS_ADMIN, as in a container), so it cannot show which kernel driver holds the "
+           "IDE channels, and " +
+           seen + "; run " + name +
+           " as root with CAP_SYS_ADMIN, outside a container, and free the channels if a driver "
+           "holds them, then run " +
+           name + " again";
+}
+
 }  // namespace
 
 bool is_ide_port(std::uint16_t port) {
@@ -189,6 +206,7 @@ HostFacts read_host_facts(const HostPaths& paths) {
     std::error_code error;
     std::filesystem::directory_iterator devices(paths.sysfs_root / "bus/pci/devices", error);
     facts.pci_devices_readable = !error;
+    facts.sysfs_evidence = read_ide_channel_evidence(paths.sysfs_root);
     return facts;
 }
 
@@ -228,6 +246,23 @@ std::vector<IdePortClaim> find_ide_port_claims(std::string_view ioports) {
     return claims;
 }
 
+bool ioports_hides_ranges(std::string_view ioports) {
+    bool any = false;
+    while (!ioports.empty()) {
+        const std::size_t end = ioports.find('\n');
+        const auto entry = parse_ioports_line(ioports.substr(0, end));
+        ioports.remove_prefix(end == std::string_view::npos ? ioports.size() : end + 1);
+        if (!entry) {
+            continue;
+        }
+        if (entry->range.first == 0 && entry->range.last == 0) {
+            return true;
+        }
+        any = true;
+    }
+    return !any;
+}
+
 std::optional<StartupRefusal> judge_host(const HostFacts& facts, const HostProgram& program) {
     const std::string name(program.name);
     if (!facts.x86_ports) {
@@ -251,6 +286,9 @@ std::optional<StartupRefusal> judge_host(const HostFacts& facts, const HostProgr
                                   "holds the IDE channels; mount /proc (mount -t proc proc /proc) "
                                   "and run " +
                                   name + " again"};
+    }
+    if (ioports_hides_ranges(*facts.ioports) && !facts.sysfs_evidence.shows_both_channels_free()) {
+        return StartupRefusal{RefusalStatus::DriversUnseen, drivers_unseen_message(facts, program)};
     }
     if (const auto claims = find_ide_port_claims(*facts.ioports); !claims.empty()) {
         return StartupRefusal{RefusalStatus::ChannelOwned, channel_owned_message(claims, program)};

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/ide_sysfs_evidence.hpp"
 #include "platform/linux/port_io.hpp"
 
 namespace odflash {
@@ -62,6 +63,8 @@ struct HostFacts {
     unsigned effective_uid = 0;
     std::optional<std::string> ioports;  // text of /proc/ioports; nullopt when unreadable
     bool pci_devices_readable = false;   // /sys/bus/pci/devices lists
+    // What sysfs shows of the channels; judged only when /proc/ioports hides its ranges.
+    IdeChannelEvidence sysfs_evidence;
 };
 
 struct HostPaths {
@@ -81,6 +84,12 @@ struct IdePortClaim {
 };
 
 std::vector<IdePortClaim> find_ide_port_claims(std::string_view ioports);
+
+// True when /proc/ioports cannot show who holds a range: a kernel gives every range as
+// 0000-0000 to a reader without CAP_SYS_ADMIN. A text with any such entry, or with none that
+// reads at all, is taken as hidden; on a machine that shows its ranges the first entry is the
+// DMA controller's 0000-001F and no driver reserves a single port at 0.
+bool ioports_hides_ranges(std::string_view ioports);
 
 // nullopt when the tool may go on to ask for its ports.
 // The program a refusal speaks for: its name and the arguments it takes, as the line that says
