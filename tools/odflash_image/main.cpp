@@ -1,6 +1,7 @@
 // odflash-image: inspects, checks, compares and converts the drive's firmware images on the
 // update's own parser, so that its verdict is the update's. Touches no hardware.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "image_files.hpp"
 #include "image_report.hpp"
 #include "image_survey.hpp"
+#include "log_words.hpp"
 #include "odflash/version.hpp"
 #include "platform/ascii_text.hpp"
 #include "platform/flash_banks.hpp"
@@ -29,6 +31,7 @@ constexpr int EXIT_BAD = 1;      // a bad file, or a difference
 constexpr int EXIT_TROUBLE = 2;  // a usage or I/O problem
 
 constexpr std::size_t DEFAULT_MAX_LINES = 20;
+constexpr std::size_t DEFAULT_LOG_LINES = 3;
 
 constexpr const char* HELP =
     "Usage: odflash-image info [--json] FILE...\n"
@@ -36,6 +39,7 @@ constexpr const char* HELP =
     "       odflash-image diff [--max-lines N] A B\n"
     "       odflash-image to-bin [--force] [--fill XX] IN.HEX OUT.BIN\n"
     "       odflash-image from-bin [--force] IN.BIN OUT.HEX\n"
+    "       odflash-image log [--max-lines N] ODFLASH.LOG\n"
     "       odflash-image --help | --version\n"
     "\n"
     "Reads the drive's banked firmware images (Intel HEX in 64 KiB banks, closed by\n"
@@ -54,11 +58,15 @@ constexpr const char* HELP =
     "  to-bin    the bytes odflash writes into the flash, banks in order\n"
     "  from-bin  a raw dump of whole 64 KiB banks made into a banked image that\n"
     "            odflash takes\n"
+    "  log       the last runs of the log the programs keep beside their images,\n"
+    "            in words, newest last; an update that started and never finished\n"
+    "            is said loudly\n"
     "\n"
     "  --json         info and check: one JSON document on standard output\n"
     "  --chip PART    check: judged for this part, named as odflash-probe shows it\n"
     "                 (SST39SF010, SST(SST39SF010)) or by its id (B5BFh)\n"
-    "  --max-lines N  diff: show at most N runs (default 20)\n"
+    "  --max-lines N  diff: show at most N runs (default 20); log: the last N lines\n"
+    "                 (default 3)\n"
     "  --fill XX      to-bin: the byte for offsets no record writes (default 00, as\n"
     "                 odflash writes them)\n"
     "  --force        replace an existing output file; only a regular file is ever\n"
@@ -75,7 +83,7 @@ struct Options {
     std::vector<std::string> files;
     bool json = false;
     bool force = false;
-    std::size_t max_lines = DEFAULT_MAX_LINES;
+    std::optional<std::size_t> max_lines;
     std::optional<std::uint8_t> fill;
     const FlashChipEntry* chip = nullptr;  // check: the one part judged for
 };
@@ -146,7 +154,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
             const std::optional<std::string> text = value();
             const std::optional<std::size_t> count = text ? parse_count(*text) : std::nullopt;
             if (!count) return usage_problem("--max-lines wants a number of lines");
-            options.max_lines = *count;
+            options.max_lines = count;
         } else if (argument == "--chip") {
             const std::optional<std::string> text = value();
             if (!text) return usage_problem("--chip wants a part, as odflash-probe shows it");
@@ -169,7 +177,12 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     if (command.empty()) return usage_problem("no command");
     const bool reads = command == "info" || command == "check";
     const bool pairs = command == "diff" || command == "to-bin" || command == "from-bin";
-    if (!reads && !pairs) return usage_problem("unknown command " + command);
+    const bool log = command == "log";
+    if (!reads && !pairs && !log) return usage_problem("unknown command " + command);
+    if (log && options.files.size() != 1) return usage_problem("log wants one file");
+    if (options.max_lines && command != "diff" && !log) {
+        return usage_problem("--max-lines goes with diff and log");
+    }
     if (reads && options.files.empty()) return usage_problem(command + " wants at least one FILE");
     if (pairs && options.files.size() != 2) return usage_problem(command + " wants two files");
     if (options.json && !reads) return usage_problem("--json goes with info and check");
@@ -243,8 +256,8 @@ int diff_files(const Options& options) {
         }
     }
     const ImageDiff diff = diff_images(a->image.bytes, b->image.bytes);
-    print(diff_text(a->name, b->name, diff, options.max_lines, a->image.bank_count(),
-                    b->image.bank_count()));
+    print(diff_text(a->name, b->name, diff, options.max_lines.value_or(DEFAULT_MAX_LINES),
+                    a->image.bank_count(), b->image.bank_count()));
     return diff.equal() ? EXIT_GOOD : EXIT_BAD;
 }
 
@@ -296,6 +309,27 @@ int from_bin(const Options& options) {
     return EXIT_GOOD;
 }
 
+int show_log(const Options& options) {
+    std::FILE* file = std::fopen(options.files[0].c_str(), "rb");
+    if (file == nullptr) {
+        print_error(options.files[0] + ": " + std::strerror(errno));
+        return EXIT_TROUBLE;
+    }
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        text.append(buffer, got);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        print_error(options.files[0] + ": could not be read");
+        return EXIT_TROUBLE;
+    }
+    print(log_in_words(text, options.max_lines.value_or(DEFAULT_LOG_LINES)));
+    return EXIT_GOOD;
+}
+
 }  // namespace
 
 // The multi-call program of the boot disk builds this file with ODFLASH_MAIN naming the
@@ -311,6 +345,7 @@ int ODFLASH_MAIN(int argc, char** argv) {
         if (options.command == "diff") return diff_files(options);
         if (options.command == "to-bin") return to_bin(options);
         if (options.command == "from-bin") return from_bin(options);
+        if (options.command == "log") return show_log(options);
         return read_files(options);
     } catch (const std::exception& problem) {
         print_error(problem.what());
