@@ -19,6 +19,13 @@ namespace fs = std::filesystem;
 
 constexpr long ALLOWED_GROWTH_KIB = 2 * 1024;
 
+// AddressSanitizer keeps freed blocks out of use for a while: its figures measure that.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MEASURES_MEMORY = false;
+#else
+constexpr bool MEASURES_MEMORY = true;
+#endif
+
 // The child's peak resident set in KiB, and its exit status.
 struct PeakRun {
     long peak_kib = 0;
@@ -69,6 +76,7 @@ class PeakMemory : public testing::Test {
 
     // Runs the command once for each image (NAME stands for it) and compares the peaks.
     void expect_flat(const std::vector<std::string>& command, int small_status, int large_status) {
+        if (!MEASURES_MEMORY) GTEST_SKIP() << "peak memory is not measured under AddressSanitizer";
         std::vector<PeakRun> runs;
         for (const char* banks : {"2", "256"}) {
             std::vector<std::string> words;
@@ -183,7 +191,9 @@ TEST_P(BadInputs, EndWithTheirCodeAndTheFlashUntouched) {
     if (std::string(input.name) != "read_error_midway") {
         const PeakRun checked = run_measured({ODFLASH_IMAGE_PATH, "check", "IMAGE.HEX"}, folder_);
         EXPECT_EQ(checked.status, input.image_status);
-        EXPECT_LE(checked.peak_kib, small.peak_kib + ALLOWED_GROWTH_KIB);
+        if (MEASURES_MEMORY) {
+            EXPECT_LE(checked.peak_kib, small.peak_kib + ALLOWED_GROWTH_KIB);
+        }
     }
     // A drive with its factory flash, kept as it was.
     ASSERT_EQ(run_measured({ODFLASH_SIM_PATH, "--quiet", "--flash", "FLASH.BIN", "--program",
@@ -199,7 +209,9 @@ TEST_P(BadInputs, EndWithTheirCodeAndTheFlashUntouched) {
     EXPECT_EQ(run.status, input.update_status);
     const PeakRun small_update =
         run_measured({ODFLASH_SIM_PATH, "--quiet", "--flash", "OTHER.BIN", "--", "B2"}, folder_);
-    EXPECT_LE(run.peak_kib, small_update.peak_kib + ALLOWED_GROWTH_KIB);
+    if (MEASURES_MEMORY) {
+        EXPECT_LE(run.peak_kib, small_update.peak_kib + ALLOWED_GROWTH_KIB);
+    }
     EXPECT_EQ(fs::file_size(folder_ / "FLASH.BIN"), fs::file_size(folder_ / "BEFORE.BIN"));
     std::FILE* before = std::fopen((folder_ / "BEFORE.BIN").c_str(), "rb");
     std::FILE* after = std::fopen((folder_ / "FLASH.BIN").c_str(), "rb");
