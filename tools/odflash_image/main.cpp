@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bank_text_writer.hpp"
 #include "image/hex_writer.hpp"
 #include "image_diff.hpp"
 #include "image_files.hpp"
@@ -255,57 +258,96 @@ int diff_files(const Options& options) {
             return EXIT_BAD;
         }
     }
-    const ImageDiff diff = diff_images(a->image.bytes, b->image.bytes);
-    print(diff_text(a->name, b->name, diff, options.max_lines.value_or(DEFAULT_MAX_LINES),
-                    a->image.bank_count(), b->image.bank_count()));
+    // Both files again, bank beside bank: two banks in memory whatever their size.
+    const std::unique_ptr<BankStream> a_banks = reopen_banks(*a, trouble);
+    if (!a_banks) return print_error(trouble.message), EXIT_TROUBLE;
+    const std::unique_ptr<BankStream> b_banks = reopen_banks(*b, trouble);
+    if (!b_banks) return print_error(trouble.message), EXIT_TROUBLE;
+    const std::size_t max_lines = options.max_lines.value_or(DEFAULT_MAX_LINES);
+    DiffBuilder builder(max_lines);
+    const std::uint64_t a_end = std::uint64_t{a->image.bank_count()} * BANK_BYTES;
+    const std::uint64_t b_end = std::uint64_t{b->image.bank_count()} * BANK_BYTES;
+    for (std::uint64_t base = 0; base < std::min(a_end, b_end); base += BANK_BYTES) {
+        if (!a_banks->next_bank() || !b_banks->next_bank()) {
+            print_error((a_banks->read_failed() ? a->name : b->name) +
+                        ": changed or failed while it was read");
+            return EXIT_TROUBLE;
+        }
+        builder.compare(base, a_banks->bank(), b_banks->bank());
+    }
+    if (a_end != b_end) {
+        builder.only(a_end > b_end ? DiffSide::OnlyA : DiffSide::OnlyB, std::min(a_end, b_end),
+                     std::max(a_end, b_end) - 1);
+    }
+    const ImageDiff diff = builder.finish();
+    print(
+        diff_text(a->name, b->name, diff, max_lines, a->image.bank_count(), b->image.bank_count()));
     return diff.equal() ? EXIT_GOOD : EXIT_BAD;
 }
 
 int to_bin(const Options& options) {
     FileProblem trouble;
-    const std::optional<ImageFile> file = read_banked_file(options.files[0], trouble);
+    // Written bank by bank as the image is read; a problem anywhere leaves no output.
+    std::unique_ptr<ImageOutput> output;
+    // An output that cannot be made is said after the image's own problem, if it has one.
+    std::optional<FileProblem> output_trouble;
+    const std::uint8_t fill = options.fill.value_or(0x00);
+    std::vector<std::uint8_t> filled;
+    const auto write_bank = [&](std::span<const std::uint8_t> bank, const BankStream& stream) {
+        if (output_trouble) return true;
+        if (!output) {
+            output_trouble.emplace();
+            output = ImageOutput::open(options.files[1], options.force, *output_trouble);
+            if (!output) return true;
+            output_trouble.reset();
+        }
+        if (fill == 0x00) return output->write(bank, trouble);
+        const auto& written = static_cast<const HexBankStream&>(stream).written();
+        filled.assign(bank.begin(), bank.end());
+        for (std::size_t offset = 0; offset < BANK_BYTES; ++offset) {
+            if (!written[offset]) filled[offset] = fill;
+        }
+        return output->write(filled, trouble);
+    };
+    const std::optional<ImageFile> file =
+        read_banked_file(options.files[0], trouble, write_bank, nullptr, fill != 0x00);
     if (!file) return print_error(trouble.message), EXIT_TROUBLE;
     if (file->image.problem) {
         print(problem_text(*file));
         return EXIT_BAD;
     }
-    std::vector<std::uint8_t> bytes = file->image.bytes;
-    if (options.fill && *options.fill != 0x00) {
-        const ImageSurvey survey = survey_image(*file);
-        std::vector<std::uint8_t> filled(bytes.size(), *options.fill);
-        for (std::uint32_t bank = 0; bank < survey.banks.size(); ++bank) {
-            for (const ByteRange& range : survey.banks[bank].written) {
-                const std::size_t base = std::size_t{bank} * BANK_BYTES;
-                std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(base + range.first),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(base + range.last + 1),
-                          filled.begin() + static_cast<std::ptrdiff_t>(base + range.first));
-            }
-        }
-        bytes = std::move(filled);
-    }
-    if (!write_output_file(options.files[1], bytes, options.force, trouble)) {
-        return print_error(trouble.message), EXIT_TROUBLE;
-    }
+    if (output_trouble) return print_error(output_trouble->message), EXIT_TROUBLE;
+    if (!output->commit(trouble)) return print_error(trouble.message), EXIT_TROUBLE;
     return EXIT_GOOD;
 }
 
 int from_bin(const Options& options) {
     FileProblem trouble;
-    const std::optional<ImageFile> file = read_raw_file(options.files[0], trouble);
+    const std::optional<ImageFile> file = find_raw_file(options.files[0], trouble);
     if (!file) return print_error(trouble.message), EXIT_TROUBLE;
-    const std::string text = write_banked_hex(file->raw, HexLayout{});
-    // What is written must read back, through the update's reader, as the bytes it came from.
-    const BankedImage again = read_banked_image(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    if (again.problem || again.bytes != file->raw) {
-        print_error(options.files[1] + ": the image made does not read back as " +
-                    options.files[0]);
-        return EXIT_TROUBLE;
+    const std::unique_ptr<BankStream> banks = reopen_banks(*file, trouble);
+    if (!banks) return print_error(trouble.message), EXIT_TROUBLE;
+    std::unique_ptr<ImageOutput> output =
+        ImageOutput::open(options.files[1], options.force, trouble);
+    if (!output) return print_error(trouble.message), EXIT_TROUBLE;
+    BankTextWriter writer(HexLayout{});
+    for (std::uint32_t bank = 0; bank < file->image.bank_count(); ++bank) {
+        if (!banks->next_bank()) {
+            print_error(options.files[0] + ": changed or failed while it was read");
+            return EXIT_TROUBLE;
+        }
+        const bool last = bank + 1 == file->image.bank_count();
+        const std::string_view text = writer.bank_text(banks->bank(), last);
+        // What is written must read back, through the update's parser, as the bytes it came
+        // from: each bank's text is read again before it goes out.
+        if (!writer.reads_back_as(banks->bank(), last)) {
+            print_error(options.files[1] + ": the image made does not read back as " +
+                        options.files[0]);
+            return EXIT_TROUBLE;
+        }
+        if (!output->write(text, trouble)) return print_error(trouble.message), EXIT_TROUBLE;
     }
-    const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (!write_output_file(options.files[1], bytes, options.force, trouble)) {
-        return print_error(trouble.message), EXIT_TROUBLE;
-    }
+    if (!output->commit(trouble)) return print_error(trouble.message), EXIT_TROUBLE;
     return EXIT_GOOD;
 }
 
@@ -347,6 +389,9 @@ int ODFLASH_MAIN(int argc, char** argv) {
         if (options.command == "from-bin") return from_bin(options);
         if (options.command == "log") return show_log(options);
         return read_files(options);
+    } catch (const std::bad_alloc&) {
+        print_error("out of memory");
+        return EXIT_TROUBLE;
     } catch (const std::exception& problem) {
         print_error(problem.what());
         return EXIT_TROUBLE;
