@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/flash_banks.hpp"
 #include "report_words.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash::image_tool {
 

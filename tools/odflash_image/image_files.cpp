@@ -10,9 +10,9 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/flash_banks.hpp"
 #include "platform/host_text_file.hpp"
 #include "platform/linux/output_target.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash::image_tool {
 

@@ -17,7 +17,7 @@
 #include "image_survey.hpp"
 #include "odflash/version.hpp"
 #include "platform/ascii_text.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace {
 
