@@ -186,3 +186,39 @@ INSTANTIATE_TEST_SUITE_P(EveryPhase, PlacedPowerCut,
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The twin of one's own drive on every part: a backup holds what the update writes back, and of
+// the V29C51002T and B, 256 KiB parts, that is 128 KiB. Given as the twin's flash, the rest of
+// the part is erased, and the simulator says so.
+class TwinOfTheDrive : public SimFolder, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TwinOfTheDrive, TheBackupIsTheFlashOfATwin) {
+    const std::string chip = std::string("--chip ") + GetParam();
+    ASSERT_EQ(run_sim(chip + " --flash DRIVE.BIN --program odflash-backup", "TWIN"), 0);
+    const std::string error_file = (directory / "twin.txt").string();
+    EXPECT_EQ(run_sim(chip + " --flash TWIN.HEX --program odflash-verify", "TWIN", error_file), 0);
+    const Bytes said = read_file(error_file);
+    const std::string lines(said.begin(), said.end());
+    EXPECT_NE(lines.find("odflash-sim: TWIN.HEX holds 128 KiB of the " + std::string(GetParam()) +
+                         "'s 256 KiB: the rest of the part is erased (FFh)"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("equals TWIN.HEX"), std::string::npos) << lines;
+    // The twin takes the update as the drive does.
+    write_sample_image(2, GetParam());
+    EXPECT_EQ(run_sim(chip + " --flash TWIN.HEX", "FW"), 0);
+    EXPECT_EQ(run_sim(chip + " --flash DRIVE.BIN", "FW"), 0);
+    const Bytes drive = read_file(directory / "DRIVE.BIN");
+    ASSERT_EQ(run_sim(chip + " --flash TWIN.HEX --program odflash-backup", "AFTER"), 0);
+    ASSERT_EQ(run_sim(chip + " --flash DRIVE.BIN --program odflash-verify", "AFTER"), 0);
+    EXPECT_EQ(drive.size(), 256u * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(PartsLargerThanTheUpdate, TwinOfTheDrive,
+                         ::testing::Values("V29C51002T", "V29C51002B"));
+
+}  // namespace
+}  // namespace e2e

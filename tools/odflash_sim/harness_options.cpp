@@ -390,7 +390,7 @@ constexpr std::array<OptionRow, 29> OPTIONS{{
     {"--stats", ValueKind::None, "", "", HelpSection::Showing, "one JSON line on standard error at the end", set_stats},
     {"--drive-at", ValueKind::Required, "a position 0 to 4", " N", HelpSection::Pc, "the drive under update (default 3)", set_position},
     {"--chip", ValueKind::Required, "a part name, maker:device in hex, or list", " NAME|MM:DD|list", HelpSection::Pc, "the drive's flash part, or unknown ids in hex (default SST39SF010); names and ids as odflash-probe shows them are taken too (SST(SST39SF010), B5BFh)", set_chip},
-    {"--flash", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Pc, "the drive's flash content, raw bytes or a banked image (a backup),\nloaded at the start and written back in the same form at the end\nof every run; a missing file is a new drive (FILE.HEX: a banked image)", set_path<&HarnessOptions::flash_path>},
+    {"--flash", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Pc, "the drive's flash content, raw bytes or a banked image (a backup),\nloaded at the start and written back in the same form at the end\nof every run; a missing file is a new drive (FILE.HEX: a banked image); a banked image shorter than the part leaves the rest erased", set_path<&HarnessOptions::flash_path>},
     {"--cdrom-at", ValueKind::Required, "a position 0 to 4", " N", HelpSection::Pc, "a CD drive of another model (default none)", set_position},
     {"--cdrom-product", ValueKind::Nonempty, "a text", " TEXT", HelpSection::Pc, "its INQUIRY product text", set_cdrom_product},
     {"--disk-at", ValueKind::Required, "a position 0 to 4", " N", HelpSection::Pc, "an ATA hard disk (default 1)", set_position},

@@ -173,6 +173,26 @@ void print(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
+void note_short_banked_flash(PcConfig& config, FlashFileForm form, const std::string& path,
+                             const HarnessIo& io) {
+    // A backup holds what the update writes back: of a part larger than that, such as the
+    // V29C51002T's 256 KiB of which the update reaches 128 KiB, the rest is not in the file. The
+    // twin made of it keeps the rest as the part leaves the factory, erased.
+    const std::optional<ChipModel> model = chip_model_for(config.chip);
+    if (form != FlashFileForm::BankedHex || !model || !config.flash ||
+        config.flash->size() >= model->size_bytes || config.drive_at == NO_POSITION) {
+        return;
+    }
+    const std::size_t held = config.flash->size();
+    // Erased flash reads FFh on every part the simulated drive carries.
+    constexpr std::uint8_t ERASED_BYTE = 0xFF;
+    config.flash->resize(model->size_bytes, ERASED_BYTE);
+    print(io.err, "odflash-sim: " + path + " holds " + std::to_string(held / 1024) +
+                      " KiB of the " + std::string(model->name) + "'s " +
+                      std::to_string(model->size_bytes / 1024) +
+                      " KiB: the rest of the part is erased (FFh)\n");
+}
+
 }  // namespace
 
 PcConfig pc_config_from(const HarnessOptions& options) {
@@ -270,6 +290,7 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
         if (const std::optional<FlashFile>& flash = flash_hold->contents()) {
             flash_form = flash->form;
             config.flash = flash->bytes;
+            note_short_banked_flash(config, flash_form, options.flash_path, io);
         }
     }
     std::unique_ptr<SimulatedPc> pc;
