@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,5 +110,113 @@ TEST_F(PeakMemory, SimulatedVerify) {
                  "--", "NAME"},
                 245, 242);
 }
+
+}  // namespace
+
+namespace {
+
+// Input that is no image, or that fails as it is read: each ends with its code, the flash of
+// the simulated drive as it was before the run, and memory no larger than for a small image.
+struct BadInput {
+    const char* name;
+    // Makes IMAGE.HEX (or whatever stands at the name) in the folder.
+    void (*make)(const fs::path& image);
+    std::vector<std::string> sim_options;
+    int image_status;  // odflash-image check
+    int update_status;
+};
+
+void write_repeated(const fs::path& path, char byte, std::size_t count) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const std::string piece(0x10000, byte);
+    for (std::size_t written = 0; written < count; written += piece.size()) {
+        std::fwrite(piece.data(), 1, piece.size(), file);
+    }
+    std::fclose(file);
+}
+
+constexpr std::size_t LARGE_BYTES = 32 * 1024 * 1024;
+
+const std::vector<BadInput>& bad_inputs() {
+    static const std::vector<BadInput> inputs = {
+        // A colon, then one line of digits that never ends: a record the text ends inside.
+        {"endless_line",
+         [](const fs::path& image) {
+             write_repeated(image, '0', LARGE_BYTES);
+             std::FILE* file = std::fopen(image.c_str(), "r+b");
+             std::fputc(':', file);
+             std::fclose(file);
+         },
+         {},
+         1,
+         249},
+        // NUL bytes, skipped as text that is no record, then no end record.
+        {"nul_bytes",
+         [](const fs::path& image) { write_repeated(image, '\0', LARGE_BYTES); },
+         {},
+         1,
+         249},
+        // Only a regular file is an image; a FIFO is never waited on.
+        {"fifo",
+         [](const fs::path& image) { ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0); },
+         {},
+         2,
+         252},
+        // The medium fails inside the first record: code 5, "fail to read input file!".
+        {"read_error_midway",
+         [](const fs::path& image) {
+             fs::copy_file(fs::path(image).replace_filename("B2.HEX"), image);
+         },
+         {"--fault", "file-read-error=100"},
+         1,
+         250},
+    };
+    return inputs;
+}
+
+class BadInputs : public PeakMemory, public testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadInputs, EndWithTheirCodeAndTheFlashUntouched) {
+    const BadInput& input = GetParam();
+    input.make(folder_ / "IMAGE.HEX");
+    const PeakRun small = run_measured({ODFLASH_IMAGE_PATH, "check", "B2.HEX"}, folder_);
+    if (std::string(input.name) != "read_error_midway") {
+        const PeakRun checked = run_measured({ODFLASH_IMAGE_PATH, "check", "IMAGE.HEX"}, folder_);
+        EXPECT_EQ(checked.status, input.image_status);
+        EXPECT_LE(checked.peak_kib, small.peak_kib + ALLOWED_GROWTH_KIB);
+    }
+    // A drive with its factory flash, kept as it was.
+    ASSERT_EQ(run_measured({ODFLASH_SIM_PATH, "--quiet", "--flash", "FLASH.BIN", "--program",
+                            "odflash-probe"},
+                           folder_)
+                  .status,
+              0);
+    fs::copy_file(folder_ / "FLASH.BIN", folder_ / "BEFORE.BIN");
+    std::vector<std::string> update = {ODFLASH_SIM_PATH, "--quiet", "--flash", "FLASH.BIN"};
+    update.insert(update.end(), input.sim_options.begin(), input.sim_options.end());
+    update.insert(update.end(), {"--", "IMAGE"});
+    const PeakRun run = run_measured(update, folder_);
+    EXPECT_EQ(run.status, input.update_status);
+    const PeakRun small_update =
+        run_measured({ODFLASH_SIM_PATH, "--quiet", "--flash", "OTHER.BIN", "--", "B2"}, folder_);
+    EXPECT_LE(run.peak_kib, small_update.peak_kib + ALLOWED_GROWTH_KIB);
+    EXPECT_EQ(fs::file_size(folder_ / "FLASH.BIN"), fs::file_size(folder_ / "BEFORE.BIN"));
+    std::FILE* before = std::fopen((folder_ / "BEFORE.BIN").c_str(), "rb");
+    std::FILE* after = std::fopen((folder_ / "FLASH.BIN").c_str(), "rb");
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(after, nullptr);
+    for (int a = 0, b = 0; a != EOF || b != EOF;) {
+        a = std::fgetc(before);
+        b = std::fgetc(after);
+        ASSERT_EQ(a, b) << "the flash changed";
+    }
+    std::fclose(before);
+    std::fclose(after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadInputs, testing::ValuesIn(bad_inputs()),
+                         [](const testing::TestParamInfo<BadInput>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
