@@ -62,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     odflash::sim::SimMachine machine;
     odflash::Screen screen(machine);
     odflash::TaskFile task_file(machine);
-    std::uint32_t bank_base = 0xFFFF0000;
-    odflash::CommandLine command_line(screen, task_file, bank_base);
+    odflash::CommandLine command_line(screen, task_file);
 
     std::vector<const char*> argv{"odflash"};
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
@@ -74,7 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // C strings end at the first zero byte, which the cut never leaves inside an argument.
     const bool counted = argc == 2 || argc == 3;
     require(accepted == (counted && arguments[0] != "/?"));
-    require(bank_base == (counted ? 0u : 0xFFFF0000u));
     if (accepted) require(command_line.image_name == expected_image_name(arguments[0]));
     if (!counted) return 0;
     const std::uint8_t position = argc == 3 ? position_as_atoi(arguments[1]) : 0;

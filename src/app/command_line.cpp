@@ -49,9 +49,8 @@ std::uint8_t read_position_number(std::string_view text) {
     return static_cast<std::uint8_t>(value);
 }
 
-CommandLine::CommandLine(Screen& screen, TaskFile& task_file, std::uint32_t& bank_base,
-                         CommandShape shape)
-    : screen_(screen), task_file_(task_file), bank_base_(bank_base), shape_(shape) {}
+CommandLine::CommandLine(Screen& screen, TaskFile& task_file, CommandShape shape)
+    : screen_(screen), task_file_(task_file), shape_(shape) {}
 
 void CommandLine::take_position(std::string_view argument) {
     const std::uint8_t position = read_position_number(argument);
@@ -67,7 +66,6 @@ bool CommandLine::parse_position_only(int argc, const char* const* argv) {
     if (!argument_count_fits(shape_, argc)) {
         return false;
     }
-    bank_base_ = 0;
     image_name.clear();
     if (asks_for_usage(shape_, argc, argv)) {
         return false;
@@ -83,8 +81,6 @@ bool CommandLine::parse_command_line(int argc, const char* const* argv) {
     if (!argument_count_fits(shape_, argc)) {
         return false;
     }
-    bank_base_ = 0;
-
     take_position(argc == 3 ? argv[2] : "");
 
     if (asks_for_usage(shape_, argc, argv)) {

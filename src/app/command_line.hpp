@@ -26,8 +26,7 @@ bool asks_for_usage(CommandShape shape, int argc, const char* const* argv);
 
 class CommandLine {
   public:
-    // bank_base is the update run's: the first bank goes to flash address 0.
-    CommandLine(Screen& screen, TaskFile& task_file, std::uint32_t& bank_base,
+    CommandLine(Screen& screen, TaskFile& task_file,
                 CommandShape shape = CommandShape::NameAndPosition);
 
     // True when the update may go ahead, false for the usage text: fewer than one or more than
@@ -47,7 +46,6 @@ class CommandLine {
 
     Screen& screen_;
     TaskFile& task_file_;
-    std::uint32_t& bank_base_;
     CommandShape shape_;
 };
 

@@ -15,13 +15,12 @@ constexpr int USAGE_EXIT_STATUS = 1;
 }  // namespace
 
 Entry::Entry(Machine& machine, Screen& screen, CommandLine& command_line, ResourceSlots& slots,
-             UpdateRunner& update_runner, const UsageLines& usage_lines,
-             RunOutcomeReporter* outcome)
+             DriveJob& job, const UsageLines& usage_lines, RunOutcomeReporter* outcome)
     : machine_(machine),
       screen_(screen),
       command_line_(command_line),
       slots_(slots),
-      update_runner_(update_runner),
+      job_(job),
       usage_lines_(usage_lines),
       outcome_(outcome) {}
 
@@ -42,8 +41,8 @@ void Entry::run(int argc, const char* const* argv) {
     if (outcome_ != nullptr) outcome_->command_line_read(argv[1], command_line_.image_name);
     clear_resources();
     screen_.put_title_text(IMAGE_NAME_PLACE.column, IMAGE_NAME_PLACE.row, command_line_.image_name);
-    update_runner_.run_update(command_line_.image_name);
-    // The update run ends the process itself; one that came back must not pass for a success.
+    job_.run(command_line_.image_name);
+    // The job ends the process itself; one that came back must not pass for a success.
     std::abort();
 }
 

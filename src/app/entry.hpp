@@ -1,14 +1,15 @@
 #pragma once
 // Where the tool starts: the whole screen first, then the command line. A command line that does
 // not fit ends with the usage text and exit status 1; one that fits shows the image file name
-// and hands over to the update run, which ends the process itself.
+// and hands over to the program's job (the update run, or a companion's), which ends the process
+// itself.
 
 #include <array>
 #include <string_view>
 
 #include "app/command_line.hpp"
+#include "app/drive_job.hpp"
 #include "app/run_outcome_reporter.hpp"
-#include "app/update_runner.hpp"
 #include "platform/machine.hpp"
 #include "platform/resource_slots.hpp"
 #include "screen/screen.hpp"
@@ -37,7 +38,7 @@ inline constexpr UsageLines UPDATE_USAGE_LINES{{
 class Entry {
   public:
     Entry(Machine& machine, Screen& screen, CommandLine& command_line, ResourceSlots& slots,
-          UpdateRunner& update_runner, const UsageLines& usage_lines = UPDATE_USAGE_LINES,
+          DriveJob& job, const UsageLines& usage_lines = UPDATE_USAGE_LINES,
           RunOutcomeReporter* outcome = nullptr);
 
     // argc counts the tool's own name, as main's does.
@@ -54,7 +55,7 @@ class Entry {
     Screen& screen_;
     CommandLine& command_line_;
     ResourceSlots& slots_;
-    UpdateRunner& update_runner_;
+    DriveJob& job_;
     const UsageLines& usage_lines_;
     RunOutcomeReporter* outcome_;
 };

@@ -1,13 +1,13 @@
 #pragma once
 // The pieces of the program the entry needs, built on one machine and handing over to any update
-// runner: the real program passes its update run, tests a stand-in.
+// job: the real program passes its update run, tests a stand-in.
 
 #include <cstdint>
 
 #include "app/command_line.hpp"
+#include "app/drive_job.hpp"
 #include "app/entry.hpp"
 #include "app/fatal_error_report.hpp"
-#include "app/update_runner.hpp"
 #include "atapi/task_file.hpp"
 #include "platform/machine.hpp"
 #include "platform/resource_slots.hpp"
@@ -17,12 +17,12 @@ namespace odflash {
 
 class EntryProgram {
   public:
-    EntryProgram(Machine& machine, UpdateRunner& update_runner)
+    EntryProgram(Machine& machine, DriveJob& job)
         : screen(machine),
           task_file(machine),
           fatal_error_report(machine, screen, slots),
-          command_line(screen, task_file, bank_base),
-          entry(machine, screen, command_line, slots, update_runner) {}
+          command_line(screen, task_file),
+          entry(machine, screen, command_line, slots, job) {}
     EntryProgram(const EntryProgram&) = delete;
     EntryProgram& operator=(const EntryProgram&) = delete;
 
@@ -31,7 +31,6 @@ class EntryProgram {
     Screen screen;
     TaskFile task_file;
     ResourceSlots slots;
-    std::uint32_t bank_base = 0;
     FatalErrorReport fatal_error_report;
     CommandLine command_line;
     Entry entry;

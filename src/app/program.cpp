@@ -8,7 +8,7 @@ Program::Program(Machine& machine_in)
       hex_reader(machine, slots, fatal_error_report),
       update_run(machine, screen, task_file, drive_discovery, chip_identification, drive_timing,
                  flash_writer, hex_reader, slots, fatal_error_report, run_record),
-      command_line(screen, task_file, update_run.bank_base),
+      command_line(screen, task_file),
       entry(machine, screen, command_line, slots, update_run, UPDATE_USAGE_LINES, &run_record) {}
 
 void Program::run(int argc, char** argv) {

@@ -81,6 +81,11 @@ void RunRecord::writing(std::uint32_t block_address) {
     address_ = block_address;
 }
 
+void RunRecord::read_back_differs(std::uint32_t block_address) {
+    step_ = FlashStep::ReadBackDiffers;
+    address_ = block_address;
+}
+
 FlashOutcome RunRecord::flash() const {
     if (written_) return FlashOutcome::Written;
     return flash_bus_.changes_sent() ? FlashOutcome::PartlyWritten : FlashOutcome::Untouched;
@@ -210,6 +215,20 @@ std::string RunRecord::untouched_line(ErrorCode code) const {
     return "the run stopped (" + std::string(error_message(code)) + ")";
 }
 
+// Every block read back right at its turn, but not all of them once the last bank was in: the
+// part holds less than its row says, or something rewrote an earlier bank.
+std::string RunRecord::read_back_line() const {
+    return "odflash: the flash did not read back as written once the last bank was in: the flash "
+           "is partly written (bank " +
+           std::to_string(address_ / BANK_BYTES) + ", block " +
+           std::to_string(address_ % BANK_BYTES / BLOCK_BYTES) + ", address " +
+           hex_address(address_) + " no longer holds what was written there) in the drive on " +
+           where_found() + part_text() +
+           "; a part smaller than its row folds the later banks onto the earlier ones; the drive "
+           "was told to leave download mode: keep the power on and run " +
+           run_again() + " again with an image no larger than the part, or with the backup";
+}
+
 ExitReport RunRecord::report(std::optional<ErrorCode> code) const {
     ExitReport report;
     report.flash = flash();
@@ -223,6 +242,10 @@ ExitReport RunRecord::report(std::optional<ErrorCode> code) const {
                           "; the drive was told to leave download mode: reboot the PC to start the "
                           "new firmware";
         }
+        return report;
+    }
+    if (step_ == FlashStep::ReadBackDiffers && *code == ErrorCode::VerifyFlash) {
+        report.line = read_back_line();
         return report;
     }
     if (report.flash != FlashOutcome::Untouched) {

@@ -55,6 +55,8 @@ class RunRecord final : public DiscoveryReporter,
     void erasing(std::uint32_t bank_base);
     void erased() { step_ = FlashStep::Erased; }
     void writing(std::uint32_t block_address);
+    // The read-back after the last bank found this block otherwise than it was written.
+    void read_back_differs(std::uint32_t block_address);
     void written() { written_ = true; }
 
     // The exit report for the way out: `code` for a fatal error, none for the completed update
@@ -68,6 +70,7 @@ class RunRecord final : public DiscoveryReporter,
     std::string stopped_at() const;
     std::string run_again() const;
     std::string untouched_line(ErrorCode code) const;
+    std::string read_back_line() const;
 
     Machine& machine_;
     TaskFile& task_file_;
@@ -86,7 +89,7 @@ class RunRecord final : public DiscoveryReporter,
     std::optional<std::uint32_t> bank_count_;
     ImageRefusal refusal_ = ImageRefusal::None;
     std::string refused_product_;
-    enum class FlashStep : std::uint8_t { None, Erasing, Erased, Writing };
+    enum class FlashStep : std::uint8_t { None, Erasing, Erased, Writing, ReadBackDiffers };
     FlashStep step_ = FlashStep::None;  // where the run stood: erasing, erased or writing
     std::uint32_t address_ = 0;         // bank base while erasing, block address while writing
     bool written_ = false;

@@ -24,7 +24,8 @@ UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
                &run_record),
       run_record_(run_record) {}
 
-void UpdateRun::run_update(const std::string& image_name) {
+void UpdateRun::run(const std::string& image_name) {
+    bank_base = 0;  // the first bank goes to flash address 0
     session_.find_drive_in_download_mode();
     session_.identify_chip();
 
@@ -41,18 +42,21 @@ void UpdateRun::run_update(const std::string& image_name) {
     }
 
     flash_writer_.start_run();
-    run_record_.erasing(bank_base);
-    if (flash_writer_.erase_bank(bank_base) == 0) {
-        raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
-    }
-    run_record_.erased();
     std::uint32_t block_address = bank_base;
     firmware_checksum = 0;
+    written_blocks_.start(block_address);
     for (;;) {
+        // Each bank is read, and found to be the bank the read-through checked, before its
+        // erase: a file changed since, or a medium that fails now, costs no bank its content.
         const std::int16_t result = hex_reader_.load_hex_bank();
         if (result != HEX_END_OF_FILE && result != HEX_END_OF_BANK) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::InputFormat);
         }
+        run_record_.erasing(bank_base);
+        if (flash_writer_.erase_bank(bank_base) == 0) {
+            raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
+        }
+        run_record_.erased();
         write_bank(block_address);
         if (result == HEX_END_OF_FILE) {
             slots_.release_bank_buffers(machine_);
@@ -60,12 +64,8 @@ void UpdateRun::run_update(const std::string& image_name) {
         }
         bank_base += FLASH_BANK_BYTES;
         progress_.bank_done(bank_base / FLASH_BANK_BYTES - 1);
-        run_record_.erasing(bank_base);
-        if (flash_writer_.erase_bank(bank_base) == 0) {
-            raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
-        }
-        run_record_.erased();
     }
+    read_back_written();
 
     show_new_identity();
     progress_.show_checksum(firmware_checksum);
@@ -156,6 +156,7 @@ void UpdateRun::write_block(std::uint32_t block_address) {
             continue;
         }
         if (flash_writer_.verify_block(block_address, image_block) != 0) {
+            written_blocks_.add(image_block);
             return;
         }
         if (failed_attempts >= BLOCK_RETRIES) {
@@ -170,6 +171,20 @@ void UpdateRun::show_progress(std::uint32_t block_address) {
     const auto percentage =
         static_cast<std::uint16_t>(((block_address - bank_base) * 100) / bank.bank_length);
     progress_.show_percentage(percentage);
+}
+
+void UpdateRun::read_back_written() {
+    const std::uint32_t blocks = written_blocks_.block_count();
+    // The job's line over the last bank's, its "100%" cleared.
+    progress_.start_bank(VERIFYING_LINE.view());
+    progress_.show_percentage(0);
+    for (std::uint32_t index = 0; index < blocks; ++index) {
+        if (!written_blocks_.reads_back(flash_writer_.flash_bus(), index)) {
+            run_record_.read_back_differs(written_blocks_.address_of(index));
+            session_.leave_download_mode_and_fail(ErrorCode::VerifyFlash);
+        }
+        progress_.show_percentage(static_cast<std::uint16_t>((index + 1) * 100 / blocks));
+    }
 }
 
 void UpdateRun::show_new_identity() {

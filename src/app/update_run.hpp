@@ -1,20 +1,22 @@
 #pragma once
 // The update itself: find the drive and put it into download mode, identify its flash chip,
 // check the whole image before anything is erased, then erase and write the image bank by bank
-// in verified 128-byte blocks, with the percentage and the progress banner on the screen; at the
-// end the new identity, the checksum of everything written, the drive out of download mode and
-// the reboot notice. Every failure ends the run through fatal_error.
+// in verified 128-byte blocks, with the percentage and the progress banner on the screen, and
+// read everything written back once more; at the end the new identity, the checksum of everything
+// written, the drive out of download mode and the reboot notice. Every failure ends the run through
+// fatal_error.
 
 #include <cstdint>
 #include <string>
 
+#include "app/drive_job.hpp"
 #include "app/drive_session.hpp"
 #include "app/run_record.hpp"
-#include "app/update_runner.hpp"
 #include "atapi/drive_discovery.hpp"
 #include "atapi/task_file.hpp"
 #include "flash/chip_identification.hpp"
 #include "flash/flash_writer.hpp"
+#include "flash/written_blocks.hpp"
 #include "image/hex_reader.hpp"
 #include "pciide/drive_timing.hpp"
 #include "platform/fatal_error.hpp"
@@ -28,7 +30,7 @@ namespace odflash {
 // Failed program or verify attempts on one block before the run gives up: six attempts in all.
 inline constexpr std::uint8_t BLOCK_RETRIES = 5;
 
-class UpdateRun : public UpdateRunner {
+class UpdateRun : public DriveJob {
   public:
     UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file, DriveDiscovery& discovery,
               ChipIdentification& chip_identification, DriveTiming& drive_timing,
@@ -37,7 +39,7 @@ class UpdateRun : public UpdateRunner {
     UpdateRun(const UpdateRun&) = delete;
     UpdateRun& operator=(const UpdateRun&) = delete;
 
-    [[noreturn]] void run_update(const std::string& image_name) override;
+    [[noreturn]] void run(const std::string& image_name) override;
 
     // Flash address of the current bank: 0 for the first, 10000h more for each further bank.
     std::uint32_t bank_base = 0;
@@ -50,6 +52,10 @@ class UpdateRun : public UpdateRunner {
     void write_bank(std::uint32_t& block_address);
     void write_block(std::uint32_t block_address);
     void show_progress(std::uint32_t block_address);
+    // Every block written, read back once more after the last bank, by read cycles only; a
+    // block that no longer holds what was written ends the run with the verify error, download
+    // mode left first.
+    void read_back_written();
     void show_new_identity();
     // The failures met before the first erase with the drive out of download mode again, so
     // that it runs its old firmware untouched.
@@ -66,6 +72,7 @@ class UpdateRun : public UpdateRunner {
     ProgressDisplay progress_;
     DriveSession session_;
     RunRecord& run_record_;
+    WrittenBlocks written_blocks_;
 };
 
 }  // namespace odflash

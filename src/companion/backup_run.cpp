@@ -8,7 +8,7 @@
 
 namespace odflash {
 
-void BackupRun::run_update(const std::string& image_name) {
+void BackupRun::run(const std::string& image_name) {
     // An existing file is the user's, perhaps the only copy of a drive's firmware: refused
     // before the drive is touched.
     // So is a name whose folder is not there: better said now than after the whole part is read.

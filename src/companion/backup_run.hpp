@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/update_runner.hpp"
+#include "app/drive_job.hpp"
 #include "companion/companion_parts.hpp"
 #include "companion/stable_flash_read.hpp"
 
@@ -22,11 +22,11 @@ inline constexpr std::size_t BACKUP_WRITE_PIECE = 0x4000;
 // that a piece left by a run that was cut short is never overwritten or taken for a backup.
 inline constexpr int TEMPORARY_NAMES = 10;
 
-class BackupRun final : public UpdateRunner {
+class BackupRun final : public DriveJob {
   public:
     explicit BackupRun(CompanionParts& parts) : parts_(parts), reader_(parts.flash_bus) {}
 
-    [[noreturn]] void run_update(const std::string& image_name) override;
+    [[noreturn]] void run(const std::string& image_name) override;
 
     const StableFlashReader& flash_reader() const { return reader_; }
 

@@ -4,7 +4,7 @@ namespace odflash {
 
 namespace {
 
-std::unique_ptr<UpdateRunner> make_job(CompanionParts& parts) {
+std::unique_ptr<DriveJob> make_job(CompanionParts& parts) {
     switch (parts.texts.kind) {
         case CompanionKind::Probe:
             return std::make_unique<ProbeRun>(parts);
@@ -29,7 +29,7 @@ std::optional<CompanionKind> companion_named(std::string_view program_name) {
 
 CompanionProgram::CompanionProgram(Machine& machine, CompanionKind kind)
     : parts(machine, companion_texts(kind)),
-      command_line(parts.screen, parts.task_file, bank_base, parts.texts.shape),
+      command_line(parts.screen, parts.task_file, parts.texts.shape),
       job(make_job(parts)),
       entry(machine, parts.screen, command_line, parts.slots, *job, parts.texts.usage) {}
 

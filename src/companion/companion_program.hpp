@@ -30,9 +30,8 @@ class CompanionProgram {
     [[noreturn]] void run(int argc, char** argv);
 
     CompanionParts parts;
-    std::uint32_t bank_base = 0;
     CommandLine command_line;
-    std::unique_ptr<UpdateRunner> job;
+    std::unique_ptr<DriveJob> job;
     Entry entry;
 };
 

@@ -7,7 +7,7 @@
 
 namespace odflash {
 
-void ProbeRun::run_update(const std::string&) {
+void ProbeRun::run(const std::string&) {
     parts_.progress.blank_progress_area();
     parts_.session.find_drive_in_download_mode();
     parts_.session.identify_chip();

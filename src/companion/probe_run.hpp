@@ -5,17 +5,17 @@
 
 #include <string>
 
-#include "app/update_runner.hpp"
+#include "app/drive_job.hpp"
 #include "companion/companion_parts.hpp"
 
 namespace odflash {
 
-class ProbeRun final : public UpdateRunner {
+class ProbeRun final : public DriveJob {
   public:
     explicit ProbeRun(CompanionParts& parts) : parts_(parts) {}
 
     // The image name is empty: the probe takes none.
-    [[noreturn]] void run_update(const std::string& image_name) override;
+    [[noreturn]] void run(const std::string& image_name) override;
 
   private:
     void show_findings(const PartFacts& facts);

@@ -9,7 +9,7 @@
 
 namespace odflash {
 
-void VerifyRun::run_update(const std::string& image_name) {
+void VerifyRun::run(const std::string& image_name) {
     // The image first, whole, before the drive is touched: an image that cannot be read is no
     // reason to take the drive into download mode.
     parts_.slots.image_file = parts_.machine.open_text_file(image_name);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/update_runner.hpp"
+#include "app/drive_job.hpp"
 #include "companion/companion_parts.hpp"
 #include "companion/stable_flash_read.hpp"
 
@@ -22,11 +22,11 @@ struct FlashDifference {
     std::uint8_t image;
 };
 
-class VerifyRun final : public UpdateRunner {
+class VerifyRun final : public DriveJob {
   public:
     explicit VerifyRun(CompanionParts& parts) : parts_(parts), reader_(parts.flash_bus) {}
 
-    [[noreturn]] void run_update(const std::string& image_name) override;
+    [[noreturn]] void run(const std::string& image_name) override;
 
   private:
     void compare_block(std::uint32_t address, std::span<const std::uint8_t> image_block);

@@ -76,6 +76,8 @@ class FlashWriter {
     std::uint8_t verify_block(std::uint32_t address,
                               std::span<const std::uint8_t, FLASH_BLOCK_BYTES> image_block);
 
+    FlashBus& flash_bus() { return flash_bus_; }
+
     // A new update run: nothing of the flash counts as erased yet.
     void start_run();
 

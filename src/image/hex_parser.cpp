@@ -1,5 +1,7 @@
 #include "image/hex_parser.hpp"
 
+#include <cstring>
+
 #include "platform/ascii_text.hpp"
 
 namespace odflash {
@@ -121,13 +123,41 @@ HexProblemText describe_hex_problem(const HexProblem& problem) {
 }
 
 HexParser::HexParser(std::span<const std::uint8_t> text)
-    : text_(text), at_(text.data()), line_start_(text.data()) {}
+    : begin_(text.data()), end_(text.data() + text.size()), at_(text.data()) {}
+
+HexParser::HexParser(TextFile& file)
+    : file_(&file), window_(HEX_STREAM_WINDOW_BYTES), file_ended_(false) {
+    begin_ = end_ = at_ = window_.data();
+}
+
+const std::uint8_t* HexParser::make_room(const std::uint8_t* at, std::size_t wanted) {
+    if (file_ended_ || static_cast<std::size_t>(end_ - at) >= wanted) return at;
+    // What is not yet read moves to the start of the window, and the file fills the rest.
+    std::uint8_t* const start = window_.data();
+    const auto kept = static_cast<std::size_t>(end_ - at);
+    window_offset_ += static_cast<std::uint64_t>(at - begin_);
+    if (kept != 0 && at != start) std::memmove(start, at, kept);
+    const std::size_t space = window_.size() - kept;
+    const std::size_t got = file_->read_bytes(start + kept, space);
+    // A short count is the end of the file or a read error, for good.
+    if (got < space) file_ended_ = true;
+    begin_ = start;
+    end_ = start + kept + got;
+    return start;
+}
+
+std::uint32_t HexParser::column_of(const std::uint8_t* at) const {
+    const std::uint64_t offset = window_offset_ + static_cast<std::uint64_t>(at - begin_);
+    const std::uint64_t column = offset - line_start_ + 1;
+    // A line of more than 4 GiB shows the largest column there is.
+    return column > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(column);
+}
 
 bool HexParser::fail(HexProblemKind kind, HexField field, const std::uint8_t* at) {
     stopped_ = true;
     problem_.kind = kind;
     problem_.field = field;
-    problem_.place = {line_, static_cast<std::uint32_t>(at - line_start_ + 1)};
+    problem_.place = {line_, column_of(at)};
     at_ = at;
     return false;
 }
@@ -135,22 +165,27 @@ bool HexParser::fail(HexProblemKind kind, HexField field, const std::uint8_t* at
 bool HexParser::next_record() {
     if (stopped_) return false;
     const std::uint8_t* at = at_;
-    const std::uint8_t* const end = text_.data() + text_.size();
 
     // Line ends, blank lines and any other text between records are dropped alike.
     record_.skipped_bytes = 0;
     for (;;) {
-        if (at == end) return fail(HexProblemKind::NoEndRecord, HexField::RecordMark, at);
+        if (at == end_) {
+            at = make_room(at, 1);
+            if (at == end_) return fail(HexProblemKind::NoEndRecord, HexField::RecordMark, at);
+        }
         const std::uint8_t byte = *at++;
         if ((byte & LOW_SEVEN_BITS) == RECORD_MARK) break;
         if (byte == LINE_FEED) {
             ++line_;
-            line_start_ = at;
+            line_start_ = window_offset_ + static_cast<std::uint64_t>(at - begin_);
         } else if (!is_blank(byte) && record_.skipped_bytes++ == 0) {
-            record_.skipped_place = {line_, static_cast<std::uint32_t>(at - line_start_)};
+            record_.skipped_place = {line_, column_of(at) - 1};
         }
     }
-    record_.place = {line_, static_cast<std::uint32_t>(at - line_start_)};
+    record_.place = {line_, column_of(at) - 1};
+    // The whole record in the window at once, however the file's reads fall.
+    at = make_room(at, HEX_RECORD_MAX_DIGITS);
+    const std::uint8_t* const end = end_;
 
     // One digit pair; the first byte that is not a digit, or the end of the text, stops it.
     std::uint8_t sum = 0;
@@ -219,6 +254,22 @@ bool HexParser::next_record() {
     }
     at_ = at;
     return true;
+}
+
+std::uint64_t HexParser::count_visible_rest() {
+    std::uint64_t visible = 0;
+    const std::uint8_t* at = at_;
+    for (;;) {
+        for (; at != end_; ++at) {
+            const std::uint8_t low = *at & LOW_SEVEN_BITS;
+            if (low != ' ' && low != '\t' && low != LINE_FEED && low != '\r') ++visible;
+        }
+        at = make_room(at, 1);
+        if (at == end_) break;
+    }
+    at_ = at;
+    stopped_ = true;
+    return visible;
 }
 
 }  // namespace odflash

@@ -1,5 +1,6 @@
 #pragma once
-// Intel HEX records of the drive's banked image, read from text held in memory: data (00h),
+// Intel HEX records of the drive's banked image, read from text held in memory or streamed
+// from a text-mode file through a window of fixed size: data (00h),
 // end of file (01h) and the private end-of-bank record (55h). Every byte counts by its low seven
 // bits; anything without a colon between records is dropped; inside a record there is nothing
 // but hexadecimal digits. The parser answers each record in turn, or the one problem that stops
@@ -11,6 +12,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "platform/machine.hpp"
 
 namespace odflash {
 
@@ -72,10 +76,23 @@ struct HexProblemText {
 };
 HexProblemText describe_hex_problem(const HexProblem& problem);
 
+// The longest record after its colon: count, address, type, 255 data bytes and the checksum,
+// two digits each.
+inline constexpr std::size_t HEX_RECORD_MAX_DIGITS = 2 * (1 + 2 + 1 + 255 + 1);
+// Text held at once when the parser streams a file: whatever the file's size or the length of
+// its lines, no more than this is ever in memory.
+inline constexpr std::size_t HEX_STREAM_WINDOW_BYTES = 0x10000;
+
 class HexParser {
   public:
     // The text must outlive the parser.
     explicit HexParser(std::span<const std::uint8_t> text);
+    // Streams the file's text from where it stands; the file must outlive the parser, and
+    // nothing else may read it meanwhile. Takes its window here (std::bad_alloc when memory is
+    // out), so that no reading later asks for memory.
+    explicit HexParser(TextFile& file);
+    HexParser(const HexParser&) = delete;
+    HexParser& operator=(const HexParser&) = delete;
 
     // Reads the next record. True: record() holds it. False: problem() says what stopped the
     // reading, and every later call answers false with the same problem.
@@ -84,14 +101,33 @@ class HexParser {
     const HexProblem& problem() const { return problem_; }
 
     // Bytes of the text read so far.
-    std::size_t offset() const { return static_cast<std::size_t>(at_ - text_.data()); }
+    std::uint64_t offset() const {
+        return window_offset_ + static_cast<std::uint64_t>(at_ - begin_);
+    }
+
+    // The visible bytes (blanks, tabs and line ends do not count) from where the reading stands
+    // to the end of the text, read to its end for this; nothing is kept. For what follows the
+    // end-of-file record, which the update never looks at.
+    std::uint64_t count_visible_rest();
 
   private:
     bool fail(HexProblemKind kind, HexField field, const std::uint8_t* at);
+    // Refills the window when fewer than `wanted` bytes stand from `at` to its end, keeping those
+    // that do; answers the place of `at` afterwards. Nothing happens over a text in memory or
+    // once the file has ended.
+    const std::uint8_t* make_room(const std::uint8_t* at, std::size_t wanted);
+    std::uint32_t column_of(const std::uint8_t* at) const;
 
-    std::span<const std::uint8_t> text_;
+    TextFile* file_ = nullptr;
+    std::vector<std::uint8_t> window_;
+    bool file_ended_ = true;
+    // The text at hand: all of it, or the window's part of the file; begin_ stands at offset
+    // window_offset_ of the whole text.
+    const std::uint8_t* begin_;
+    const std::uint8_t* end_;
+    std::uint64_t window_offset_ = 0;
     const std::uint8_t* at_;
-    const std::uint8_t* line_start_;
+    std::uint64_t line_start_ = 0;  // offset in the whole text
     std::uint32_t line_ = 1;
     bool stopped_ = false;
     HexRecord record_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "image/sample_mark.hpp"
 
@@ -16,20 +17,9 @@ bool answers_bad_record(HexProblemKind kind) {
            kind == HexProblemKind::UnknownType;
 }
 
-// Replaces text with the text-mode bytes of the file from where it stands to its end (or its
-// first read error). The vector's memory is kept from file to file.
-void read_whole_text(TextFile& file, std::vector<std::uint8_t>& text) {
-    constexpr std::size_t STEP = 0x100000;
-    text.clear();
-    for (;;) {
-        const std::size_t held = text.size();
-        if (text.capacity() < held + STEP) text.reserve(std::max(2 * text.capacity(), held + STEP));
-        text.resize(held + STEP);
-        const std::size_t got = file.read_bytes(text.data() + held, STEP);
-        text.resize(held + got);
-        // A short count means the file has ended or failed, for good.
-        if (got < STEP) return;
-    }
+// Where the text stops early, a medium that failed is the cause, not the file's form.
+bool text_ended(HexProblemKind kind) {
+    return kind == HexProblemKind::NoEndRecord || kind == HexProblemKind::EndedInRecord;
 }
 
 }  // namespace
@@ -38,7 +28,15 @@ HexReader::HexReader(Machine& machine, ResourceSlots& slots, FatalErrorReporter&
     : bank(slots), machine_(machine), slots_(slots), fatal_errors_(fatal_errors) {}
 
 std::int16_t HexReader::load_hex_bank() {
-    const BankOutcome outcome = read_bank();
+    BankOutcome outcome = read_bank();
+    if (checked_) {
+        if (!outcome.fault) {
+            outcome.fault = compare_with_checked(outcome.result);
+        } else if (outcome.fault == ErrorCode::InputFormat) {
+            // Text that read sound before the first erase and does not now.
+            outcome.fault = ErrorCode::ReadInputFile;
+        }
+    }
     if (outcome.fault) {
         raise_fatal_error(fatal_errors_, *outcome.fault);
     }
@@ -48,20 +46,36 @@ std::int16_t HexReader::load_hex_bank() {
     return outcome.result;
 }
 
+std::optional<ErrorCode> HexReader::compare_with_checked(std::int16_t result) {
+    // The file read sound before the first erase: whatever reads otherwise now is a file changed
+    // since, or a medium that gives other bytes, and no byte of it may reach the flash.
+    const ImageCheck& checked = *checked_;
+    const std::uint32_t number = banks_read_ - 1;
+    if (result == HEX_BAD_RECORD) return ErrorCode::ReadInputFile;
+    if (number >= checked.banks.size()) return ErrorCode::ReadInputFile;
+    const bool last = number + 1 == checked.bank_count;
+    if (last != (result == HEX_END_OF_FILE)) return ErrorCode::ReadInputFile;
+    const BankDigest digest =
+        digest_bank(std::span<const std::uint8_t>(bank.bank_buffers[0], BLOCK_SIZE_BYTES),
+                    std::span<const std::uint8_t>(bank.bank_buffers[1], BLOCK_SIZE_BYTES));
+    if (digest != checked.banks[number].digest) return ErrorCode::ReadInputFile;
+    return std::nullopt;
+}
+
 ImageCheck HexReader::read_image_through() {
+    checked_.reset();
     ImageCheck check;
+    noting_coverage_ = true;
     for (;;) {
         const BankOutcome outcome = read_bank();
         if (outcome.fault || outcome.result == HEX_BAD_RECORD) release_bank();
-        if (outcome.fault) {
-            check.failure = outcome.fault;
-            return check;
-        }
-        if (outcome.result == HEX_BAD_RECORD) {
-            check.failure = ErrorCode::InputFormat;
+        if (outcome.fault || outcome.result == HEX_BAD_RECORD) {
+            noting_coverage_ = false;
+            check.failure = outcome.fault ? *outcome.fault : ErrorCode::InputFormat;
             return check;
         }
         if (check.bank_count != UINT32_MAX) ++check.bank_count;
+        if (check.banks.size() < MAX_CHECKED_BANKS) check.banks.push_back(facts_of_bank());
         check.sample_mark = check.sample_mark || bank_holds_sample_mark();
         if (outcome.result == HEX_END_OF_FILE) {
             const std::span<const std::uint8_t> slot_0(bank.bank_buffers[0], BLOCK_SIZE_BYTES);
@@ -72,8 +86,31 @@ ImageCheck HexReader::read_image_through() {
             }
         }
         release_bank();
-        if (outcome.result == HEX_END_OF_FILE) return check;
+        if (outcome.result == HEX_END_OF_FILE) {
+            noting_coverage_ = false;
+            checked_ = check;
+            return check;
+        }
     }
+}
+
+void HexReader::forget_checked_banks() {
+    checked_.reset();
+}
+
+BankFacts HexReader::facts_of_bank() const {
+    BankFacts facts;
+    facts.digest =
+        digest_bank(std::span<const std::uint8_t>(bank.bank_buffers[0], BLOCK_SIZE_BYTES),
+                    std::span<const std::uint8_t>(bank.bank_buffers[1], BLOCK_SIZE_BYTES));
+    facts.records = bank_records_;
+    facts.bytes_written = static_cast<std::uint32_t>(written_.count());
+    bool in_run = false;
+    for (std::size_t offset = 0; offset < written_.size(); ++offset) {
+        if (written_[offset] && !in_run) ++facts.written_runs;
+        in_run = written_[offset];
+    }
+    return facts;
 }
 
 bool HexReader::bank_holds_sample_mark() const {
@@ -94,19 +131,26 @@ std::optional<ErrorCode> HexReader::hold_bank_blocks() {
         bank.bank_buffers[slot] = machine_.allocate_block();
         if (bank.bank_buffers[slot] == nullptr) return ErrorCode::AllocateMemory;
     }
-    // The text of the open file too, so that the banks are read from memory taken now.
-    parser_for_slot_file();
+    // The reading window over the open file too, so that the banks are read with memory taken
+    // now.
+    if (slots_.image_file != nullptr && parser_for_slot_file() == nullptr) {
+        return ErrorCode::AllocateMemory;
+    }
     return std::nullopt;
 }
 
 HexReader::BankOutcome HexReader::read_bank() {
     if (const std::optional<ErrorCode> fault = allocate_bank()) {
-        drop_text();
+        drop_parser();
         return {HEX_BAD_RECORD, fault};
     }
-    HexParser& parser = parser_for_slot_file();
-    while (parser.next_record()) {
-        const HexRecord& record = parser.record();
+    HexParser* const parser = parser_for_slot_file();
+    if (parser == nullptr) return {HEX_BAD_RECORD, ErrorCode::AllocateMemory};
+    ++banks_read_;
+    bank_records_ = 0;
+    if (noting_coverage_) written_.reset();
+    while (parser->next_record()) {
+        const HexRecord& record = parser->record();
         if (record.type == HEX_RECORD_DATA) {
             store_record(record);
         } else if (record.type == HEX_RECORD_END_OF_BANK) {
@@ -114,17 +158,20 @@ HexReader::BankOutcome HexReader::read_bank() {
             return {HEX_END_OF_BANK, std::nullopt};
         } else {
             // Whatever follows the end-of-file record is never looked at.
-            drop_text();
+            drop_parser();
             return {HEX_END_OF_FILE, std::nullopt};
         }
     }
-    const HexProblemKind kind = parser.problem().kind;
-    drop_text();
+    const HexProblemKind kind = parser->problem().kind;
+    const bool medium_failed = parser_file_ != nullptr && parser_file_->read_failed();
+    drop_parser();
+    if (text_ended(kind) && medium_failed) return {HEX_BAD_RECORD, ErrorCode::ReadInputFile};
     if (answers_bad_record(kind)) return {HEX_BAD_RECORD, std::nullopt};
     return {HEX_BAD_RECORD, ErrorCode::InputFormat};
 }
 
 void HexReader::store_record(const HexRecord& record) {
+    ++bank_records_;
     if (record.data.empty()) return;
     std::uint8_t* const blocks[2] = {bank.bank_buffers[0], bank.bank_buffers[1]};
     // Addresses are offsets inside the bank and wrap within it; a record may run from slot 0
@@ -135,6 +182,9 @@ void HexReader::store_record(const HexRecord& record) {
         const std::size_t offset = address & 0x7FFF;
         const std::size_t length = std::min(record.data.size() - stored, BLOCK_SIZE_BYTES - offset);
         std::memcpy(blocks[address >> 15] + offset, record.data.data() + stored, length);
+        if (noting_coverage_) {
+            for (std::size_t k = 0; k < length; ++k) written_.set(address + k);
+        }
         stored += length;
         address = static_cast<std::uint16_t>(address + length);
     }
@@ -166,21 +216,29 @@ std::optional<ErrorCode> HexReader::allocate_bank() {
     return std::nullopt;
 }
 
-HexParser& HexReader::parser_for_slot_file() {
-    if (!parser_ || text_file_ != slots_.image_file) {
+HexParser* HexReader::parser_for_slot_file() {
+    if (!parser_ || parser_file_ != slots_.image_file) {
+        drop_parser();
         // A file slot left empty reads as a file that has ended.
-        text_file_ = slots_.image_file;
-        text_.clear();
-        if (text_file_ != nullptr) read_whole_text(*text_file_, text_);
-        parser_.emplace(text_);
+        static constexpr std::array<std::uint8_t, 0> NO_TEXT{};
+        try {
+            if (slots_.image_file != nullptr) {
+                parser_.emplace(*slots_.image_file);
+            } else {
+                parser_.emplace(std::span<const std::uint8_t>(NO_TEXT));
+            }
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        parser_file_ = slots_.image_file;
+        banks_read_ = 0;
     }
-    return *parser_;
+    return &*parser_;
 }
 
-void HexReader::drop_text() {
+void HexReader::drop_parser() {
     parser_.reset();
-    text_file_ = nullptr;
-    text_.clear();
+    parser_file_ = nullptr;
 }
 
 void HexReader::search_image_identity() {

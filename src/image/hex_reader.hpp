@@ -1,14 +1,18 @@
 #pragma once
-// The update's reading of the firmware image: the HEX parser over the open image file, one bank
-// per call into two 32 KiB blocks of the run's resource slots, ending the run through
-// fatal_error where the file is malformed or memory is out. At the end-of-file record it also
-// keeps the INQUIRY data block that the new firmware will report.
+// The update's reading of the firmware image: the HEX parser streaming the open image file through
+// its fixed window, one bank per call into two 32 KiB blocks of the run's resource slots, ending
+// the run through fatal_error where the file is malformed, cannot be read or memory is out. At the
+// end-of-file record it also keeps the INQUIRY data block that the new firmware will report.
+// Nothing it holds grows with the file: the window, the two blocks, and a few facts of each bank
+// up to the banks any part holds.
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "image/bank_digest.hpp"
 #include "image/hex_parser.hpp"
 #include "image/image_bank.hpp"
 #include "image/image_identity.hpp"
@@ -23,11 +27,26 @@ inline constexpr std::int16_t HEX_END_OF_FILE = 1;
 inline constexpr std::int16_t HEX_END_OF_BANK = 2;
 inline constexpr std::int16_t HEX_BAD_RECORD = -1;
 
+// The drive's flash bus reaches 512 KiB, and no part holds more: the facts of banks past these
+// are not kept, since an image that long is refused before anything is erased.
+inline constexpr std::uint32_t MAX_CHECKED_BANKS = 8;
+
+// What the read-through found of one bank, as the update will write it.
+struct BankFacts {
+    BankDigest digest{};
+    // Offsets some record writes (the rest are written as 00h), and in how many runs they lie:
+    // 0 bytes is a bank of nothing but 00h, more than one run a bank with gaps.
+    std::uint32_t bytes_written = 0;
+    std::uint32_t written_runs = 0;
+    std::uint32_t records = 0;
+};
+
 // What reading a whole image through found.
 struct ImageCheck {
     // Empty when every bank was read to its end record and the last one is the end-of-file
     // record. Otherwise the code the bank-by-bank read would have ended the run with:
-    // InputFormat (malformed text, a bad record) or AllocateMemory (no 32 KiB block to be had).
+    // InputFormat (malformed text, a bad record), ReadInputFile (the medium failed) or
+    // AllocateMemory (no 32 KiB block or reading window to be had).
     std::optional<ErrorCode> failure;
     // Banks in the image (end-of-bank records + 1) when sound; otherwise the banks read
     // completely before the fault. Stops counting at its maximum.
@@ -36,6 +55,8 @@ struct ImageCheck {
     // it, and whether any bank carries the mark of a generated sample image.
     std::optional<std::array<std::uint8_t, IMAGE_IDENTITY_BYTES>> identity;
     bool sample_mark = false;
+    // The first MAX_CHECKED_BANKS banks read completely, in order.
+    std::vector<BankFacts> banks;
 };
 
 class HexReader {
@@ -45,9 +66,9 @@ class HexReader {
     HexReader& operator=(const HexReader&) = delete;
 
     // Takes the two blocks of a bank into slots 0 and 1 now, if they are not held already, and
-    // reads the open file's text, so that the bank-by-bank reading that follows needs no more
-    // memory: every bank is read into the same two. Answers AllocateMemory when memory is out
-    // (the block had stays in its slot).
+    // the reading window over the open file, so that the bank-by-bank reading that follows needs
+    // no more memory: every bank is read into the same two. Answers AllocateMemory when memory is
+    // out (the block had stays in its slot).
     std::optional<ErrorCode> hold_bank_blocks();
 
     // Reads the next bank into the two blocks in slots 0 and 1 (those held there, cleared, or
@@ -55,7 +76,11 @@ class HexReader {
     // HEX_END_OF_FILE (the identity search has run), HEX_END_OF_BANK (another bank follows; the
     // next call goes on just after the record, so nothing else may read the file in between) or
     // HEX_BAD_RECORD. Ends the run itself with InputFormat when the file ends before the bank's end
-    // record or a non-digit stands where a digit must, and with AllocateMemory.
+    // record or a non-digit stands where a digit must, with ReadInputFile when a read of the
+    // medium failed, and with AllocateMemory.
+    // After a sound read_image_through, each bank must be the bank that reading found, with the
+    // same digest and in the same place: one that differs, or a reading that fails where it did
+    // not before, ends the run with ReadInputFile before the caller can write it.
     std::int16_t load_hex_bank();
 
     // Reads the open image file to its end with exactly the rules of load_hex_bank, one bank at
@@ -64,6 +89,9 @@ class HexReader {
     // never costs the drive its firmware. The caller reopens the file to start again from the
     // beginning. image_identity is not touched; what the reading finds of it is in the answer.
     ImageCheck read_image_through();
+
+    // Forgets what the last read-through found, so that load_hex_bank reads any image again.
+    void forget_checked_banks();
 
     // Releases the blocks held in the bank's slots and empties them.
     void release_bank();
@@ -83,20 +111,30 @@ class HexReader {
     BankOutcome read_bank();
     std::optional<ErrorCode> allocate_bank();
     void store_record(const HexRecord& record);
-    // The parser over the text of the file in the slot, read whole when a new file is met.
-    HexParser& parser_for_slot_file();
-    void drop_text();
+    // The parser streaming the file in the slot, made when a new file is met; nullptr when memory
+    // for its window is out.
+    HexParser* parser_for_slot_file();
+    void drop_parser();
     void search_image_identity();
     bool bank_holds_sample_mark() const;
+    BankFacts facts_of_bank() const;
+    // The write pass's check of the bank just read against the read-through's.
+    std::optional<ErrorCode> compare_with_checked(std::int16_t result);
 
     Machine& machine_;
     ResourceSlots& slots_;
     FatalErrorReporter& fatal_errors_;
-    // The file whose text is held, in text mode, and the parser's place in it; both are dropped
-    // when a reading stops with that file.
-    TextFile* text_file_ = nullptr;
-    std::vector<std::uint8_t> text_;
+    // The file being read and the parser's place in it; dropped when a reading stops with that
+    // file. banks_read counts the banks the parser has given.
+    TextFile* parser_file_ = nullptr;
     std::optional<HexParser> parser_;
+    std::uint32_t banks_read_ = 0;
+    // Offsets written by the records of the bank being read, while reading through.
+    bool noting_coverage_ = false;
+    std::bitset<BANK_LENGTH_BYTES> written_;
+    std::uint32_t bank_records_ = 0;
+    // What the last sound read-through found, for the write pass to compare.
+    std::optional<ImageCheck> checked_;
 };
 
 }  // namespace odflash

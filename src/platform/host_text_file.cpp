@@ -18,9 +18,10 @@ constexpr int END_OF_FILE = -1;
 constexpr int CARRIAGE_RETURN = 0x0D;
 constexpr int DOS_END_OF_FILE_MARK = 0x1A;
 
-// DOS text mode over a raw byte source read in chunks: carriage returns vanish and a 1Ah byte
-// is the end of the file, whatever follows it. Once the end or an error is met every later read
-// answers -1 too.
+// DOS text mode over a raw byte source: carriage returns vanish and a 1Ah byte is the end of
+// the file, whatever follows it. Once the end or an error is met every later read answers -1
+// too. read_byte goes through a chunk of the file; read_bytes reads the file straight into the
+// caller's buffer and applies the rules there, so a long file is never copied twice.
 class TextModeFile : public TextFile {
   public:
     int read_byte() final {
@@ -41,24 +42,20 @@ class TextModeFile : public TextFile {
     std::size_t read_bytes(std::uint8_t* buffer, std::size_t size) final {
         std::size_t count = 0;
         while (count < size && !ended_) {
-            if (next_ == chunk_.size() && !refill()) {
+            if (next_ < chunk_.size()) {
+                // What read_byte left of its chunk first.
+                const std::size_t take = std::min(chunk_.size() - next_, size - count);
+                std::memcpy(buffer + count, chunk_.data() + next_, take);
+                next_ += take;
+                count += apply_text_rules(buffer + count, take);
+                continue;
+            }
+            const std::size_t got = read_raw(buffer + count, size - count);
+            if (got == 0) {
+                ended_ = true;
                 break;
             }
-            const std::size_t available = std::min(chunk_.size() - next_, size - count);
-            const std::uint8_t* from = chunk_.data() + next_;
-            const auto* mark = static_cast<const std::uint8_t*>(
-                std::memchr(from, DOS_END_OF_FILE_MARK, available));
-            const std::size_t take =
-                mark == nullptr ? available : static_cast<std::size_t>(mark - from);
-            for (std::size_t i = 0; i < take; ++i) {
-                if (from[i] != CARRIAGE_RETURN) {
-                    buffer[count++] = from[i];
-                }
-            }
-            next_ += take;
-            if (mark != nullptr) {
-                ended_ = true;
-            }
+            count += apply_text_rules(buffer + count, got);
         }
         return count;
     }
@@ -66,6 +63,8 @@ class TextModeFile : public TextFile {
   protected:
     // The next raw bytes of the file; empty at its end or after a read error.
     virtual std::span<const std::uint8_t> next_chunk() = 0;
+    // Up to size raw bytes of the file into buffer; 0 at its end or after a read error.
+    virtual std::size_t read_raw(std::uint8_t* buffer, std::size_t size) = 0;
 
   private:
     bool refill() {
@@ -78,6 +77,30 @@ class TextModeFile : public TextFile {
         return true;
     }
 
+    // The text-mode bytes of raw bytes, in place: cut at a 1Ah (which ends the file), carriage
+    // returns squeezed out. Answers how many are left.
+    std::size_t apply_text_rules(std::uint8_t* bytes, std::size_t size) {
+        if (const void* mark = std::memchr(bytes, DOS_END_OF_FILE_MARK, size)) {
+            size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - bytes);
+            ended_ = true;
+        }
+        auto* out = static_cast<std::uint8_t*>(std::memchr(bytes, CARRIAGE_RETURN, size));
+        if (out == nullptr) {
+            return size;
+        }
+        const std::uint8_t* const end = bytes + size;
+        for (const std::uint8_t* in = out + 1; in < end;) {
+            const auto* next = static_cast<const std::uint8_t*>(
+                std::memchr(in, CARRIAGE_RETURN, static_cast<std::size_t>(end - in)));
+            if (next == nullptr) next = end;
+            const auto length = static_cast<std::size_t>(next - in);
+            std::memmove(out, in, length);
+            out += length;
+            in = next + 1;
+        }
+        return static_cast<std::size_t>(out - bytes);
+    }
+
     std::span<const std::uint8_t> chunk_;
     std::size_t next_ = 0;
     bool ended_ = false;
@@ -85,7 +108,10 @@ class TextModeFile : public TextFile {
 
 class HostTextFile final : public TextModeFile {
   public:
-    explicit HostTextFile(std::FILE* stream) : stream_(stream), buffer_(CHUNK_BYTES) {}
+    explicit HostTextFile(std::FILE* stream) : stream_(stream) {
+        // read_bytes reads straight into its caller's buffer: no buffer of the stream's own.
+        std::setvbuf(stream_, nullptr, _IONBF, 0);
+    }
     ~HostTextFile() override { std::fclose(stream_); }
     HostTextFile(const HostTextFile&) = delete;
     HostTextFile& operator=(const HostTextFile&) = delete;
@@ -96,14 +122,21 @@ class HostTextFile final : public TextModeFile {
     static constexpr std::size_t CHUNK_BYTES = 64 * 1024;
 
     // A short read is the end of the file or an error; the bytes before either still count.
-    std::span<const std::uint8_t> next_chunk() override {
+    std::size_t read_raw(std::uint8_t* buffer, std::size_t size) override {
         if (stopped_) {
-            return {};
+            return 0;
         }
-        const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
-        stopped_ = got < buffer_.size();
+        const std::size_t got = std::fread(buffer, 1, size, stream_);
+        stopped_ = got < size;
         failed_ = failed_ || std::ferror(stream_) != 0;
-        return std::span<const std::uint8_t>(buffer_.data(), got);
+        return got;
+    }
+
+    std::span<const std::uint8_t> next_chunk() override {
+        // Only a reader byte by byte needs the chunk.
+        if (buffer_.empty()) buffer_.resize(CHUNK_BYTES);
+        return std::span<const std::uint8_t>(buffer_.data(),
+                                             read_raw(buffer_.data(), buffer_.size()));
     }
 
     std::FILE* stream_;
@@ -118,15 +151,20 @@ class MemoryTextFile final : public TextModeFile {
 
   private:
     std::span<const std::uint8_t> next_chunk() override {
-        if (handed_out_) {
-            return {};
-        }
-        handed_out_ = true;
-        return bytes_;
+        const std::span<const std::uint8_t> rest = std::span(bytes_).subspan(next_);
+        next_ = bytes_.size();
+        return rest;
+    }
+
+    std::size_t read_raw(std::uint8_t* buffer, std::size_t size) override {
+        const std::size_t take = std::min(size, bytes_.size() - next_);
+        if (take != 0) std::memcpy(buffer, bytes_.data() + next_, take);
+        next_ += take;
+        return take;
     }
 
     std::vector<std::uint8_t> bytes_;
-    bool handed_out_ = false;
+    std::size_t next_ = 0;
 };
 
 bool is_separator(char c) {

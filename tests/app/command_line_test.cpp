@@ -18,7 +18,6 @@ namespace {
 // Values the parser must leave alone unless a position 1 to 4 is named.
 constexpr std::uint16_t UNTOUCHED_BASE = 0x1234;
 constexpr std::uint8_t UNTOUCHED_SELECT = 0x5A;
-constexpr std::uint32_t STALE_BANK_BASE = 0xDEAD0000;
 
 struct Forced {
     std::uint16_t task_file_base;
@@ -82,8 +81,7 @@ TEST_P(CommandLineTest, Parses) {
     TaskFile task_file(machine);
     task_file.task_file_base = UNTOUCHED_BASE;
     task_file.device_select = UNTOUCHED_SELECT;
-    std::uint32_t bank_base = STALE_BANK_BASE;
-    CommandLine command_line(screen, task_file, bank_base);
+    CommandLine command_line(screen, task_file);
     machine.console_clear();
 
     std::vector<const char*> argv{"odflash"};
@@ -97,8 +95,6 @@ TEST_P(CommandLineTest, Parses) {
     if (c.accepted) {
         EXPECT_EQ(command_line.image_name, c.image_name);
     }
-    const bool counted = argc == 2 || argc == 3;
-    EXPECT_EQ(bank_base, counted ? 0u : STALE_BANK_BASE);
     EXPECT_EQ(task_file.drive_position, c.drive_position);
     EXPECT_EQ(task_file.position_forced, c.forced.has_value());
     EXPECT_EQ(task_file.task_file_base, c.forced ? c.forced->task_file_base : UNTOUCHED_BASE);

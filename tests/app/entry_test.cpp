@@ -29,11 +29,11 @@ std::string padded(std::string text) {
     return text;
 }
 
-// Stands in for the update run: records what it was handed and what the screen showed, then
+// Stands in for the program's job: records what it was handed and what the screen showed, then
 // does what the test asks, which must end the process.
-class StandInRunner : public UpdateRunner {
+class StandInJob : public DriveJob {
   public:
-    [[noreturn]] void run_update(const std::string& image_name) override {
+    [[noreturn]] void run(const std::string& image_name) override {
         ++calls;
         handed = image_name;
         if (on_run) {
@@ -67,8 +67,8 @@ class EntryTest : public testing::Test {
     const TextScreen& cells() const { return machine.screen(); }
 
     sim::SimMachine machine;
-    StandInRunner runner;
-    EntryProgram program{machine, runner};
+    StandInJob job;
+    EntryProgram program{machine, job};
 };
 
 TEST(EntryUsageTest, UsageText) {
@@ -79,7 +79,7 @@ TEST(EntryUsageTest, UsageText) {
     for (const auto& arguments : command_lines) {
         SCOPED_TRACE(testing::PrintToString(arguments));
         sim::SimMachine fresh;
-        StandInRunner stand_in;
+        StandInJob stand_in;
         EntryProgram usage_program(fresh, stand_in);
         const std::optional<int> status = run_program(usage_program, arguments);
 
@@ -114,7 +114,7 @@ TEST_F(EntryTest, HandsOverWithTheScreenDrawnAndTheNameShown) {
     program.slots.image_file =
         reinterpret_cast<TextFile*>(0x1);  // stale values the entry must drop
     program.slots.bank_buffers[2] = reinterpret_cast<std::uint8_t*>(0x2);
-    runner.on_run = [&] {
+    job.on_run = [&] {
         EXPECT_EQ(program.slots.image_file, nullptr);
         for (std::uint8_t* slot : program.slots.bank_buffers) {
             EXPECT_EQ(slot, nullptr);
@@ -127,18 +127,16 @@ TEST_F(EntryTest, HandsOverWithTheScreenDrawnAndTheNameShown) {
         EXPECT_EQ(cells().cell(31, 8).attribute, YELLOW_ON_BLUE);
         EXPECT_EQ(cells().cell(32, 8), (ScreenCell{' ', 0x5F}));  // the rest of the field as drawn
         EXPECT_EQ(cells().cursor_shape(), CURSOR_HIDDEN);
-        EXPECT_EQ(program.bank_base, 0u);
         EXPECT_FALSE(program.task_file.position_forced);
         machine.exit_process(0);
     };
-    program.bank_base = 0x30000;
     EXPECT_EQ(run({"fw"}), 0);
-    EXPECT_EQ(runner.calls, 1);
-    EXPECT_EQ(runner.handed, "FW.HEX");
+    EXPECT_EQ(job.calls, 1);
+    EXPECT_EQ(job.handed, "FW.HEX");
 }
 
 TEST_F(EntryTest, ANamedPositionIsForcedAndShown) {
-    runner.on_run = [&] {
+    job.on_run = [&] {
         EXPECT_TRUE(program.task_file.position_forced);
         EXPECT_EQ(program.task_file.drive_position, 3);
         EXPECT_EQ(program.task_file.task_file_base, 0x170);
@@ -147,12 +145,12 @@ TEST_F(EntryTest, ANamedPositionIsForcedAndShown) {
         machine.exit_process(0);
     };
     EXPECT_EQ(run({"d:\\fw\\new", "3"}), 0);
-    EXPECT_EQ(runner.handed, "D:\\FW\\NEW.HEX");
+    EXPECT_EQ(job.handed, "D:\\FW\\NEW.HEX");
 }
 
 TEST_F(EntryTest, ALongNameRunsPastTheFieldInFull) {
     const std::string name(70, 'n');
-    runner.on_run = [&] { machine.exit_process(0); };
+    job.on_run = [&] { machine.exit_process(0); };
     EXPECT_EQ(run({name.c_str()}), 0);
     // 74 characters from column 26: to column 80, then on at column 1 of row 9.
     EXPECT_EQ(row_text(cells(), 8, 26, 55), std::string(55, 'N'));
@@ -162,8 +160,8 @@ TEST_F(EntryTest, ALongNameRunsPastTheFieldInFull) {
 
 TEST_F(EntryTest, AFailureInTheRunIsReportedThroughTheProgramsReport) {
     machine.add_file("FW.HEX", ":00000001FF\r\n");
-    runner.on_run = [&] {
-        program.slots.image_file = machine.open_text_file(runner.handed);
+    job.on_run = [&] {
+        program.slots.image_file = machine.open_text_file(job.handed);
         program.slots.bank_buffers[0] = machine.allocate_block();
         program.fatal_error_report.fatal_error(ErrorCode::AllocateMemory);
     };

@@ -212,6 +212,50 @@ TEST(UpdateRun, StateLineSaysWhereTheDriveWasFoundAndWhichPart) {
     }
 }
 
+// A part that holds less than its row says answers every address, the upper banks folding onto
+// the lower ones: each block reads back right at its own turn. The read of everything after
+// the last bank finds the earlier banks overwritten; the run ends with the verify error, the
+// drive told to leave download mode first.
+TEST(UpdateRun, ReadBackAfterTheLastBankFindsAPartThatFolds) {
+    struct Case {
+        const char* what;
+        const char* chip;
+        std::uint16_t wrong_id;  // 0: the part's own
+    };
+    const Case cases[] = {
+        {"unknown part of 128 KiB taken as 512 KiB", "UNKNOWN", 0},
+        {"SST39SF010 answering as the 256 KiB SST39SF020", "SST39SF010", 0xBFB6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::PcConfig config = run_pc_config();
+        config.chip = c.chip;
+        if (c.wrong_id != 0) {
+            config.faults.chip.wrong_id = true;
+            config.faults.chip.wrong_id_value = c.wrong_id;
+        }
+        RunRig rig(config);
+        const std::vector<std::uint8_t> image = sample_bytes(4);
+        rig.add_image(banked_hex(image));
+        ASSERT_EQ(rig.run(), 245);
+        EXPECT_EQ(rig.text_at(22, 22, 20), "verify flash failed!");
+        EXPECT_FALSE(rig.in_download_mode());
+        const std::vector<std::uint8_t> flash = rig.sim.flash();
+        EXPECT_NE(first_bytes(flash, 2 * BANK), first_bytes(image, 2 * BANK));
+        const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ(report->flash, FlashOutcome::PartlyWritten);
+        EXPECT_FALSE(report->download_mode);
+        EXPECT_NE(report->line.find("did not read back as written once the last bank was in: the "
+                                    "flash is partly written (bank 0, block 0"),
+                  std::string::npos)
+            << report->line;
+        EXPECT_NE(report->line.find("the drive was told to leave download mode: keep the power on"),
+                  std::string::npos)
+            << report->line;
+    }
+}
+
 // Nothing reads the drive's status after the leave command, so a drive that stays in download
 // mode is not reported out of it.
 TEST(UpdateRun, StateLineSaysTheLeaveCommandWasSentNotThatItWorked) {
@@ -256,6 +300,46 @@ TEST(UpdateRun, ReadBackErrorsAreRetried) {
     ASSERT_EQ(rig.run(), 0);
     EXPECT_EQ(first_bytes(rig.sim.flash(), BANK), image);
     EXPECT_EQ(rig.text_at(32, 19, 20), "[ " + sum_text(image) + " ]   Finished!");
+}
+
+// A weak byte that takes only after some failed programs: a block has six attempts in all,
+// program and verify failures counted together. Five failures, and the sixth attempt saves the
+// block; six, and the run ends without the seventh attempt that would have saved it. Byte-program
+// parts without DQ5, where every attempt reaches the part and the read-back judges it.
+struct WeakByteCase {
+    const char* chip;
+    std::uint32_t failed_programs;
+    int status;
+};
+
+// clang-format off
+constexpr WeakByteCase WEAK_BYTE_CASES[] = {
+    {"SST39SF010", 1, 0},
+    {"SST39SF010", 5, 0},
+    {"SST39SF010", 6, 245},  // verify flash failed!
+    {"SST39SF020", 5, 0},
+    {"SST39SF020", 6, 245},
+};
+// clang-format on
+
+TEST(UpdateRun, BlockSavedByItsSixthAttemptAndNoSeventhMade) {
+    for (const WeakByteCase& c : WEAK_BYTE_CASES) {
+        SCOPED_TRACE(std::string(c.chip) + " failing " + std::to_string(c.failed_programs));
+        sim::PcConfig config = run_pc_config();
+        config.chip = c.chip;
+        config.faults.chip.program_fail_address = 0x1234;
+        config.faults.chip.program_fail_times = c.failed_programs;
+        RunRig rig(config);
+        const std::vector<std::uint8_t> image = sample_bytes(1, c.chip);
+        ASSERT_NE(image[0x1234], 0xFF) << "the weak byte must need a bit cleared";
+        rig.add_image(banked_hex(image));
+        EXPECT_EQ(rig.run(), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(first_bytes(rig.sim.flash(), BANK), image);
+        } else {
+            EXPECT_EQ(rig.sim.flash()[0x1234], 0xFF);
+        }
+    }
 }
 
 // Without an image file the run ends right after identification, with little to trace.

@@ -1,7 +1,8 @@
 // The bundled update on the simulated PC: a new drive with an SST39SF010 holding its factory
 // firmware, updated with the two-bank sample image of revision 1.05, exactly as the demo runs it.
 // Reports the host time per update, the simulated port accesses per second of host time, and
-// the hardware time the virtual clock models for the same update. Beside it the programs that
+// the hardware time the virtual clock models for the same update, and what of it the read of
+// everything written after the last bank takes. Beside it the programs that
 // read the drive back: a probe, and backups of a 128 KiB and a 256 KiB part, with the modelled
 // time and the reads a backup needed beyond its two passes.
 
@@ -15,6 +16,7 @@
 
 #include "app/program.hpp"
 #include "companion/companion_program.hpp"
+#include "flash/written_blocks.hpp"
 #include "odflash_sim/harness_pc.hpp"
 
 namespace {
@@ -69,6 +71,55 @@ void BM_BundledUpdate(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BundledUpdate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// What the read of everything written after the last bank adds to the bundled update: the same
+// two banks read back on a drive in download mode, as the update reads them, by read cycles
+// only. Its modelled time is the update's extra time on the hardware.
+void BM_ReadBackAfterTheLastBank(benchmark::State& state) {
+    constexpr std::uint32_t BUNDLED_BANKS = 2;
+    std::uint64_t port_accesses = 0;
+    std::uint64_t virtual_us = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        odflash::sim::SimulatedPc pc(odflash::sim::PcConfig{});
+        odflash::Program program(pc.machine());
+        if (program.drive_discovery.find_drive() != 1) {
+            state.SkipWithError("the drive did not enter download mode");
+            break;
+        }
+        const std::vector<std::uint8_t> flash = pc.flash_contents();
+        odflash::WrittenBlocks written;
+        written.start(0);
+        for (std::uint32_t at = 0; at < BUNDLED_BANKS * odflash::FLASH_BANK_BYTES;
+             at += odflash::FLASH_BLOCK_BYTES) {
+            written.add(std::span<const std::uint8_t, odflash::FLASH_BLOCK_BYTES>(
+                flash.data() + at, odflash::FLASH_BLOCK_BYTES));
+        }
+        const std::uint64_t accesses_before = pc.machine().stats().port_accesses;
+        const std::uint64_t us_before = pc.machine().virtual_time_us();
+        state.ResumeTiming();
+
+        bool all_read_back = true;
+        for (std::uint32_t index = 0; index < written.block_count(); ++index) {
+            all_read_back = written.reads_back(program.flash_bus, index) && all_read_back;
+        }
+
+        state.PauseTiming();
+        if (!all_read_back) {
+            state.SkipWithError("a block did not read back");
+            break;
+        }
+        port_accesses += pc.machine().stats().port_accesses - accesses_before;
+        virtual_us += pc.machine().virtual_time_us() - us_before;
+        state.ResumeTiming();
+    }
+    state.counters["port_accesses"] =
+        benchmark::Counter(static_cast<double>(port_accesses), benchmark::Counter::kAvgIterations);
+    state.counters["modelled_hardware_s"] = benchmark::Counter(
+        static_cast<double>(virtual_us) / 1e6, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_ReadBackAfterTheLastBank)->Unit(benchmark::kMillisecond);
 
 // A probe or a backup of a new drive with the given part.
 void run_companion(benchmark::State& state, odflash::CompanionKind kind, const char* chip) {

@@ -123,7 +123,9 @@ TEST(Backup, ABitFlippedOnTheBusNowAndThenIsReadAgainAndNeverReachesTheFile) {
 }
 
 TEST(Backup, CostsTwoReadPassesOfThePartAndNoMore) {
-    // One pass is what a verify of an equal image reads: every block once.
+    // One pass is what a verify of an equal image reads: every block once. Beside the two
+    // passes, each block's first address is read four times in a row, the check that the part
+    // reads as memory: under 2 % of a pass.
     for (const char* chip : {"SST39SF010", "SST39SF020"}) {
         sim::PcConfig config = run_pc_config();
         config.chip = chip;
@@ -135,7 +137,7 @@ TEST(Backup, CostsTwoReadPassesOfThePartAndNoMore) {
         CompanionRig backup(config);
         ASSERT_EQ(backup.run(CompanionKind::Backup, {"FW"}), 0);
         const auto cost = [](CompanionRig& rig) { return rig.sim.machine().virtual_time_us(); };
-        EXPECT_LE(cost(backup) - cost(probe), 2 * (cost(verify) - cost(probe))) << chip;
+        EXPECT_LE(cost(backup) - cost(probe), 2 * (cost(verify) - cost(probe)) * 102 / 100) << chip;
         EXPECT_GE(cost(backup) - cost(probe), 2 * (cost(verify) - cost(probe)) * 99 / 100) << chip;
     }
 }
@@ -219,6 +221,44 @@ const std::vector<FailureCase> FAILURE_CASES{
      "fail to read flash!",
      false,
      true},
+    // A part that answers its status instead of its data, its DQ6 toggling on every read:
+    // stuck after identification's reset, or busy from power-up. Two passes in the same order
+    // would agree with each other; nothing of it may be taken for a backup.
+    {"backup_part_stuck_after_reset",
+     CompanionKind::Backup,
+     {"FW"},
+     [](sim::PcConfig& c) { c.faults.chip.stuck_busy_after_reset = true; },
+     no_files,
+     248,
+     "fail to read flash!",
+     false},
+    {"backup_part_answers_status",
+     CompanionKind::Backup,
+     {"FW"},
+     [](sim::PcConfig& c) { c.faults.chip.answers_status = true; },
+     no_files,
+     248,
+     "fail to read flash!",
+     false},
+    {"backup_am29f010_answers_status",
+     CompanionKind::Backup,
+     {"FW"},
+     [](sim::PcConfig& c) {
+         c.chip = "AM29F010";
+         c.faults.chip.answers_status = true;
+     },
+     no_files,
+     248,
+     "fail to read flash!",
+     false},
+    {"verify_part_stuck_after_reset",
+     CompanionKind::Verify,
+     {"FW"},
+     [](sim::PcConfig& c) { c.faults.chip.stuck_busy_after_reset = true; },
+     [](sim::SimMachine& m) { m.add_file("FW.HEX", banked_hex(Bytes(0x20000, 0xFF))); },
+     248,
+     "fail to read flash!",
+     false},
     {"backup_disk_full",
      CompanionKind::Backup,
      {"FW"},

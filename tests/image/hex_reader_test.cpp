@@ -445,20 +445,106 @@ TEST(HexReader, OutOfMemory) {
     }
 }
 
-// A medium that fails inside a record reads as a file that ends there: code 6, both ways.
+// A medium that fails inside a record is a read error, not a malformed file: code 5, both ways.
+// A file that merely ends there is malformed: code 6.
 TEST(HexReader, ReadErrorInsideARecord) {
     sim::SimConfig failing;
     failing.faults.file_read_error_at_byte = 30;  // after the second record's first data byte
     const std::string file = data(0x0000, {1, 2, 3}) + data(0x0100, {4, 5, 6}) + END_OF_FILE;
     {
         ReaderFixture fixture(file, failing);
-        EXPECT_EQ(fixture.load().fatal, ErrorCode::InputFormat);
+        EXPECT_EQ(fixture.load().fatal, ErrorCode::ReadInputFile);
         EXPECT_TRUE(fixture.held_bank() == bank_bytes({{0x0000, {1, 2, 3}}}));
     }
     {
         ReaderFixture fixture(file, failing);
+        EXPECT_EQ(fixture.reader.read_image_through().failure, ErrorCode::ReadInputFile);
+    }
+    {
+        ReaderFixture fixture(file.substr(0, 30));
         EXPECT_EQ(fixture.reader.read_image_through().failure, ErrorCode::InputFormat);
     }
+}
+
+// After a sound read-through each bank read again must be the bank it checked: a file changed
+// in between ends the read with code 5 on the first bank that differs, before anything of it can
+// be written; the banks before it are given as they were.
+struct ChangedFileCase {
+    const char* name;
+    std::string read_through;
+    std::string write_pass;
+    std::size_t good_banks;  // banks read again before the one that stops the run
+};
+
+class HexReaderChangedFile : public testing::TestWithParam<ChangedFileCase> {};
+
+TEST_P(HexReaderChangedFile, StopsBeforeTheBankThatDiffers) {
+    const ChangedFileCase& c = GetParam();
+    ReaderFixture fixture(c.read_through);
+    ASSERT_EQ(fixture.reader.read_image_through().failure, std::nullopt);
+    fixture.close();
+    fixture.machine.add_file("IMAGE.HEX", c.write_pass);
+    fixture.open();
+    for (std::size_t bank = 0; bank < c.good_banks; ++bank) {
+        EXPECT_EQ(fixture.load().fatal, std::nullopt) << "bank " << bank;
+    }
+    EXPECT_EQ(fixture.load().fatal, ErrorCode::ReadInputFile);
+}
+
+const std::string TWO_BANKS =
+    data(0x0010, {0x11}) + END_OF_BANK + data(0x0020, {0x22}) + END_OF_FILE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HexReaderChangedFile,
+    testing::Values(
+        ChangedFileCase{"byte_changed_in_second_bank", TWO_BANKS,
+                        data(0x0010, {0x11}) + END_OF_BANK + data(0x0020, {0x23}) + END_OF_FILE, 1},
+        ChangedFileCase{"byte_changed_in_first_bank", TWO_BANKS,
+                        data(0x0010, {0x12}) + END_OF_BANK + data(0x0020, {0x22}) + END_OF_FILE, 0},
+        ChangedFileCase{
+            "bank_added", TWO_BANKS,
+            data(0x0010, {0x11}) + END_OF_BANK + data(0x0020, {0x22}) + END_OF_BANK + END_OF_FILE,
+            1},
+        ChangedFileCase{"ends_a_bank_early", TWO_BANKS, data(0x0010, {0x11}) + END_OF_FILE, 0},
+        ChangedFileCase{"malformed_now", TWO_BANKS,
+                        data(0x0010, {0x11}) + END_OF_BANK + ":0100200022BE\r\n" + END_OF_FILE, 1},
+        ChangedFileCase{"cut_short", TWO_BANKS, TWO_BANKS.substr(0, 30), 1}),
+    [](const testing::TestParamInfo<ChangedFileCase>& row) { return row.param.name; });
+
+// The same file read again passes bank by bank, and the read-through's facts of each bank say
+// what its records cover.
+TEST(HexReader, ReadThroughFactsOfEachBank) {
+    const std::string file = data(0x0010, {1, 2}) + data(0x0100, {3}) + END_OF_BANK + END_OF_BANK +
+                             data(0xFFFF, {4, 5}) + END_OF_FILE;
+    ReaderFixture fixture(file);
+    const ImageCheck check = fixture.reader.read_image_through();
+    ASSERT_EQ(check.failure, std::nullopt);
+    ASSERT_EQ(check.banks.size(), 3u);
+    EXPECT_EQ(check.banks[0].bytes_written, 3u);
+    EXPECT_EQ(check.banks[0].written_runs, 2u);
+    EXPECT_EQ(check.banks[0].records, 2u);
+    EXPECT_EQ(check.banks[1].bytes_written, 0u);
+    EXPECT_EQ(check.banks[1].written_runs, 0u);
+    // FFFFh and, wrapped, 0000h: two runs at the two ends of the bank.
+    EXPECT_EQ(check.banks[2].bytes_written, 2u);
+    EXPECT_EQ(check.banks[2].written_runs, 2u);
+    EXPECT_NE(check.banks[0].digest, check.banks[1].digest);
+    fixture.close();
+    fixture.open();
+    EXPECT_EQ(fixture.load().result, 2);
+    EXPECT_EQ(fixture.load().result, 2);
+    EXPECT_EQ(fixture.load().result, 1);
+}
+
+// Past the banks any part holds, banks are counted and no longer kept.
+TEST(HexReader, ReadThroughKeepsTheFactsOfTheBanksAPartHolds) {
+    std::string file;
+    for (std::uint32_t bank = 0; bank < 3 * MAX_CHECKED_BANKS; ++bank) file += END_OF_BANK;
+    ReaderFixture fixture(file + END_OF_FILE);
+    const ImageCheck check = fixture.reader.read_image_through();
+    EXPECT_EQ(check.failure, std::nullopt);
+    EXPECT_EQ(check.bank_count, 3 * MAX_CHECKED_BANKS + 1);
+    EXPECT_EQ(check.banks.size(), MAX_CHECKED_BANKS);
 }
 
 // A caller that forgets to release a bank loses no block: the reader gives it back first.

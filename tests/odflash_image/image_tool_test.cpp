@@ -4,11 +4,15 @@
 // made from its backup.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -485,6 +489,109 @@ TEST_F(ImageTool, OutputsAreKeptUnlessForced) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"DUMP.BIN", "out.hex"}));
+}
+
+// What stands at an output's name and is not a regular file is never replaced, forced or not:
+// it is still there, of its kind, and nothing is left beside it.
+struct NonRegularOutput {
+    const char* what;
+    std::string words;  // how the refusal names it
+    void (*make)(const fs::path& at);
+};
+
+void make_fifo(const fs::path& at) {
+    ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+}
+void make_socket(const fs::path& at) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(at.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, at.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+void make_folder(const fs::path& at) {
+    fs::create_directory(at);
+}
+void make_link_to_fifo(const fs::path& at) {
+    make_fifo(at.string() + "-fifo");
+    fs::create_symlink(at.filename().string() + "-fifo", at);
+}
+void make_link_to_folder(const fs::path& at) {
+    fs::create_directory(at.string() + "-folder");
+    fs::create_symlink(at.filename().string() + "-folder", at);
+}
+void make_link_to_file(const fs::path& at) {
+    write_file(at.string() + "-file", std::string("linked"));
+    fs::create_symlink(at.filename().string() + "-file", at);
+}
+void make_dangling_link(const fs::path& at) {
+    fs::create_symlink("nowhere", at);
+}
+
+std::vector<std::string> folder_listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name != ".out" && name != ".err") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ImageTool, OnlyARegularFileIsEverReplaced) {
+    const std::vector<NonRegularOutput> cases = {
+        {"fifo", "a FIFO", make_fifo},
+        {"socket", "a socket", make_socket},
+        {"folder", "a folder", make_folder},
+        {"link to a fifo", "a symbolic link to a FIFO", make_link_to_fifo},
+        {"link to a folder", "a symbolic link to a folder", make_link_to_folder},
+        {"link to a file", "a symbolic link to a regular file", make_link_to_file},
+        {"dangling link", "a symbolic link to nothing", make_dangling_link},
+    };
+    write_file(at("DUMP.BIN"), pattern(1, 3));
+    ASSERT_EQ(image_tool("from-bin DUMP.BIN DUMP.HEX").status, 0);
+    const std::vector<std::string> before = folder_listing(at(""));
+    for (const NonRegularOutput& c : cases) {
+        for (const std::string command : {"to-bin DUMP.HEX", "to-bin --force DUMP.HEX",
+                                          "from-bin DUMP.BIN", "from-bin --force DUMP.BIN"}) {
+            SCOPED_TRACE(std::string(c.what) + ": " + command);
+            const fs::path out = at("O");
+            c.make(out);
+            const fs::file_status kind = fs::symlink_status(out);
+            const std::vector<std::string> made = folder_listing(at(""));
+            const ProgramRun run = image_tool(command + " O");
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.err, "odflash-image: O: " + c.words +
+                                   ", not a regular file: refused (only a regular file is ever "
+                                   "replaced; - writes to standard output)\n");
+            EXPECT_EQ(fs::symlink_status(out).type(), kind.type());
+            EXPECT_EQ(folder_listing(at("")), made);
+            if (std::string(c.what) == "link to a file") {
+                EXPECT_EQ(read_text(at("O-file")), "linked");
+            }
+            for (const std::string& name : made) {
+                if (std::find(before.begin(), before.end(), name) == before.end()) {
+                    fs::remove_all(at(name));
+                }
+            }
+        }
+    }
+}
+
+// "-" streams the output to standard output and makes no file.
+TEST_F(ImageTool, DashWritesToStandardOutput) {
+    const Bytes dump = pattern(2, 5);
+    write_file(at("DUMP.BIN"), dump);
+    ASSERT_EQ(image_tool("from-bin DUMP.BIN DUMP.HEX").status, 0);
+    const ProgramRun text = image_tool("from-bin DUMP.BIN -");
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, read_text(at("DUMP.HEX")));
+    const ProgramRun bytes = image_tool("to-bin DUMP.HEX -");
+    EXPECT_EQ(bytes.status, 0);
+    EXPECT_TRUE(Bytes(bytes.out.begin(), bytes.out.end()) == dump);
+    EXPECT_EQ(folder_listing(at("")), (std::vector<std::string>{"DUMP.BIN", "DUMP.HEX"}));
 }
 
 TEST_F(ImageTool, DiffShowsRunsAsBankOffsetRanges) {

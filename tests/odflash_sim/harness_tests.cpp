@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,7 +261,7 @@ TEST(HarnessOptions, ListingsDocumentEveryChoiceAndRunNothing) {
     for (const char* option : {"--screen ", "--screen-bin", "--screenshot", "--quiet", "--drive-at", "--chip",
                                "--flash", "--cdrom-at", "--cdrom-product", "--disk-at", "--busy-at",
                                "--controller", "--fault", "--memory-blocks", "--keys", "--port-cost-us",
-                               "--timing", "--seed", "--realtime", "--trace", "--stats", "--help",
+                               "--timing", "--seed", "--realtime", "--trace", "--trace-names", "--stats", "--help",
                                "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
@@ -415,6 +416,52 @@ TEST(HarnessRun, TraceAndScreenFilesAreWrittenAtTheEnd) {
     ASSERT_EQ(dump.size(), 4000u);
     EXPECT_EQ(dump[0], 'S');
     EXPECT_EQ(dump[2], 'I');
+}
+
+// With --trace-names each access to an IDE register carries the register's name, as QEMU's IDE
+// model prints it; other ports and other lines stay as in the plain trace.
+TEST(HarnessRun, TraceNamesTheIdeRegisters) {
+    const std::string trace = temp_path("named-trace.txt");
+    const HarnessRun result =
+        run({"--trace", trace, "--trace-names", "--", "FW"}, [](Machine& machine, int, char**) {
+            machine.port_out8(0x1F6, 0xA0);
+            machine.port_out8(0x177, 0xA0);
+            machine.port_in8(0x177);
+            machine.port_in8(0x171);
+            machine.port_out8(0x171, 0x01);
+            machine.port_in16(0x170);
+            machine.port_out8(0x376, 0x04);
+            machine.port_in8(0x3F6);
+            machine.port_out32(0xCF8, 0x80000000);
+            machine.delay_ms(10);
+            machine.exit_process(1);
+        });
+    EXPECT_EQ(result.status, 1);
+    // What the devices answer is theirs; the access and the name are the trace's.
+    const auto bytes = read_file(trace);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"out8 1f6 a0", " (Device/Head)"},
+        {"out8 177 a0", " (Command)"},
+        {"in8 177 ", " (Status)"},
+        {"in8 171 ", " (Error)"},
+        {"out8 171 01", " (Features)"},
+        {"in16 170 ", " (Data)"},
+        {"out8 376 04", " (Device Control)"},
+        {"in8 3f6 ", " (Alt Status)"},
+        {"out32 cf8 80000000", ""},
+        {"delay 10", ""},
+        {"exit 1", ""}};
+    std::string line;
+    for (const auto& [access, name] : expected) {
+        ASSERT_TRUE(std::getline(lines, line)) << access;
+        EXPECT_EQ(line.substr(0, access.size()), access) << line;
+        EXPECT_TRUE(line.size() >= access.size() + name.size() &&
+                    line.compare(line.size() - name.size(), name.size(), name) == 0)
+            << line;
+        EXPECT_EQ(line.find('(') == std::string::npos, name.empty()) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
 }
 
 // What a host sees at a position after DEVICE RESET: status, and the signature registers.

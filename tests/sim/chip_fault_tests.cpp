@@ -94,6 +94,27 @@ TEST(ChipFaults, ByteFailsToProgram) {
     EXPECT_EQ(page.read(0x4004), 0x00);
 }
 
+TEST(ChipFaults, WeakByteTakesAfterItsFailedPrograms) {
+    // A byte part and a page part: the first two programs leave the byte erased, the third takes.
+    ChipBench byte_part(
+        model_named("SST39SF010"),
+        with_fault("chip-program-fails-times", 2, with_fault("chip-program-fails", 0x0456)));
+    for (const std::uint8_t expected : {0xFF, 0xFF, 0x12}) {
+        byte_part.program_byte(0x0456, 0x12);
+        byte_part.wait_us(model_named("SST39SF010").program.maximum_us);
+        EXPECT_EQ(byte_part.read(0x0456), expected);
+    }
+    ChipBench page_part(
+        model_named("W29C020C"),
+        with_fault("chip-program-fails-times", 1, with_fault("chip-program-fails", 0x4005)));
+    for (const std::uint8_t expected : {0xFF, 0x00}) {
+        page_part.load_page(0x4000, std::vector<std::uint8_t>(128, 0x00));
+        page_part.wait_us(20000);
+        EXPECT_EQ(page_part.read(0x4005), expected);
+        EXPECT_EQ(page_part.read(0x4004), 0x00);
+    }
+}
+
 TEST(ChipFaults, SlowPartMultipliesBusyTimes) {
     const ChipModel& model = model_named("SST39SF020");
     ChipBench bench(model, with_fault("chip-slow", 5));
@@ -128,6 +149,31 @@ TEST(ChipFaults, StuckBusyAfterReset) {
     EXPECT_EQ(bench.wait_ready(0, 1'000'000), -1);
     bench.chip.power_up(bench.now_us);
     EXPECT_EQ(bench.read(0), 0xFF);
+}
+
+// Busy from power-up: every read answers the status of an erase (DQ7 0, DQ6 toggling from one
+// read to the next, wherever it is read) and commands are ignored, here the ID entry; the
+// timed form reads the array once its time has passed.
+TEST(ChipFaults, AnswersStatusInsteadOfData) {
+    for (const char* part : {"SST39SF010", "AM29F010", "W29EE011", "AT29C010A", "V29C51002T"}) {
+        SCOPED_TRACE(part);
+        ChipBench bench(model_named(part), with_fault("chip-answers-status"));
+        const std::uint8_t first = bench.read(0x6000);
+        const std::uint8_t second = bench.read(0x6000);
+        EXPECT_EQ(first & POLL_BIT, 0);
+        EXPECT_EQ((first ^ second) & TOGGLE_BIT, TOGGLE_BIT);
+        EXPECT_EQ((second ^ bench.read(0x1234)) & TOGGLE_BIT, TOGGLE_BIT);
+        bench.enter_id();
+        EXPECT_EQ(bench.read(0) & POLL_BIT, 0);
+        EXPECT_EQ(bench.wait_ready(0, 1'000'000), -1);
+        bench.chip.power_up(bench.now_us);
+        EXPECT_EQ((bench.read(0x10) ^ bench.read(0x10)) & TOGGLE_BIT, TOGGLE_BIT);
+    }
+    ChipBench timed(model_named("SST39SF010"), with_fault("chip-answers-status", 50'000));
+    EXPECT_NE(timed.read(0) ^ timed.read(0), 0);
+    timed.wait_us(50'000);
+    EXPECT_EQ(timed.read(0), 0xFF);
+    EXPECT_EQ(timed.read(0), 0xFF);
 }
 
 TEST(ChipFaults, EarlyDq7ShowsStaleLowBitsOnce) {

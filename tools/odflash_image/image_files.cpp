@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/host_text_file.hpp"
+#include "platform/linux/output_target.hpp"
 
 namespace odflash::image_tool {
 
@@ -114,49 +115,22 @@ std::optional<ImageFile> read_any_image_file(const std::string& name, FileProble
 
 bool write_output_file(const std::string& name, std::span<const std::uint8_t> bytes, bool force,
                        FileProblem& problem) {
-    std::filesystem::path target = name;
-    if (const std::optional<std::filesystem::path> existing = find_host_file(name)) {
-        if (!force) {
-            problem.message = name + ": exists, kept (--force replaces it)";
-            return false;
-        }
-        target = *existing;
-    }
-    const std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        problem.message = name + ": cannot create a file in " + folder.string() + ": " + reason();
-        return false;
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    const bool complete = written == bytes.size() && ::fsync(fd) == 0;
-    const std::string write_reason = reason();
-    const bool closed = ::close(fd) == 0;
-    if (!complete || !closed) {
-        ::unlink(temporary.c_str());
-        problem.message = name + ": cannot write: " + write_reason;
-        return false;
-    }
-    // mkstemp makes the file private; an output is an ordinary file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temporary.c_str(), 0666 & ~mask);
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        problem.message = name + ": cannot rename into place: " + reason();
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    OutputRules rules;
+    rules.replace_existing = force;
+    rules.keep_hint = "(--force replaces it)";
+    rules.dash_is_standard_output = true;
+    // An existing output is the file the same lookup as inputs finds, whatever the case of its
+    // name; anything else at the name is judged as given.
+    const std::filesystem::path target =
+        name == "-" ? std::filesystem::path(name) : find_host_file(name).value_or(name);
+    OutputProblem trouble;
+    if (write_output(target, bytes, rules, trouble)) return true;
+    // The message names the output as it was given.
+    const std::string given = target.string();
+    problem.message = trouble.message.starts_with(given)
+                          ? name + trouble.message.substr(given.size())
+                          : trouble.message;
+    return false;
 }
 
 }  // namespace odflash::image_tool

@@ -47,8 +47,9 @@ std::optional<ImageFile> read_any_image_file(const std::string& name, FileProble
 // Reads a raw dump of whole 64 KiB banks (from-bin).
 std::optional<ImageFile> read_raw_file(const std::string& name, FileProblem& problem);
 
-// Writes bytes to name by way of a temporary file and a rename. An output that exists (by the
-// same lookup as inputs) is replaced only when forced.
+// Writes bytes to name by way of a temporary file and a rename, or to standard output for "-".
+// An output that exists (by the same lookup as inputs) is replaced only when forced, and only
+// when it is a regular file: a device, FIFO, socket, folder or link is never replaced.
 bool write_output_file(const std::string& name, std::span<const std::uint8_t> bytes, bool force,
                        FileProblem& problem);
 

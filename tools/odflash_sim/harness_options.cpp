@@ -133,6 +133,11 @@ Answer set_quiet(ParseState& state, std::string_view, const std::string&) {
     return std::nullopt;
 }
 
+Answer set_trace_names(ParseState& state, std::string_view, const std::string&) {
+    state.options.trace_register_names = true;
+    return std::nullopt;
+}
+
 Answer set_stats(ParseState& state, std::string_view, const std::string&) {
     state.options.stats = true;
     return std::nullopt;
@@ -307,13 +312,14 @@ struct OptionRow {
 
 // In the order --help shows them.
 // clang-format off
-constexpr std::array<OptionRow, 25> OPTIONS{{
+constexpr std::array<OptionRow, 26> OPTIONS{{
     {"--screen", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Showing, "the final screen as 25 lines of UTF-8 text", set_path<&HarnessOptions::screen_path>},
     {"--screen-bin", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Showing, "the final screen as the 4000-byte cell dump", set_path<&HarnessOptions::screen_bin_path>},
     {"--screenshot", ValueKind::Nonempty, "a file name", " FILE.png", HelpSection::Showing, "the final screen as a 720x400 PNG", set_path<&HarnessOptions::screenshot_path>},
     {"--quiet", ValueKind::None, "", "", HelpSection::Showing, "no painting on the terminal", set_quiet},
     {"--realtime", ValueKind::Inline, "", "[=FACTOR]", HelpSection::Showing, "pace the virtual clock to the wall clock (FACTOR times faster)", set_realtime},
     {"--trace", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Showing, "every port access, pause and BIOS call, one a line", set_path<&HarnessOptions::trace_path>},
+    {"--trace-names", ValueKind::None, "", "", HelpSection::Showing, "the trace names the IDE register of each access, as QEMU's IDE\nmodel does (out8 1f6 a0 (Device/Head))", set_trace_names},
     {"--stats", ValueKind::None, "", "", HelpSection::Showing, "one JSON line on standard error at the end", set_stats},
     {"--drive-at", ValueKind::Required, "a position 0 to 4", " N", HelpSection::Pc, "the drive under update (default 3)", set_position},
     {"--chip", ValueKind::Required, "a part name, maker:device in hex, or list", " NAME|MM:DD|list", HelpSection::Pc, "the drive's flash part, or unknown ids in hex (default SST39SF010)", set_chip},

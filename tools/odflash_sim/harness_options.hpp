@@ -61,6 +61,7 @@ struct HarnessOptions {
 
     // Records.
     std::string trace_path;
+    bool trace_register_names = false;  // --trace-names
     bool stats = false;
 
     // The program run on the PC (--program), and after "--" its command line.

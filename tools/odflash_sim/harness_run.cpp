@@ -143,6 +143,7 @@ PcConfig pc_config_from(const HarnessOptions& options) {
     config.machine.controller = options.controller;
     config.machine.keys = options.keys;
     config.machine.trace_path = options.trace_path;
+    config.machine.trace_register_names = options.trace_register_names;
     config.machine.host_files = true;
     config.drive_at = options.drive_at;
     config.chip = options.chip;

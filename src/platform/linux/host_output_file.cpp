@@ -16,40 +16,6 @@ namespace {
 
 constexpr mode_t NEW_FILE_MODE = 0644;  // the umask applies
 
-// The folder's entry of a renamed file is data of the folder: without this a power cut can
-// leave the file under its old name or under none.
-void flush_folder_of(const std::filesystem::path& path) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0) {
-        ::fsync(descriptor);
-        ::close(descriptor);
-    }
-}
-
-// rename(2) without replacing: renameat2 where the file system has it, else a hard link and
-// the removal of the old name, else (FAT, which has no links) a plain rename once the new name
-// has been found free.
-bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        return ::unlink(from.c_str()) == 0;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP) {
-        return false;
-    }
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(to, error))) {
-        return false;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
 }  // namespace
 
 PosixOutputFile::~PosixOutputFile() {
@@ -122,6 +88,37 @@ bool rename_posix_file(const std::string& from, const std::string& to) {
 bool remove_posix_file(const std::string& dos_name) {
     const auto path = find_host_file(dos_name);
     return path && ::unlink(path->c_str()) == 0;
+}
+
+// renameat2 where the file system has it, else a hard link and the removal of the old name, else
+// (FAT, which has no links) a plain rename once the new name has been found free.
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        return ::unlink(from.c_str()) == 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) {
+        return false;
+    }
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(to, error))) {
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void flush_folder_of(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
 }
 
 }  // namespace odflash

@@ -5,6 +5,7 @@
 // flushed too so that the new name survives a power cut. Names are DOS names, found as
 // host_text_file.hpp finds them.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -32,5 +33,11 @@ class PosixOutputFile final : public OutputFile {
 std::unique_ptr<PosixOutputFile> create_posix_output_file(const std::string& dos_name);
 bool rename_posix_file(const std::string& from, const std::string& to);
 bool remove_posix_file(const std::string& dos_name);
+
+// rename(2) without replacing: false, and `to` as it was, when anything stands at `to`.
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// The folder's entry of a renamed file is data of the folder: without this a power cut can leave
+// the file under its old name or under none.
+void flush_folder_of(const std::filesystem::path& path);
 
 }  // namespace odflash

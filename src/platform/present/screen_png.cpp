@@ -3,12 +3,37 @@
 #include <ansilove.h>
 #include <sys/mman.h>
 
-#include "platform/present/screen_dump.hpp"
+#include <cstdio>
 
 namespace odflash {
 
+namespace {
+
+bool write_bytes(const std::optional<std::vector<std::uint8_t>>& png, const std::string& path) {
+    if (!png) return false;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(png->data(), 1, png->size(), file) == png->size();
+    return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
 bool write_screen_png(const TextScreen& screen, const std::string& path) {
-    std::array<std::uint8_t, SCREEN_DUMP_BYTES> dump = dump_screen_cells(screen);
+    return write_bytes(render_screen_png(screen), path);
+}
+
+bool write_cell_dump_png(std::array<std::uint8_t, SCREEN_DUMP_BYTES> dump,
+                         const std::string& path) {
+    return write_bytes(render_cell_dump_png(dump), path);
+}
+
+std::optional<std::vector<std::uint8_t>> render_screen_png(const TextScreen& screen) {
+    return render_cell_dump_png(dump_screen_cells(screen));
+}
+
+std::optional<std::vector<std::uint8_t>> render_cell_dump_png(
+    std::array<std::uint8_t, SCREEN_DUMP_BYTES> dump) {
     // Bit 7 would be a grey background to the renderer; the console never sets it, and a dump
     // of a screen that did must still look like VGA with blinking switched off.
     for (std::size_t i = 1; i < dump.size(); i += 2) {
@@ -18,7 +43,7 @@ bool write_screen_png(const TextScreen& screen, const std::string& path) {
     ansilove_ctx context{};
     ansilove_options options{};
     if (ansilove_init(&context, &options) != 0) {
-        return false;
+        return std::nullopt;
     }
     options.columns = SCREEN_COLUMNS;
     options.bits = 9;  // the ninth pixel column: 720 pixels, line drawing joins up
@@ -27,13 +52,17 @@ bool write_screen_png(const TextScreen& screen, const std::string& path) {
     context.buffer = dump.data();
     context.length = dump.size();
 
-    const bool written =
-        ansilove_binary(&context, &options) == 0 && ansilove_savefile(&context, path.c_str()) == 0;
+    std::optional<std::vector<std::uint8_t>> png;
+    if (ansilove_binary(&context, &options) == 0 && context.png.buffer != nullptr &&
+        context.png.length > 0) {
+        png.emplace(context.png.buffer,
+                    context.png.buffer + static_cast<std::size_t>(context.png.length));
+    }
 
     // The library would unmap a buffer it thinks it loaded itself.
     context.buffer = static_cast<std::uint8_t*>(MAP_FAILED);
     ansilove_clean(&context);
-    return written;
+    return png;
 }
 
 }  // namespace odflash

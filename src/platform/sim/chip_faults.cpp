@@ -23,6 +23,9 @@ void erase_timeout(ChipFaults& f, std::uint64_t v) {
 void program_fails(ChipFaults& f, std::uint64_t v) {
     f.program_fail_address = as_u32(v);
 }
+void program_fails_times(ChipFaults& f, std::uint64_t v) {
+    f.program_fail_times = at_least_one(v);
+}
 void slow(ChipFaults& f, std::uint64_t v) {
     f.slow_factor = at_least_one(v);
 }
@@ -66,6 +69,10 @@ void id_settle(ChipFaults& f, std::uint64_t v) {
 void unloaded_random(ChipFaults& f, std::uint64_t) {
     f.unloaded_bytes_random = true;
 }
+void answers_status(ChipFaults& f, std::uint64_t v) {
+    f.answers_status = true;
+    f.answers_status_us = as_u32(v);
+}
 
 // clang-format off
 // Values are flash addresses (offsets into the part), counts, factors or microseconds.
@@ -74,6 +81,7 @@ constexpr std::array CHIP_FAULT_ROWS = {
     Row{"chip-erase-leaves", "ADDR: erasing its block leaves that byte and the block's first at 00h (blank check fails)", true, 0, erase_leaves},
     Row{"chip-erase-timeout", "ADDR: erasing its block toggles for the maximum time, then DQ5 until reset (AMD-style parts)", true, 0, erase_timeout},
     Row{"chip-program-fails", "ADDR: programming it leaves its bits at 1 (AMD-style parts: DQ5 after the maximum time)", true, 0, program_fails},
+    Row{"chip-program-fails-times", "N: the chip-program-fails byte fails only its first N programs; the next one takes (default 6)", true, 6, program_fails_times},
     Row{"chip-slow", "K: every busy time multiplied by K (default 3)", true, 3, slow},
     Row{"chip-toggles-forever", "N: the N-th program or erase never ends: DQ6 toggles, no DQ5 (default 1)", true, 1, toggles_forever},
     Row{"chip-stuck-after-reset", "a reset command (F0h) leaves the part busy and toggling until power-up", false, 0, stuck_after_reset},
@@ -88,6 +96,7 @@ constexpr std::array CHIP_FAULT_ROWS = {
     Row{"chip-random-status", "status bits the part leaves undefined read random (seeded) instead of 0", false, 0, random_status},
     Row{"chip-id-settle", "US: ID reads show array data for US microseconds after entry (default 10000)", true, 10000, id_settle},
     Row{"chip-unloaded-random", "AT29 page write: bytes not loaded come out random rather than FFh (the data sheet's 'indeterminate')", false, 0, unloaded_random},
+    Row{"chip-answers-status", "US: busy from power-up for US microseconds (default 0: the whole run): every read answers the status, commands are ignored", true, 0, answers_status},
 };
 // clang-format on
 // clang-format on

@@ -19,6 +19,9 @@ struct ChipFaults {
     std::uint32_t erase_timeout_address = NO_FAULT_ADDRESS;
     // Programming this byte leaves its bits at 1.
     std::uint32_t program_fail_address = NO_FAULT_ADDRESS;
+    // How many programs of that byte fail before one takes, as a weak cell that holds after a
+    // few pulses more (0: every one fails).
+    std::uint32_t program_fail_times = 0;
     std::uint32_t slow_factor = 1;            // every busy time multiplied
     std::uint32_t hang_operation = 0;         // the n-th internal operation never ends (0: none)
     bool stuck_busy_after_reset = false;      // a reset command leaves the part busy until power-up
@@ -34,6 +37,10 @@ struct ChipFaults {
     bool random_status_bits = false;     // undefined status bits random instead of 0
     std::uint32_t id_settle_us = 0;      // ID reads show the array this long after entry
     bool unloaded_bytes_random = false;  // AT29 page write: bytes not loaded become random
+    // From power-up the part runs an internal operation and answers its status, not its data:
+    // for this many microseconds, or the whole run when 0.
+    bool answers_status = false;
+    std::uint32_t answers_status_us = 0;
 };
 
 // Every chip fault, for the harness and --fault list.

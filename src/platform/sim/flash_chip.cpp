@@ -92,6 +92,7 @@ struct FlashChip::State {
     std::uint8_t dq2_toggle = 0;
     std::uint8_t last_status = 0;
     bool early_read_pending = false;
+    std::uint32_t failed_programs = 0;  // of the failing byte (chip-program-fails-times)
 
     // The page being loaded or written.
     std::uint32_t page_base = 0;
@@ -115,6 +116,7 @@ struct FlashChip::State {
     std::size_t run_index(std::uint32_t address) const;
     Range sector_at(std::uint32_t address) const;
     bool is_protected(std::uint32_t address) const;
+    bool program_fails(std::uint32_t address);
 
     void settle(std::uint64_t now);
     std::uint8_t read_slow(std::uint32_t address, std::uint64_t now);
@@ -143,6 +145,7 @@ struct FlashChip::State {
     void chip_erase(std::uint64_t now);
     void lock_command(std::uint32_t address);
     void power_up(std::uint64_t now);
+    void start_busy_at_power_up(std::uint64_t now);
 };
 
 FlashChip::State::State(const ChipModel& m, const ChipFaults& f, std::uint64_t seed, ChipTiming t)
@@ -172,6 +175,7 @@ FlashChip::State::State(const ChipModel& m, const ChipFaults& f, std::uint64_t s
     }
     inhibit_until_us = model.power_up_inhibit_us;
     refresh_slow_reads();
+    start_busy_at_power_up(0);
 }
 
 std::uint64_t FlashChip::State::next_random() {
@@ -565,8 +569,7 @@ void FlashChip::State::program_byte(std::uint32_t address, std::uint8_t data, st
         return;
     }
     const std::uint8_t old = array[address];
-    const bool fails = faults.program_fail_address != NO_FAULT_ADDRESS &&
-                       (faults.program_fail_address & size_mask) == address;
+    const bool fails = program_fails(address);
     const bool zero_to_one = (data & ~old) != 0;
     program_address = address;
     if ((model.status_bits & DQ5) != 0 && (fails || zero_to_one)) {
@@ -577,6 +580,17 @@ void FlashChip::State::program_byte(std::uint32_t address, std::uint8_t data, st
     }
     program_result = fails ? old : static_cast<std::uint8_t>(old & data);
     start_busy(Outcome::Program, now, duration(model.program));
+}
+
+bool FlashChip::State::program_fails(std::uint32_t address) {
+    if (faults.program_fail_address == NO_FAULT_ADDRESS ||
+        (faults.program_fail_address & size_mask) != address) {
+        return false;
+    }
+    if (faults.program_fail_times == 0) return true;
+    if (failed_programs >= faults.program_fail_times) return false;
+    ++failed_programs;
+    return true;
 }
 
 void FlashChip::State::begin_page_load(std::uint64_t now) {
@@ -633,11 +647,9 @@ void FlashChip::State::commit_page(std::uint64_t at) {
     for (std::size_t i = 0; i < page_data.size(); ++i) {
         if (!page_loaded[i]) page_data[i] = random_fill ? random_byte() : 0xFF;
     }
-    if (faults.program_fail_address != NO_FAULT_ADDRESS) {
-        const std::uint32_t failing = faults.program_fail_address & size_mask;
-        if (failing >= page_base && failing < page_base + model.page_size) {
-            page_data[failing - page_base] = 0xFF;  // erased by the cycle, never programmed
-        }
+    const std::uint32_t failing = faults.program_fail_address & size_mask;
+    if (failing >= page_base && failing < page_base + model.page_size && program_fails(failing)) {
+        page_data[failing - page_base] = 0xFF;  // erased by the cycle, never programmed
     }
     erase_status = false;
     times_out = false;
@@ -741,6 +753,25 @@ void FlashChip::State::power_up(std::uint64_t now) {
     early_read_pending = false;
     inhibit_until_us = now + model.power_up_inhibit_us;
     refresh_slow_reads();
+    start_busy_at_power_up(now);
+}
+
+// Every part returns a status byte, not array data, while an internal operation runs, and
+// ignores commands meanwhile (its erase suspend aside): here an operation the part was left
+// with, reported as an erase is (DQ7 0, DQ6 toggling on every read, DQ3 and DQ2 where the
+// family has them), changing no byte.
+void FlashChip::State::start_busy_at_power_up(std::uint64_t now) {
+    if (!faults.answers_status) return;
+    outcome = Outcome::NoChange;
+    erase_status = true;
+    sector_erase_running = false;
+    erase_ranges.assign(1, Range{0, static_cast<std::uint32_t>(array.size())});
+    if (faults.answers_status_us == 0) {
+        mode = Mode::Hung;
+    } else {
+        busy_until_us = now + faults.answers_status_us;
+        mode = Mode::Busy;
+    }
 }
 
 FlashChip::FlashChip(const ChipModel& model, const ChipFaults& faults, std::uint64_t seed,

@@ -9,6 +9,7 @@
 #include "platform/ascii_text.hpp"
 #include "platform/host_text_file.hpp"
 #include "platform/sim/ide_channel.hpp"
+#include "platform/sim/register_names.hpp"
 
 namespace odflash::sim {
 
@@ -584,6 +585,7 @@ void SimMachine::trace_port(const char* direction, std::uint16_t port, std::uint
     static constexpr char HEX[] = "0123456789abcdef";
     char line[40];
     std::size_t length = 0;
+    const bool written = direction[0] == 'o';
     while (*direction != '\0') line[length++] = *direction++;
     line[length++] = ' ';
     int port_digits = 3;
@@ -591,6 +593,15 @@ void SimMachine::trace_port(const char* direction, std::uint16_t port, std::uint
     for (int i = port_digits - 1; i >= 0; --i) line[length++] = HEX[(port >> (4 * i)) & 0xF];
     line[length++] = ' ';
     for (int i = digits - 1; i >= 0; --i) line[length++] = HEX[(value >> (4 * i)) & 0xF];
+    if (config_.trace_register_names) {
+        const std::string_view name = ide_register_name(port, written);
+        if (!name.empty()) {
+            std::string named(line, length);
+            named.append(" (").append(name).append(")");
+            observe(named);
+            return;
+        }
+    }
     observe(std::string_view(line, length));
 }
 

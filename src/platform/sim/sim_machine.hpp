@@ -58,9 +58,10 @@ struct SimConfig {
     PciPreset controller = PciPreset::Sis5513;
     std::string keys;  // keystrokes waiting at start, one byte each
     MachineFaults faults;
-    bool trace_to_memory = false;  // keep the trace lines for trace()
-    std::string trace_path;        // write the trace to this file (empty: none)
-    bool host_files = false;       // look up names not added in memory on the host too
+    bool trace_to_memory = false;       // keep the trace lines for trace()
+    std::string trace_path;             // write the trace to this file (empty: none)
+    bool trace_register_names = false;  // name the IDE register after each port access
+    bool host_files = false;            // look up names not added in memory on the host too
     // The simulated drive takes the sample images made for it; false rehearses the real tool,
     // which refuses them.
     bool takes_sample_images = true;
