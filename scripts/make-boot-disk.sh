@@ -152,7 +152,7 @@ fi
 root=$work/root
 mkdir -p "$root"/{bin,etc,proc,sys,dev,tmp,media,usr/share/help,usr/share/keymaps}
 cp "$boot_dir/init" "$root/init"
-for script in odflash-menu odflash-log-words help; do
+for script in odflash-menu odflash-log-words odflash-help; do
     cp "$boot_dir/$script" "$root/bin/$script"
     chmod 755 "$root/bin/$script"
 done
@@ -216,7 +216,7 @@ loader_files() {   # the configuration and the help screen into a folder, for IN
     # The layouts four to a row: name and language.
     rows=$(grep -v '^#' "$boot_dir/keymaps" | awk 'NF {
         name = $1; $1 = ""; $2 = ""; sub(/^ +/, "")
-        cell = sprintf("%-5s %-13s", name, $0)
+        cell = sprintf("%-5s %-12s", name, $0)
         line = line cell
         if (++n % 4 == 0) { print "   " line; line = "" } }
         END { if (line != "") print "   " line }')

@@ -2,8 +2,8 @@
 # Draws the documents' pictures from the programs themselves, into docs/pictures/:
 #
 #   update-final.png  the update's final screen: odflash-sim --screenshot of the bundled update
-#   boot-page.png     the boot disk's page, drawn by boot/odflash-page as the disk's init runs
-#                     it on a stick, through odflash-screen-picture (the same PNG path)
+#   boot-page.png     the boot disk's menu, drawn by boot/odflash-menu as on a stick with a
+#                     log of earlier runs, through odflash-screen-picture (the same PNG path)
 #
 #   bash scripts/make-pictures.sh [--build-dir DIR] [--check]
 #
@@ -42,21 +42,25 @@ mkdir -p "$out"
 (cd "$build_dir/samples" &&
     "$sim" --quiet --flash "$work/drive.bin" --screenshot "$out/update-final.png" -- QMX105 2>/dev/null)
 
-# The page as the init shows it on a stick labelled ODFLASH that holds one image and the empty
-# BACKUP folder, with every program of the disk on its PATH.
+# The menu as the disk shows it on a stick labelled ODFLASH that holds one image, a backup and
+# the log of the runs that made it.
 mkdir -p "$work/bin" "$work/stick/BACKUP"
-for program in odflash odflash-probe odflash-backup odflash-verify odflash-image; do
-    printf '#!/bin/sh\n' >"$work/bin/$program"
-    chmod +x "$work/bin/$program"
-done
+cp boot/odflash-log-words "$work/bin/"
 : >"$work/stick/NEWFW.HEX"
+: >"$work/stick/BACKUP/OLD.HEX"
+cat >"$work/stick/ODFLASH.LOG" <<'EOF'
+{"time":"2027-01-02T10:02:11Z","program":"odflash-probe","position":2,"status":0,"flash":"untouched"}
+{"time":"2027-01-02T10:03:40Z","program":"odflash-backup","position":2,"image":"BACKUP/OLD.HEX","status":0,"flash":"untouched"}
+{"time":"2027-01-02T10:05:02Z","program":"odflash","position":2,"image":"NEWFW.HEX","event":"started"}
+EOF
 sed -n 's/^project(odflash VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt >"$work/version"
-sed "s|/etc/odflash-version|$work/version|" boot/odflash-page >"$work/page"
+sed -e "s|/etc/odflash-version|$work/version|" -e "s|/tmp/odflash-|$work/state-|g" \
+    boot/odflash-menu >"$work/page"
 unshare --map-root-user --mount sh -c '
     mount -t tmpfs pictures /media && mkdir /media/stick && cp -R "$1/stick/." /media/stick &&
     cd /media/stick &&
     ODFLASH_FOLDER=/media/stick ODFLASH_WHERE="the USB stick or disk /dev/sda1" \
-        PATH="$1/bin:/usr/bin:/bin" sh "$1/page"' page "$work" >"$work/page.txt"
+        PATH="$1/bin:/usr/bin:/bin" sh "$1/page" --draw' page "$work" >"$work/page.txt"
 "$painter" "$out/boot-page.png" <"$work/page.txt"
 
 if ((check)); then

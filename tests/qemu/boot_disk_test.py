@@ -325,8 +325,8 @@ def check_loader_help(guest):
 DRIVE_ACTIONS = [
     ("1", ["\r"], "odflash-probe"),
     ("2", ["\r", "\r"], "odflash-backup BACKUP/BACKUP1"),
-    ("3", ["1\r", "\r"], "odflash " + IMAGE),
-    ("4", ["1\r", "\r"], "odflash-verify " + IMAGE),
+    ("3", [IMAGE + "\r", "\r"], "odflash " + IMAGE),
+    ("4", [IMAGE + "\r", "\r"], "odflash-verify " + IMAGE),
 ]
 
 
@@ -367,7 +367,8 @@ def check_actions(guest, in_memory):
                                          (BIG_IMAGE, 0, "%d banks" % BIG_BANKS)):
         guest.key("5", "Number or name: ", "the list of images")
         listing = guest.text()[-3000:]
-        check(re.search(re.escape(IMAGE) + r"\.HEX +odflash takes it", listing),
+        check(re.search(re.escape(IMAGE) + r"\.HEX +takes it: 1 bank", listing) and
+              re.search(re.escape(BIG_IMAGE) + r"\.HEX +refuses it: a generated sample", listing),
               "the list does not give the image's verdict:\n" + listing)
         guest.type(name + "\r")
         guest.expect("Enter runs it", "the question before the check of " + name)
