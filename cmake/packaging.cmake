@@ -1,8 +1,9 @@
 # `cpack -G DEB` in a build folder makes the odflash package: amd64 from the default build,
 # i386 from the i686 one (static programs, no dependencies). It holds what `cmake --install`
-# installs (the programs and their manual pages) and Debian's copyright and changelog; never
-# the sample images or their generator, since a generated sample written to a real drive would
-# destroy its firmware.
+# installs (the programs and their manual pages), and in the documentation folder the README,
+# the guides of docs/ (the failure and recovery table among them) with their pictures, and
+# Debian's copyright and changelog; never the sample images or their generator, since a
+# generated sample written to a real drive would destroy its firmware.
 include(GNUInstallDirs)
 
 set(ODFLASH_PACKAGE_MAINTAINER "odflash authors <odflash@example.org>"
@@ -18,6 +19,25 @@ add_custom_command(OUTPUT ${changelog}.gz
                    VERBATIM)
 add_custom_target(debian_changelog ALL DEPENDS ${changelog}.gz)
 install(FILES ${changelog}.gz DESTINATION ${doc_dir})
+
+# The documents as Debian keeps them: text compressed with gzip -9n, in the folders the README's
+# links name, the pictures as they are.
+file(GLOB guides CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/docs/*.md)
+file(GLOB pictures CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/pictures/*.png)
+set(document_archives)
+foreach(document README.md ${guides})
+  set(copy ${PROJECT_BINARY_DIR}/doc/${document})
+  get_filename_component(folder ${document} DIRECTORY)
+  add_custom_command(OUTPUT ${copy}.gz
+                     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${document} ${copy}
+                     COMMAND gzip -9 -n -f ${copy}
+                     DEPENDS ${PROJECT_SOURCE_DIR}/${document}
+                     VERBATIM)
+  install(FILES ${copy}.gz DESTINATION ${doc_dir}/${folder})
+  list(APPEND document_archives ${copy}.gz)
+endforeach()
+add_custom_target(documents ALL DEPENDS ${document_archives})
+install(FILES ${pictures} DESTINATION ${doc_dir}/docs/pictures)
 
 set(CPACK_PACKAGE_NAME odflash)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

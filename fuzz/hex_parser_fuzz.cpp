@@ -11,6 +11,7 @@
 
 #include "image/banked_image.hpp"
 #include "image/hex_parser.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace {
 
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const odflash::BankedImage image = odflash::read_banked_image(text);
-    require(image.bytes.size() % odflash::IMAGE_BANK_BYTES == 0);
+    require(image.bytes.size() % odflash::BANK_BYTES == 0);
     // The same parser under the whole-image reading: a problem exactly where no end-of-file
     // record was reached.
     require(image.problem.has_value() == !ended_with_end_of_file);

@@ -6,6 +6,9 @@
         it; no document has two sections of one title; each guide under docs/ opens, below its
         title, with the line that says who it is for ("For ...").
 
+        The README's list of Debian packages, and the table of them in docs/development.md,
+        name exactly the packages scripts/setup-debian.sh installs.
+
     check-documents.py recipes --build DIR DOC...
         Runs the command blocks of each document as written, in a temporary folder of its own in
         which build/ is the build folder DIR, one block after another in one shell, so that the
@@ -101,6 +104,42 @@ def check_links(paths):
                 problem(path, 'does not open with whom it is for ("For ...")')
         print("%s: %d links and pictures, each there; %d sections, no title twice"
               % (path, links, len(titles)))
+
+
+def setup_packages(source):
+    with open(os.path.join(source, "scripts", "setup-debian.sh"), encoding="utf-8") as script:
+        text = script.read()
+    listing = re.search(r"^PACKAGES=\((.*?)^\)", text, re.M | re.S).group(1)
+    return set(re.sub(r"#.*", "", listing).split())
+
+
+def check_package_lists(paths, source):
+    installed = setup_packages(source)
+    for path in paths:
+        with open(path, encoding="utf-8") as document:
+            text = document.read()
+        if os.path.basename(path) == "README.md":
+            sentence = re.search(r"Debian packages the build and the tests use[^:]*:(.*?)\.\s",
+                                 text, re.S)
+            if not sentence:
+                continue
+            named = {word.strip() for word in re.sub(r"\s+", " ", sentence.group(1)).split(",")}
+        elif os.path.basename(path) == "development.md":
+            section = text.split("## The Debian packages", 1)
+            if len(section) < 2:
+                continue
+            named = set()
+            for row in re.findall(r"^\| ([a-z0-9][^|]*) \|", section[1], re.M):
+                if row.strip() != "packages":  # the heading row
+                    named |= {word.strip() for word in row.split(",")}
+        else:
+            continue
+        for package in sorted(installed - named):
+            problem(path, "does not name %s, which scripts/setup-debian.sh installs" % package)
+        for package in sorted(named - installed):
+            problem(path, "names %s, which scripts/setup-debian.sh does not install" % package)
+        print("%s: names the %d packages scripts/setup-debian.sh installs"
+              % (path, len(installed)))
 
 
 def command_blocks(path):
@@ -238,10 +277,11 @@ def check_recipes(paths, build, source):
 
 
 def main(arguments):
+    source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     if len(arguments) >= 2 and arguments[0] == "links":
         check_links(arguments[1:])
+        check_package_lists(arguments[1:], source)
     elif len(arguments) >= 4 and arguments[0] == "recipes" and arguments[1] == "--build":
-        source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         check_recipes(arguments[3:], arguments[2], source)
     else:
         print(__doc__.strip(), file=sys.stderr)

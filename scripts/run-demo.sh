@@ -7,7 +7,7 @@
 #   bash scripts/run-demo.sh [--build-dir DIR] [--fast]
 #
 # The drive gets a fresh flash file every time, so each run starts from the factory firmware.
-# The update is paced to the time the virtual clock models for real hardware (about 11 s on the
+# The update is paced to the time the virtual clock models for real hardware (about 12 s on the
 # default SST39SF010), so the percentage, the banner building up and "Bank0 OK!" during the
 # second bank's erase can be watched as on a real PC; --fast runs it at full speed.
 set -euo pipefail

@@ -96,4 +96,17 @@ bool CommandLine::parse_command_line(int argc, const char* const* argv) {
     return true;
 }
 
+UpdateArguments take_update_switches(int argc, char** argv) {
+    UpdateArguments arguments;
+    for (int index = 0; index < argc; ++index) {
+        if (index > 0 && std::string_view(argv[index]) == YES_OPTION) {
+            arguments.yes = true;
+            continue;
+        }
+        arguments.argv.push_back(argv[index]);
+    }
+    arguments.argv.push_back(nullptr);
+    return arguments;
+}
+
 }  // namespace odflash

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "atapi/task_file.hpp"
 #include "screen/screen.hpp"
@@ -23,6 +24,19 @@ enum class CommandShape : std::uint8_t { NameAndPosition, PositionOnly };
 // True when the command line ends in the usage text, as parse_command_line reads it. The usage
 // text needs no drive, so a real program shows it without its host checks.
 bool asks_for_usage(CommandShape shape, int argc, const char* const* argv);
+
+// The update's one switch: the answer to its question before the first erase, given in advance.
+// It may stand anywhere after the program's name; taken out, NAME and position keep their places.
+inline constexpr std::string_view YES_OPTION = "--yes";
+
+struct UpdateArguments {
+    std::vector<char*> argv;  // the program's name, the other arguments, a null pointer
+    bool yes = false;
+
+    int argc() const { return static_cast<int>(argv.size()) - 1; }
+};
+
+UpdateArguments take_update_switches(int argc, char** argv);
 
 class CommandLine {
   public:

@@ -46,7 +46,7 @@ class Entry {
 
     // The usage text on a cleared screen.
     void show_usage();
-    // Empties the image file slot and the four bank buffer slots, so that the fatal error
+    // Empties the image file slot and the two bank buffer slots, so that the fatal error
     // report gives back only what the update run and the image reader take.
     void clear_resources();
 

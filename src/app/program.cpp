@@ -12,7 +12,9 @@ Program::Program(Machine& machine_in)
       entry(machine, screen, command_line, slots, update_run, UPDATE_USAGE_LINES, &run_record) {}
 
 void Program::run(int argc, char** argv) {
-    entry.run(argc, argv);
+    UpdateArguments arguments = take_update_switches(argc, argv);
+    update_run.write_consented = arguments.yes;
+    entry.run(arguments.argc(), arguments.argv.data());
 }
 
 }  // namespace odflash

@@ -1,17 +1,16 @@
 #include "app/run_record.hpp"
 
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "app/fatal_error_report.hpp"
 #include "atapi/drive_position.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash {
 
 namespace {
-
-constexpr std::uint32_t BANK_BYTES = 0x10000;
-constexpr std::uint32_t BLOCK_BYTES = 0x80;
 
 std::string hex_address(std::uint32_t address) {
     char text[16];
@@ -215,6 +214,28 @@ std::string RunRecord::untouched_line(ErrorCode code) const {
     return "the run stopped (" + std::string(error_message(code)) + ")";
 }
 
+std::string RunRecord::not_written_line(WriteAnswer answer) const {
+    std::string why;
+    std::string next = "nothing to do";
+    switch (answer) {
+        case WriteAnswer::Declined:
+            why = "the answer to the question before the first erase was not Y";
+            break;
+        case WriteAnswer::NoKey:
+            why = "the keyboard's input ended before the question was answered";
+            break;
+        case WriteAnswer::Write:
+        case WriteAnswer::NoTerminal:
+            why = "standard input is no terminal to ask on, and --yes was not given";
+            // run_again() is "`odflash NAME [position]`": the same with --yes after the name.
+            next = "to write without asking, run `odflash --yes " +
+                   run_again().substr(std::string_view("`odflash ").size());
+            break;
+    }
+    return "odflash: not written: " + why + "; the flash is untouched and the drive on " +
+           where_found() + " was told to leave download mode: " + next;
+}
+
 // Every block read back right at its turn, but not all of them once the last bank was in: the
 // part holds less than its row says, or something rewrote an earlier bank.
 std::string RunRecord::read_back_line() const {
@@ -233,6 +254,10 @@ ExitReport RunRecord::report(std::optional<ErrorCode> code) const {
     ExitReport report;
     report.flash = flash();
     report.download_mode = download_mode_;
+    if (!code && not_written_) {
+        report.line = not_written_line(*not_written_);
+        return report;
+    }
     if (!code) {
         if (usage_) {
             report.line = "odflash: only the usage text; no drive and no flash was touched";

@@ -11,6 +11,7 @@
 
 #include "app/drive_session.hpp"
 #include "app/run_outcome_reporter.hpp"
+#include "app/write_question.hpp"
 #include "atapi/discovery_reporter.hpp"
 #include "atapi/task_file.hpp"
 #include "flash/chip_identification.hpp"
@@ -58,6 +59,13 @@ class RunRecord final : public DiscoveryReporter,
     // The read-back after the last bank found this block otherwise than it was written.
     void read_back_differs(std::uint32_t block_address);
     void written() { written_ = true; }
+    // The question before the first erase was answered otherwise than Y, or nobody could be
+    // asked: nothing was written.
+    void not_written(WriteAnswer answer) { not_written_ = answer; }
+    // The drive was identified by INQUIRY, so its revision before is known.
+    bool drive_identified() const {
+        return accepted_position_.has_value() && choice_ != PositionChoice::Forced;
+    }
 
     // The exit report for the way out: `code` for a fatal error, none for the completed update
     // or the usage text.
@@ -70,6 +78,7 @@ class RunRecord final : public DiscoveryReporter,
     std::string stopped_at() const;
     std::string run_again() const;
     std::string untouched_line(ErrorCode code) const;
+    std::string not_written_line(WriteAnswer answer) const;
     std::string read_back_line() const;
 
     Machine& machine_;
@@ -93,6 +102,7 @@ class RunRecord final : public DiscoveryReporter,
     FlashStep step_ = FlashStep::None;  // where the run stood: erasing, erased or writing
     std::uint32_t address_ = 0;         // bank base while erasing, block address while writing
     bool written_ = false;
+    std::optional<WriteAnswer> not_written_;
 };
 
 }  // namespace odflash

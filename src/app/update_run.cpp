@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/flash_banks.hpp"
 #include "screen/screen_places.hpp"
 
 namespace odflash {
@@ -34,11 +35,14 @@ void UpdateRun::run(const std::string& image_name) {
     open_image(image_name);
     // Nothing is erased until the whole image has been read and found sound and every bank of
     // it has a place on the chip.
-    check_image(image_name);
+    const ImageCheck check = check_image(image_name);
     // The blocks every bank is read into, held from here: once the flash is changed, running out
     // of memory can no longer end the run.
     if (const std::optional<ErrorCode> fault = hex_reader_.hold_bank_blocks()) {
         leave_download_mode_and_fail(*fault);
+    }
+    if (!write_consented && machine_.asks_before_writing()) {
+        ask_before_writing(image_name, check);
     }
 
     flash_writer_.start_run();
@@ -62,8 +66,8 @@ void UpdateRun::run(const std::string& image_name) {
             slots_.release_bank_buffers(machine_);
             break;
         }
-        bank_base += FLASH_BANK_BYTES;
-        progress_.bank_done(bank_base / FLASH_BANK_BYTES - 1);
+        bank_base += BANK_BYTES;
+        progress_.bank_done(bank_base / BANK_BYTES - 1);
     }
     read_back_written();
 
@@ -87,7 +91,7 @@ void UpdateRun::open_image(const std::string& image_name) {
     }
 }
 
-void UpdateRun::check_image(const std::string& image_name) {
+ImageCheck UpdateRun::check_image(const std::string& image_name) {
     const ImageCheck check = hex_reader_.read_image_through();
     if (check.failure) {
         leave_download_mode_and_fail(*check.failure);
@@ -113,13 +117,44 @@ void UpdateRun::check_image(const std::string& image_name) {
     // Bank n goes to bank_base + n * 10000h; one at or above the chip's size would wrap onto
     // the start of the chip and overwrite a bank written before it.
     const std::uint64_t last_bank_base =
-        std::uint64_t{bank_base} + std::uint64_t{FLASH_BANK_BYTES} * (check.bank_count - 1);
+        std::uint64_t{bank_base} + std::uint64_t{BANK_BYTES} * (check.bank_count - 1);
     if (check.bank_count == 0 || last_bank_base >= chip_identification_.chip().chip_size) {
         leave_download_mode_and_fail(ErrorCode::FlashTooSmall);
     }
     // The bank-by-bank read starts again from the beginning of the file.
     slots_.close_image_file(machine_);
     open_image(image_name);
+    return check;
+}
+
+void UpdateRun::ask_before_writing(const std::string& image_name, const ImageCheck& check) {
+    WriteFacts facts;
+    facts.image_name = image_name;
+    facts.bank_count = check.bank_count;
+    std::uint32_t checksum = 0;
+    for (const BankFacts& bank : check.banks) checksum += bank.checksum;
+    facts.checksum = static_cast<std::uint16_t>(checksum);
+    facts.banks = check.banks;
+    if (chip_identification_.chip_index != UNKNOWN_CHIP_INDEX) {
+        facts.part_name = chip_identification_.chip().chip_name;
+    }
+    if (run_record_.drive_identified()) {
+        facts.before_revision = std::string(task_file_.before_identity.revision_text());
+    }
+    if (check.identity) {
+        DriveIdentity announced{};
+        announced.take_inquiry_texts(*check.identity);
+        facts.after_revision = std::string(announced.revision_text());
+    }
+    const WriteAnswer answer = WriteQuestion(machine_, screen_).ask(facts);
+    if (answer == WriteAnswer::Write) return;
+    slots_.release_all(machine_);
+    session_.leave_download_mode();
+    run_record_.not_written(answer);
+    machine_.console_goto(FAILURE_PROMPT_PLACE.column, FAILURE_PROMPT_PLACE.row);
+    machine_.console_set_cursor_shape(CURSOR_NORMAL);
+    run_record_.run_ending(std::nullopt);
+    end_process(machine_, exit_status_of(answer));
 }
 
 void UpdateRun::write_bank(std::uint32_t& block_address) {
@@ -129,9 +164,8 @@ void UpdateRun::write_bank(std::uint32_t& block_address) {
     progress_.start_bank(UPDATING_LINE.view());
     while (block_address - bank_base < bank.bank_length) {
         write_block(block_address);
-        block_address += FLASH_BLOCK_BYTES;
-        bank.bank_buffer_offset =
-            static_cast<std::uint16_t>(bank.bank_buffer_offset + FLASH_BLOCK_BYTES);
+        block_address += BLOCK_BYTES;
+        bank.bank_buffer_offset = static_cast<std::uint16_t>(bank.bank_buffer_offset + BLOCK_BYTES);
         if (bank.bank_buffer_offset == BLOCK_SIZE_BYTES) {
             bank.bank_buffer_offset = 0;
             ++bank.bank_buffer_index;

@@ -12,6 +12,7 @@
 #include "app/drive_job.hpp"
 #include "app/drive_session.hpp"
 #include "app/run_record.hpp"
+#include "app/write_question.hpp"
 #include "atapi/drive_discovery.hpp"
 #include "atapi/task_file.hpp"
 #include "flash/chip_identification.hpp"
@@ -41,6 +42,10 @@ class UpdateRun : public DriveJob {
 
     [[noreturn]] void run(const std::string& image_name) override;
 
+    // Whether the run asks before its first erase (on a machine that asks at all): --yes gives
+    // the answer in advance.
+    bool write_consented = false;
+
     // Flash address of the current bank: 0 for the first, 10000h more for each further bank.
     std::uint32_t bank_base = 0;
     // Sum modulo 65536 of every image byte written in the run.
@@ -48,7 +53,9 @@ class UpdateRun : public DriveJob {
 
   private:
     void open_image(const std::string& image_name);
-    void check_image(const std::string& image_name);
+    ImageCheck check_image(const std::string& image_name);
+    // The question before the first erase; comes back only when the answer is to write.
+    void ask_before_writing(const std::string& image_name, const ImageCheck& check);
     void write_bank(std::uint32_t& block_address);
     void write_block(std::uint32_t block_address);
     void show_progress(std::uint32_t block_address);

@@ -5,6 +5,7 @@
 #include "companion/image_load.hpp"
 #include "image/hex_writer.hpp"
 #include "image/image_bank.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash {
 
@@ -99,7 +100,7 @@ void BackupRun::read_back(std::span<const std::uint8_t> image) {
     parts_.slots.close_image_file(parts_.machine);
     parts_.image_failures.set_handler({});
     if (!std::equal(read.bytes.begin(), read.bytes.end(), image.begin(), image.end()) ||
-        read.bank_count * BANK_LENGTH_BYTES != image.size()) {
+        read.bank_count * BANK_BYTES != image.size()) {
         fail_writing(ErrorCode::WriteOutputFile);
     }
 }

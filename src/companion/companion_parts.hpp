@@ -14,6 +14,7 @@
 #include "companion/part_facts.hpp"
 #include "image/hex_reader.hpp"
 #include "image/image_bank.hpp"
+#include "platform/flash_banks.hpp"
 #include "platform/machine.hpp"
 #include "screen/progress_display.hpp"
 
@@ -41,16 +42,15 @@ struct CompanionParts : DriveSubsystems {
     // percentage and the banner after each block, the bank report between banks.
     template <typename Visit>
     void each_block_with_progress(std::uint32_t bytes, Visit&& visit) {
-        for (std::uint32_t bank_base = 0; bank_base < bytes; bank_base += BANK_LENGTH_BYTES) {
+        for (std::uint32_t bank_base = 0; bank_base < bytes; bank_base += BANK_BYTES) {
             if (bank_base != 0) {
-                progress.bank_done(bank_base / BANK_LENGTH_BYTES - 1);
+                progress.bank_done(bank_base / BANK_BYTES - 1);
             }
             progress.start_bank(texts.job_line);
-            for (std::uint32_t offset = 0; offset < BANK_LENGTH_BYTES;
-                 offset += IMAGE_BLOCK_BYTES) {
+            for (std::uint32_t offset = 0; offset < BANK_BYTES; offset += BLOCK_BYTES) {
                 visit(bank_base + offset);
-                progress.show_percentage(static_cast<std::uint16_t>((offset + IMAGE_BLOCK_BYTES) *
-                                                                    100 / BANK_LENGTH_BYTES));
+                progress.show_percentage(
+                    static_cast<std::uint16_t>((offset + BLOCK_BYTES) * 100 / BANK_BYTES));
             }
         }
     }

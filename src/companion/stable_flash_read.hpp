@@ -17,11 +17,12 @@
 
 #include "flash/flash_bus.hpp"
 #include "image/image_bank.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash {
 
 // The block the update writes and reads back.
-inline constexpr std::size_t READ_BLOCK_BYTES = IMAGE_BLOCK_BYTES;
+inline constexpr std::size_t READ_BLOCK_BYTES = BLOCK_BYTES;
 // Reads after the first two disagreed: the update's six attempts a block.
 inline constexpr int BLOCK_REREADS = 6;
 // Reads in a row of one address that must agree before the part counts as memory there.

@@ -6,6 +6,7 @@
 
 #include "companion/image_load.hpp"
 #include "image/image_bank.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash {
 
@@ -30,7 +31,7 @@ void VerifyRun::run(const std::string& image_name) {
     const PartFacts facts = part_facts(parts_.chip_identification);
     parts_.show_part_line(facts);
     // As the update: a bank at or above the part's size would land on the start of the chip.
-    const std::uint64_t last_bank_base = std::uint64_t{BANK_LENGTH_BYTES} * (image.bank_count - 1);
+    const std::uint64_t last_bank_base = std::uint64_t{BANK_BYTES} * (image.bank_count - 1);
     if (last_bank_base >= parts_.chip_identification.chip().chip_size) {
         parts_.session.leave_download_mode_and_fail(ErrorCode::FlashTooSmall);
     }
@@ -75,8 +76,8 @@ void VerifyRun::compare_block(std::uint32_t address, std::span<const std::uint8_
 
 void VerifyRun::report_differences(std::span<const std::uint8_t>) {
     const FlashDifference& first = *first_difference_;
-    const unsigned bank = first.address / BANK_LENGTH_BYTES;
-    const unsigned offset = first.address % BANK_LENGTH_BYTES;
+    const unsigned bank = first.address / BANK_BYTES;
+    const unsigned offset = first.address % BANK_BYTES;
     char heading[64];
     std::snprintf(heading, sizeof heading, "First difference: bank %u, address %04Xh (%05Xh)", bank,
                   offset, first.address);

@@ -1,5 +1,7 @@
 #include "flash/flash_writer.hpp"
 
+#include "platform/flash_banks.hpp"
+
 namespace odflash {
 
 namespace {
@@ -92,7 +94,7 @@ std::uint8_t FlashWriter::erase_chip() {
 
 std::uint8_t FlashWriter::erase_sectors(std::uint32_t bank_base, std::uint32_t sector_size,
                                         SectorEraseCheck check) {
-    const std::uint32_t bank_end = bank_base + FLASH_BANK_BYTES;
+    const std::uint32_t bank_end = bank_base + BANK_BYTES;
     std::uint32_t sector = bank_base;
     do {
         // A sector larger than the bank holds the previous bank too: erase it only at the first
@@ -130,8 +132,8 @@ void FlashWriter::mark_unit_erased(std::uint32_t unit_start, std::uint32_t unit_
     }
 }
 
-std::uint8_t FlashWriter::program_block(
-    std::uint32_t address, std::span<const std::uint8_t, FLASH_BLOCK_BYTES> image_block) {
+std::uint8_t FlashWriter::program_block(std::uint32_t address,
+                                        std::span<const std::uint8_t, BLOCK_BYTES> image_block) {
     flash_bus_.begin_block(address);
     block_checksum = 0;
     if (chip_identification_.program_mode == ProgramMode::ByteProgram) {
@@ -140,9 +142,9 @@ std::uint8_t FlashWriter::program_block(
     return write_page(address, image_block);
 }
 
-std::uint8_t FlashWriter::program_bytes(
-    std::uint32_t address, std::span<const std::uint8_t, FLASH_BLOCK_BYTES> image_block) {
-    for (std::uint32_t k = 0; k < FLASH_BLOCK_BYTES; ++k) {
+std::uint8_t FlashWriter::program_bytes(std::uint32_t address,
+                                        std::span<const std::uint8_t, BLOCK_BYTES> image_block) {
+    for (std::uint32_t k = 0; k < BLOCK_BYTES; ++k) {
         if (flash_bus_.send_flash_command(FLASH_PROGRAM) == 0) {
             return 0;
         }
@@ -158,12 +160,12 @@ std::uint8_t FlashWriter::program_bytes(
 }
 
 std::uint8_t FlashWriter::write_page(std::uint32_t address,
-                                     std::span<const std::uint8_t, FLASH_BLOCK_BYTES> image_block) {
+                                     std::span<const std::uint8_t, BLOCK_BYTES> image_block) {
     // One prefix for the page, then the bytes back to back within the chip's byte-load timer.
     if (flash_bus_.send_flash_command(FLASH_PROGRAM) == 0) {
         return 0;
     }
-    for (std::uint32_t k = 0; k < FLASH_BLOCK_BYTES; ++k) {
+    for (std::uint32_t k = 0; k < BLOCK_BYTES; ++k) {
         flash_bus_.flash_data = image_block[k];
         if (flash_bus_.write_flash_byte(address + k) == 0) {
             return 0;
@@ -172,8 +174,8 @@ std::uint8_t FlashWriter::write_page(std::uint32_t address,
     }
     // The internal write ends when the last byte loaded reads back as written. The features
     // register still holds bits 17-18 from the last write cycle, the same for the whole block.
-    const std::uint8_t last_byte = image_block[FLASH_BLOCK_BYTES - 1];
-    if (flash_bus_.open_read(address + FLASH_BLOCK_BYTES - 1) == 0) {
+    const std::uint8_t last_byte = image_block[BLOCK_BYTES - 1];
+    if (flash_bus_.open_read(address + BLOCK_BYTES - 1) == 0) {
         return 0;
     }
     const std::uint64_t budget_us = busy_budget_us(chip_identification_.chip().busy_max.program_us);
@@ -188,11 +190,11 @@ std::uint8_t FlashWriter::write_page(std::uint32_t address,
     }
 }
 
-std::uint8_t FlashWriter::verify_block(
-    std::uint32_t address, std::span<const std::uint8_t, FLASH_BLOCK_BYTES> image_block) {
+std::uint8_t FlashWriter::verify_block(std::uint32_t address,
+                                       std::span<const std::uint8_t, BLOCK_BYTES> image_block) {
     // A block never crosses a 64 KiB boundary: features and the bit-16 flag hold for all of it.
     flash_bus_.begin_block(address);
-    for (std::uint32_t k = 0; k < FLASH_BLOCK_BYTES; ++k) {
+    for (std::uint32_t k = 0; k < BLOCK_BYTES; ++k) {
         if (flash_bus_.open_read(address + k) == 0 || flash_bus_.read_opened() != image_block[k]) {
             return 0;
         }

@@ -9,13 +9,10 @@
 
 #include "flash/chip_identification.hpp"
 #include "flash/flash_bus.hpp"
+#include "platform/flash_banks.hpp"
 #include "platform/machine.hpp"
 
 namespace odflash {
-
-// The unit of program and verify, and the span of one bank of the image.
-inline constexpr std::uint32_t FLASH_BLOCK_BYTES = 0x80;
-inline constexpr std::uint32_t FLASH_BANK_BYTES = 0x10000;
 
 // Attempts per chip erase and per sector: the first and up to five more.
 inline constexpr int ERASE_ATTEMPTS = 6;
@@ -70,11 +67,11 @@ class FlashWriter {
     // Writes the block's 128 image bytes at address (a multiple of 128) in the chip's program
     // mode and leaves their sum in block_checksum.
     std::uint8_t program_block(std::uint32_t address,
-                               std::span<const std::uint8_t, FLASH_BLOCK_BYTES> image_block);
+                               std::span<const std::uint8_t, BLOCK_BYTES> image_block);
 
     // Reads the block back; 1 when all 128 bytes equal the image, 0 at the first difference.
     std::uint8_t verify_block(std::uint32_t address,
-                              std::span<const std::uint8_t, FLASH_BLOCK_BYTES> image_block);
+                              std::span<const std::uint8_t, BLOCK_BYTES> image_block);
 
     FlashBus& flash_bus() { return flash_bus_; }
 
@@ -89,9 +86,9 @@ class FlashWriter {
     std::uint8_t erase_sectors(std::uint32_t bank_base, std::uint32_t sector_size,
                                SectorEraseCheck check);
     std::uint8_t program_bytes(std::uint32_t address,
-                               std::span<const std::uint8_t, FLASH_BLOCK_BYTES> image_block);
+                               std::span<const std::uint8_t, BLOCK_BYTES> image_block);
     std::uint8_t write_page(std::uint32_t address,
-                            std::span<const std::uint8_t, FLASH_BLOCK_BYTES> image_block);
+                            std::span<const std::uint8_t, BLOCK_BYTES> image_block);
 
     // Erase units are tracked in granules of the smallest sector (512 bytes) over the 512 KiB
     // the bus can address.

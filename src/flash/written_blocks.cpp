@@ -1,5 +1,7 @@
 #include "flash/written_blocks.hpp"
 
+#include "platform/flash_banks.hpp"
+
 namespace odflash {
 
 void WrittenBlocks::start(std::uint32_t first_address) {
@@ -7,14 +9,14 @@ void WrittenBlocks::start(std::uint32_t first_address) {
     count_ = 0;
 }
 
-void WrittenBlocks::add(std::span<const std::uint8_t, FLASH_BLOCK_BYTES> bytes) {
+void WrittenBlocks::add(std::span<const std::uint8_t, BLOCK_BYTES> bytes) {
     if (count_ < digests_.size()) {
         digests_[count_++] = digest(bytes);
     }
 }
 
 bool WrittenBlocks::reads_back(FlashBus& flash_bus, std::uint32_t index) const {
-    std::array<std::uint8_t, FLASH_BLOCK_BYTES> block{};
+    std::array<std::uint8_t, BLOCK_BYTES> block{};
     for (int attempt = 0; attempt < READ_BACK_ATTEMPTS; ++attempt) {
         if (flash_bus.read_range(address_of(index), block) == block.size() &&
             digest(block) == digests_[index]) {

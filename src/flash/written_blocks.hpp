@@ -13,11 +13,12 @@
 
 #include "flash/flash_bus.hpp"
 #include "flash/flash_writer.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash {
 
 // Blocks of 128 bytes in the 512 KiB the bus can address.
-inline constexpr std::uint32_t WRITTEN_BLOCKS_MAX = (FLASH_ADDRESS_MASK + 1) / FLASH_BLOCK_BYTES;
+inline constexpr std::uint32_t WRITTEN_BLOCKS_MAX = (FLASH_ADDRESS_MASK + 1) / BLOCK_BYTES;
 // Reads of a block that does not match before it counts as a difference: the update's six
 // attempts, so that a bit the bus flips now and then is not taken for one.
 inline constexpr int READ_BACK_ATTEMPTS = 6;
@@ -27,11 +28,11 @@ class WrittenBlocks {
     // A new run writes its first block at first_address; nothing is kept yet.
     void start(std::uint32_t first_address);
     // The next block in address order, as it was written and verified.
-    void add(std::span<const std::uint8_t, FLASH_BLOCK_BYTES> bytes);
+    void add(std::span<const std::uint8_t, BLOCK_BYTES> bytes);
 
     std::uint32_t block_count() const { return count_; }
     std::uint32_t address_of(std::uint32_t index) const {
-        return first_address_ + index * FLASH_BLOCK_BYTES;
+        return first_address_ + index * BLOCK_BYTES;
     }
 
     // Reads block `index` back by read cycles only; true when it holds what was written. A

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "image/sample_mark.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash {
 
@@ -11,8 +12,8 @@ BankedImage read_banked_image(std::span<const std::uint8_t> text, HexRecordObser
     HexParser parser(text);
     std::uint32_t bank = 0;
     // Two digits a byte: the text cannot name more bytes than half its length.
-    image.bytes.reserve((text.size() / 2 / IMAGE_BANK_BYTES + 1) * IMAGE_BANK_BYTES);
-    image.bytes.assign(IMAGE_BANK_BYTES, 0x00);
+    image.bytes.reserve((text.size() / 2 / BANK_BYTES + 1) * BANK_BYTES);
+    image.bytes.assign(BANK_BYTES, 0x00);
     while (parser.next_record()) {
         const HexRecord& record = parser.record();
         if (observer != nullptr) observer->on_record(bank, record);
@@ -22,11 +23,11 @@ BankedImage read_banked_image(std::span<const std::uint8_t> text, HexRecordObser
         }
         if (record.type == HEX_RECORD_END_OF_BANK) {
             ++bank;
-            image.bytes.resize(image.bytes.size() + IMAGE_BANK_BYTES, 0x00);
+            image.bytes.resize(image.bytes.size() + BANK_BYTES, 0x00);
             continue;
         }
         // Addresses wrap inside their bank.
-        std::uint8_t* const bank_bytes = image.bytes.data() + std::size_t{bank} * IMAGE_BANK_BYTES;
+        std::uint8_t* const bank_bytes = image.bytes.data() + std::size_t{bank} * BANK_BYTES;
         std::uint16_t address = record.address;
         for (const std::uint8_t byte : record.data) {
             bank_bytes[address] = byte;
@@ -55,7 +56,7 @@ std::array<std::uint8_t, IMAGE_IDENTITY_BYTES> BankedImage::identity() const {
 
 bool is_banked_hex_file(std::span<const std::uint8_t> file_bytes, const BankedImage& image) {
     if (!image.problem) return true;
-    if (!file_bytes.empty() && file_bytes.size() % IMAGE_BANK_BYTES == 0) return false;
+    if (!file_bytes.empty() && file_bytes.size() % BANK_BYTES == 0) return false;
     for (const std::uint8_t byte : file_bytes) {
         if (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n') continue;
         return byte == ':';

@@ -11,10 +11,9 @@
 
 #include "image/hex_parser.hpp"
 #include "image/image_identity.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash {
-
-inline constexpr std::size_t IMAGE_BANK_BYTES = 0x10000;
 
 // Sees every sound record as it is read, with the number of the bank it belongs to (from 0).
 class HexRecordObserver {
@@ -39,11 +38,10 @@ struct BankedImage {
     std::size_t text_read = 0;
 
     std::uint32_t bank_count() const {
-        return static_cast<std::uint32_t>(bytes.size() / IMAGE_BANK_BYTES);
+        return static_cast<std::uint32_t>(bytes.size() / BANK_BYTES);
     }
     std::span<const std::uint8_t> bank(std::uint32_t number) const {
-        return std::span<const std::uint8_t>(bytes).subspan(number * IMAGE_BANK_BYTES,
-                                                            IMAGE_BANK_BYTES);
+        return std::span<const std::uint8_t>(bytes).subspan(number * BANK_BYTES, BANK_BYTES);
     }
     // Where the update finds the identity block: its offset in the last bank.
     std::optional<std::size_t> identity_offset() const;

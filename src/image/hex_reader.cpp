@@ -5,6 +5,7 @@
 #include <new>
 
 #include "image/sample_mark.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash {
 
@@ -106,10 +107,20 @@ BankFacts HexReader::facts_of_bank() const {
     facts.records = bank_records_;
     facts.bytes_written = static_cast<std::uint32_t>(written_.count());
     bool in_run = false;
+    bool in_gap = false;
     for (std::size_t offset = 0; offset < written_.size(); ++offset) {
         if (written_[offset] && !in_run) ++facts.written_runs;
+        if (!written_[offset] && !in_gap) {
+            if (facts.gap_count++ == 0) facts.first_gap_offset = static_cast<std::uint32_t>(offset);
+        }
         in_run = written_[offset];
+        in_gap = !written_[offset];
     }
+    std::uint32_t sum = 0;
+    for (std::size_t slot = 0; slot < 2; ++slot) {
+        for (std::size_t i = 0; i < BLOCK_SIZE_BYTES; ++i) sum += bank.bank_buffers[slot][i];
+    }
+    facts.checksum = static_cast<std::uint16_t>(sum);
     return facts;
 }
 
@@ -212,7 +223,7 @@ std::optional<ErrorCode> HexReader::allocate_bank() {
         // Bytes that no record names are written as 00h.
         std::memset(block, 0x00, BLOCK_SIZE_BYTES);
     }
-    bank.bank_length = BANK_LENGTH_BYTES;
+    bank.bank_length = BANK_BYTES;
     return std::nullopt;
 }
 

@@ -17,6 +17,7 @@
 #include "image/image_bank.hpp"
 #include "image/image_identity.hpp"
 #include "platform/fatal_error.hpp"
+#include "platform/flash_banks.hpp"
 #include "platform/machine.hpp"
 #include "platform/resource_slots.hpp"
 
@@ -39,6 +40,12 @@ struct BankFacts {
     std::uint32_t bytes_written = 0;
     std::uint32_t written_runs = 0;
     std::uint32_t records = 0;
+    // The ranges of offsets no record writes, and where the first of them starts.
+    std::uint32_t gap_count = 0;
+    std::uint32_t first_gap_offset = 0;
+    // The sum modulo 65536 of the bank's bytes as they will be written: what the update adds to
+    // its checksum for this bank.
+    std::uint16_t checksum = 0;
 };
 
 // What reading a whole image through found.
@@ -131,7 +138,7 @@ class HexReader {
     std::uint32_t banks_read_ = 0;
     // Offsets written by the records of the bank being read, while reading through.
     bool noting_coverage_ = false;
-    std::bitset<BANK_LENGTH_BYTES> written_;
+    std::bitset<BANK_BYTES> written_;
     std::uint32_t bank_records_ = 0;
     // What the last sound read-through found, for the write pass to compare.
     std::optional<ImageCheck> checked_;

@@ -6,6 +6,7 @@
 #include "image/banked_image.hpp"
 #include "image/hex_parser.hpp"
 #include "platform/ascii_text.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash {
 
@@ -49,7 +50,7 @@ void HexRecordWriter::data_records(std::span<const std::uint8_t> bytes, std::siz
 std::size_t hex_text_size_estimate(std::size_t image_bytes, const HexLayout& layout) {
     const std::size_t record_bytes = usable_record_bytes(layout.record_bytes);
     const std::size_t records = image_bytes / record_bytes + 1;
-    return records * (13 + 2 * record_bytes) + image_bytes / IMAGE_BANK_BYTES * 17 + 16;
+    return records * (13 + 2 * record_bytes) + image_bytes / BANK_BYTES * 17 + 16;
 }
 
 std::size_t usable_record_bytes(std::size_t record_bytes) {
@@ -61,10 +62,10 @@ std::string write_banked_hex(std::span<const std::uint8_t> image, const HexLayou
     std::string out;
     out.reserve(hex_text_size_estimate(image.size(), layout));
     HexRecordWriter writer(out, layout.line_end);
-    for (std::size_t base = 0; base < image.size(); base += IMAGE_BANK_BYTES) {
+    for (std::size_t base = 0; base < image.size(); base += BANK_BYTES) {
         if (base != 0) writer.record(HEX_RECORD_END_OF_BANK, 0, {});
         writer.data_records(
-            image.subspan(base, std::min<std::size_t>(IMAGE_BANK_BYTES, image.size() - base)),
+            image.subspan(base, std::min<std::size_t>(BANK_BYTES, image.size() - base)),
             record_bytes);
     }
     writer.record(HEX_RECORD_END_OF_FILE, 0, {});

@@ -2,14 +2,16 @@
 
 #include <cassert>
 
+#include "platform/flash_banks.hpp"
+
 namespace odflash {
 
-std::span<const std::uint8_t, IMAGE_BLOCK_BYTES> ImageBank::block_at_cursor() const {
+std::span<const std::uint8_t, BLOCK_BYTES> ImageBank::block_at_cursor() const {
     assert(bank_buffer_index < bank_buffers.size());
     assert(bank_buffers[bank_buffer_index] != nullptr);
-    assert(bank_buffer_offset <= BLOCK_SIZE_BYTES - IMAGE_BLOCK_BYTES);
-    return std::span<const std::uint8_t, IMAGE_BLOCK_BYTES>(
-        bank_buffers[bank_buffer_index] + bank_buffer_offset, IMAGE_BLOCK_BYTES);
+    assert(bank_buffer_offset <= BLOCK_SIZE_BYTES - BLOCK_BYTES);
+    return std::span<const std::uint8_t, BLOCK_BYTES>(
+        bank_buffers[bank_buffer_index] + bank_buffer_offset, BLOCK_BYTES);
 }
 
 }  // namespace odflash

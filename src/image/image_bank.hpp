@@ -7,20 +7,16 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/flash_banks.hpp"
 #include "platform/resource_slots.hpp"
 
 namespace odflash {
-
-// A bank is always written whole, whatever the records covered.
-inline constexpr std::uint32_t BANK_LENGTH_BYTES = 0x10000;
-// The unit the flash is programmed and verified in.
-inline constexpr std::size_t IMAGE_BLOCK_BYTES = 128;
 
 struct ImageBank {
     explicit ImageBank(ResourceSlots& slots) : bank_buffers(slots.bank_buffers) {}
 
     // The run's slots: fatal_error must be able to release whatever is held at any moment.
-    std::array<std::uint8_t*, 4>& bank_buffers;
+    BankBuffers& bank_buffers;
     // Cursor: the slot and offset of the byte being stored, or of the next block to write.
     std::uint8_t bank_buffer_index = 0;
     std::uint16_t bank_buffer_offset = 0;
@@ -29,7 +25,7 @@ struct ImageBank {
 
     // The 128 bytes at the cursor. The cursor must stand on a block boundary inside a slot that
     // holds a block (slot 0 or 1 after load_hex_bank).
-    std::span<const std::uint8_t, IMAGE_BLOCK_BYTES> block_at_cursor() const;
+    std::span<const std::uint8_t, BLOCK_BYTES> block_at_cursor() const;
 };
 
 }  // namespace odflash

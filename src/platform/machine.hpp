@@ -106,6 +106,17 @@ class Machine {
 
     virtual bool key_pressed() = 0;
     virtual int read_key() = 0;
+    // The operator's answer to a question on the screen. True when someone can answer one: the
+    // keyboard is a terminal, not a script's pipe or file.
+    virtual bool keyboard_is_terminal() { return false; }
+    // Drops every keystroke typed so far, so that a key typed earlier never answers the question
+    // about to be asked.
+    virtual void drop_typed_keys() {
+        while (key_pressed()) read_key();
+    }
+    // Shows the screen as it stands, waits for the next keystroke and answers it; -1 when none
+    // can come (the keyboard's input has ended).
+    virtual int wait_for_key() { return -1; }
 
     virtual PciFindResult pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
                                               std::uint16_t index) = 0;
@@ -149,6 +160,11 @@ class Machine {
     // Whether images that odflash-sample-image made may be written: only into the simulated
     // drive they are made for. Real hardware refuses them before anything is erased.
     virtual bool takes_sample_images() const { return false; }
+
+    // Whether the update asks the operator before its first erase (unless --yes answered in
+    // advance). Real hardware always does; the simulated PC only when a rehearsal asks for it,
+    // so that every other simulated run goes as it always went.
+    virtual bool asks_before_writing() const { return true; }
 
     // Set by the tool just before it ends the process; the back end gives it after the screen.
     void set_exit_report(ExitReport report) { exit_report_ = std::move(report); }

@@ -1,20 +1,24 @@
 #pragma once
-// What a run holds that fatal_error must give back: the open image file and up to four 32 KiB
-// image blocks. A slot is empty (nullptr) or holds a live resource; each release empties the
-// slot before the resource goes back, so nothing is released twice, even by a fatal error that
-// interrupts a release.
+// What a run holds that fatal_error must give back: the open image file and the two 32 KiB
+// blocks one bank of the image is read into. A slot is empty (nullptr) or holds a live resource;
+// each release empties the slot before the resource goes back, so nothing is released twice, even
+// by a fatal error that interrupts a release.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/flash_banks.hpp"
 #include "platform/machine.hpp"
 
 namespace odflash {
 
+// Slot 0 for bank offsets 0000h-7FFFh, slot 1 for 8000h-FFFFh.
+using BankBuffers = std::array<std::uint8_t*, BANK_BYTES / BLOCK_SIZE_BYTES>;
+
 struct ResourceSlots {
     TextFile* image_file = nullptr;
-    std::array<std::uint8_t*, 4> bank_buffers{};
+    BankBuffers bank_buffers{};
 
     void close_image_file(Machine& machine) {
         if (TextFile* const file = image_file; file != nullptr) {

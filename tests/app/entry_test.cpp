@@ -7,14 +7,41 @@
 #include <string>
 #include <vector>
 
-#include "app/entry_program.hpp"
+#include "app/command_line.hpp"
+#include "app/drive_job.hpp"
+#include "app/fatal_error_report.hpp"
+#include "atapi/task_file.hpp"
+#include "platform/resource_slots.hpp"
 #include "platform/sim/sim_machine.hpp"
+#include "screen/screen.hpp"
 #include "usage_rows.hpp"
 
 namespace odflash {
 namespace {
 
 constexpr std::uint8_t YELLOW_ON_BLUE = 0x1E;
+
+// The pieces of the program the entry needs, handing over to the job the test gives it.
+class EntryProgram {
+  public:
+    EntryProgram(Machine& machine, DriveJob& job)
+        : screen(machine),
+          task_file(machine),
+          fatal_error_report(machine, screen, slots),
+          command_line(screen, task_file),
+          entry(machine, screen, command_line, slots, job) {}
+    EntryProgram(const EntryProgram&) = delete;
+    EntryProgram& operator=(const EntryProgram&) = delete;
+
+    [[noreturn]] void run(int argc, const char* const* argv) { entry.run(argc, argv); }
+
+    Screen screen;
+    TaskFile task_file;
+    ResourceSlots slots;
+    FatalErrorReport fatal_error_report;
+    CommandLine command_line;
+    Entry entry;
+};
 
 std::string row_text(const TextScreen& screen, int row, int first_column = 1, int count = 80) {
     std::string text;
@@ -113,7 +140,7 @@ TEST_F(EntryTest, UsageRequestWithPositionDrawsTheLabelBeforeTheUsageClearsIt) {
 TEST_F(EntryTest, HandsOverWithTheScreenDrawnAndTheNameShown) {
     program.slots.image_file =
         reinterpret_cast<TextFile*>(0x1);  // stale values the entry must drop
-    program.slots.bank_buffers[2] = reinterpret_cast<std::uint8_t*>(0x2);
+    program.slots.bank_buffers[1] = reinterpret_cast<std::uint8_t*>(0x2);
     job.on_run = [&] {
         EXPECT_EQ(program.slots.image_file, nullptr);
         for (std::uint8_t* slot : program.slots.bank_buffers) {

@@ -120,17 +120,14 @@ TEST(FatalErrorReleaseTest, WhatTheSlotsHoldIsGivenBackExactlyOnce) {
     struct Case {
         const char* what;
         bool file_open;
-        std::array<bool, 4> buffers;  // which slots hold a block
+        std::array<bool, 2> buffers;  // which slots hold a block
     };
     const Case cases[] = {
-        {"nothing held (codes 0, 1, 3, 12, 13, 14)", false, {false, false, false, false}},
-        {"the image file only (code 9 before the first bank)", true, {false, false, false, false}},
-        {"file and the current bank's two buffers (codes 6, 11)", true, {true, true, false, false}},
-        {"file and the first buffer only (code 11 at the second)",
-         true,
-         {true, false, false, false}},
-        {"all four slots", true, {true, true, true, true}},
-        {"buffers in the upper slots", false, {false, false, true, true}},
+        {"nothing held (codes 0, 1, 3, 12, 13, 14)", false, {false, false}},
+        {"the image file only (code 9 before the first bank)", true, {false, false}},
+        {"file and the current bank's two buffers (codes 6, 11)", true, {true, true}},
+        {"file and the first buffer only (code 11 at the second)", true, {true, false}},
+        {"the second buffer alone", false, {false, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,7 +140,7 @@ TEST(FatalErrorReleaseTest, WhatTheSlotsHoldIsGivenBackExactlyOnce) {
             slots.image_file = machine.open_text_file("FW.HEX");
             ASSERT_NE(slots.image_file, nullptr);
         }
-        for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < c.buffers.size(); ++i) {
             if (c.buffers[i]) {
                 slots.bank_buffers[i] = machine.allocate_block();
                 ASSERT_NE(slots.bank_buffers[i], nullptr);

@@ -35,7 +35,7 @@ class ThrowingReporter final : public FatalErrorReporter {
 std::vector<std::uint8_t> firmware_with_product(const char (&product)[17]) {
     const sim::ChipModel& model = *sim::find_chip_model("SST39SF010");
     std::vector<std::uint8_t> flash = sim::make_factory_firmware(model, "1.00");
-    std::memcpy(flash.data() + sim::FACTORY_IDENTITY_OFFSET + 16, product, 16);
+    std::memcpy(flash.data() + sim::factory_identity_offset(model) + 16, product, 16);
     return flash;
 }
 

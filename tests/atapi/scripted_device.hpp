@@ -84,7 +84,6 @@ class ScriptedDevice final : public sim::IdeDevice {
             start(after_packet);
         }
     }
-    void write_device_control(std::uint8_t) override {}
     void power_up() override { start(at_power_up_); }
 
     std::vector<std::uint8_t> commands;  // every command the device was given

@@ -18,6 +18,7 @@
 #include "companion/companion_program.hpp"
 #include "flash/written_blocks.hpp"
 #include "odflash_sim/harness_pc.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace {
 
@@ -90,10 +91,10 @@ void BM_ReadBackAfterTheLastBank(benchmark::State& state) {
         const std::vector<std::uint8_t> flash = pc.flash_contents();
         odflash::WrittenBlocks written;
         written.start(0);
-        for (std::uint32_t at = 0; at < BUNDLED_BANKS * odflash::FLASH_BANK_BYTES;
-             at += odflash::FLASH_BLOCK_BYTES) {
-            written.add(std::span<const std::uint8_t, odflash::FLASH_BLOCK_BYTES>(
-                flash.data() + at, odflash::FLASH_BLOCK_BYTES));
+        for (std::uint32_t at = 0; at < BUNDLED_BANKS * odflash::BANK_BYTES;
+             at += odflash::BLOCK_BYTES) {
+            written.add(std::span<const std::uint8_t, odflash::BLOCK_BYTES>(flash.data() + at,
+                                                                            odflash::BLOCK_BYTES));
         }
         const std::uint64_t accesses_before = pc.machine().stats().port_accesses;
         const std::uint64_t us_before = pc.machine().virtual_time_us();

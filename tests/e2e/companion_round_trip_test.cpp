@@ -190,8 +190,13 @@ TEST_P(CompanionRoundTrip, BackupUpdateRestoreVerify) {
     EXPECT_EQ(companion("odflash-verify", "backup"), 245);
 
     ASSERT_EQ(update("backup"), 0);
-    // The update shows the checksum the backup announced.
-    EXPECT_EQ(SavedScreen(directory / "screen.bin").text(32, 19, 20), checksum);
+    // The update shows the checksum the backup announced, and the revision of the identity
+    // block the backup holds where the update looks for it: the factory firmware keeps it in
+    // the part's last bank, in the backup wherever the backup reaches that bank.
+    const SavedScreen restored(directory / "screen.bin");
+    EXPECT_EQ(restored.text(32, 19, 20), checksum);
+    const bool backup_reaches_last_bank = std::size_t{c.backup_banks} * 0x10000 >= factory.size();
+    EXPECT_EQ(restored.text(31, 15, 4), backup_reaches_last_bank ? "1.00" : "    ");
     EXPECT_EQ(companion("odflash-verify", "backup"), 0);
     EXPECT_TRUE(read_file(directory / "drive.bin") == factory);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "flash_rig.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash::test {
 namespace {
@@ -73,7 +74,7 @@ std::uint64_t failure_path_us(const StuckCase& c) {
         // The six attempts of a chip erase or of the first sector are the erase's own.
         EXPECT_EQ(rig.writer.erase_bank(0), 0) << c.part;
     } else {
-        std::array<std::uint8_t, FLASH_BLOCK_BYTES> block{};
+        std::array<std::uint8_t, BLOCK_BYTES> block{};
         block.fill(0x5A);
         for (int attempt = 0; attempt < BLOCK_ATTEMPTS; ++attempt) {
             EXPECT_EQ(rig.writer.program_block(0, block), 0) << c.part << " " << attempt;

@@ -8,11 +8,12 @@
 #include <array>
 
 #include "flash_rig.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash::test {
 namespace {
 
-using Block = std::array<std::uint8_t, FLASH_BLOCK_BYTES>;
+using Block = std::array<std::uint8_t, BLOCK_BYTES>;
 
 Block flash_block(FlashRig& rig, std::uint32_t address) {
     Block block{};
@@ -25,7 +26,7 @@ TEST(WrittenBlocks, ReadsBackWhatIsThereByReadCyclesOnly) {
     WrittenBlocks written;
     written.start(0x10000);
     for (std::uint32_t index = 0; index < 4; ++index) {
-        written.add(flash_block(rig, 0x10000 + index * FLASH_BLOCK_BYTES));
+        written.add(flash_block(rig, 0x10000 + index * BLOCK_BYTES));
     }
     ASSERT_EQ(written.block_count(), 4u);
     EXPECT_EQ(written.address_of(3), 0x10180u);
@@ -34,7 +35,7 @@ TEST(WrittenBlocks, ReadsBackWhatIsThereByReadCyclesOnly) {
         EXPECT_TRUE(written.reads_back(rig.bus, index));
     }
     const std::vector<BusCycle> cycles = flash_cycles(rig.sim.trace_since(mark));
-    ASSERT_EQ(cycles.size(), 4 * FLASH_BLOCK_BYTES);
+    ASSERT_EQ(cycles.size(), 4 * BLOCK_BYTES);
     for (std::size_t k = 0; k < cycles.size(); ++k) {
         EXPECT_FALSE(cycles[k].write);
         EXPECT_EQ(cycles[k].address, 0x10000 + k);
@@ -55,8 +56,7 @@ TEST(WrittenBlocks, ABlockChangedSinceItWasWrittenIsFound) {
     // ...read as often as the update tries a block, then given up.
     const std::size_t mark = rig.sim.mark();
     EXPECT_FALSE(written.reads_back(rig.bus, 1));
-    EXPECT_EQ(flash_cycles(rig.sim.trace_since(mark)).size(),
-              READ_BACK_ATTEMPTS * FLASH_BLOCK_BYTES);
+    EXPECT_EQ(flash_cycles(rig.sim.trace_since(mark)).size(), READ_BACK_ATTEMPTS * BLOCK_BYTES);
 }
 
 TEST(WrittenBlocks, ABitFlippedOnTheBusOnceIsReadAgain) {
@@ -68,7 +68,7 @@ TEST(WrittenBlocks, ABitFlippedOnTheBusOnceIsReadAgain) {
     written.start(0);
     for (std::uint32_t index = 0; index < 256; ++index) {
         Block block{};
-        std::copy_n(contents.begin() + index * FLASH_BLOCK_BYTES, block.size(), block.begin());
+        std::copy_n(contents.begin() + index * BLOCK_BYTES, block.size(), block.begin());
         written.add(block);
     }
     for (std::uint32_t index = 0; index < 256; ++index) {

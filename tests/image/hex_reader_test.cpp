@@ -329,10 +329,8 @@ TEST_P(HexReaderCases, AnswersBankBytesAndIdentity) {
         }
         EXPECT_EQ(fixture.reader.bank.bank_length, BANK);
         EXPECT_TRUE(fixture.held_bank() == bank_bytes(expected.bank)) << "bank bytes differ";
-        // The reader hands its blocks over and never releases them; slots 2 and 3 stay empty.
+        // The reader hands its blocks over and never releases them.
         EXPECT_EQ(fixture.machine.live_block_count(), 2u);
-        EXPECT_EQ(fixture.slots.bank_buffers[2], nullptr);
-        EXPECT_EQ(fixture.slots.bank_buffers[3], nullptr);
     }
     EXPECT_EQ(identity_of(fixture.reader), c.identity);
 }
@@ -354,7 +352,7 @@ TEST_P(HexReaderCases, ReadThroughAgreesWithBankByBank) {
     }
     EXPECT_TRUE(fixture.reporter.raised.empty());
     EXPECT_EQ(fixture.machine.live_block_count(), 0u);
-    EXPECT_EQ(fixture.slots.bank_buffers, (std::array<std::uint8_t*, 4>{}));
+    EXPECT_EQ(fixture.slots.bank_buffers, BankBuffers{});
     EXPECT_EQ(identity_of(fixture.reader), NO_IDENTITY);
 }
 

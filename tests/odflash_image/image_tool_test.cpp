@@ -630,18 +630,15 @@ TEST_F(ImageTool, TwinFromABackupRehearsesTheSameUpdate) {
     ASSERT_EQ(sim("--quiet --chip AM29F010 --flash DRIVE.BIN -- NOSUCH").status, 252);
     ASSERT_EQ(image_tool("from-bin DRIVE.BIN BACKUP.HEX").status, 0);
     EXPECT_EQ(image_tool("diff BACKUP.HEX DRIVE.BIN").status, 0);
-    // The factory firmware keeps its INQUIRY block in the first bank, where the update does not
-    // look for it in an image of two banks.
+    // The factory firmware keeps its INQUIRY block in the last bank, where the update looks.
     EXPECT_EQ(image_tool("info BACKUP.HEX").out,
               "BACKUP.HEX: banked image of 2 banks; odflash takes it\n"
               "  bank 0: " +
                   WHOLE_BANK + "  bank 1: " + WHOLE_BANK +
-                  "  after: no identity\n"
+                  "  after: vendor \"KV      \", product \"DVD-ROM QMX4417C\", revision \"1.00\" "
+                  "(bank 1, offset 6000h)\n"
                   "  checksum: " +
                   checksum_of(read_bytes(at("DRIVE.BIN"))) + "\n" + PARTS_TWO_BANKS +
-                  "  warning: no identity block in the first 32 KiB of the last bank: AFTER "
-                  "FIRMWARE stays blank and the model test cannot be foreseen (one stands at "
-                  "bank 0 offset 6000h, where the update does not look)\n" +
                   SHORT_TWO_BANKS);
     fs::copy_file(at("BACKUP.HEX"), at("TWIN.HEX"));
 

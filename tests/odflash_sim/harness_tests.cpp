@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -22,6 +25,7 @@
 
 #include "odflash_sim/harness_faults.hpp"
 #include "odflash_sim/harness_options.hpp"
+#include "odflash_sim/harness_power_cut.hpp"
 #include "odflash_sim/harness_run.hpp"
 #include "platform/sim/chip_models.hpp"
 #include "platform/sim/factory_firmware.hpp"
@@ -683,7 +687,11 @@ TEST(HarnessFlashFile, SwitchingThePcOffMidRunKeepsTheFlashAsItWasThen) {
     EXPECT_FALSE(went_on);
     EXPECT_EQ(err.text(),
               "odflash-sim: interrupted: the PC was switched off mid-run; the drive's flash "
-              "is kept as the power cut left it\n");
+              "is kept as the power cut left it\n"
+              "odflash-sim: the power cut left the drive's flash partly written: bank 1, block 256 "
+              "(address 18000h) is the first that differs from what it held before the run; the "
+              "firmware may not start: run the update again with the same image or the backup, "
+              "naming the drive's position\n");
     const auto kept = read_file(flash);
     ASSERT_EQ(kept.size(), 128u * 1024);
     EXPECT_EQ(kept[0x1'8000], 0x11);
@@ -761,6 +769,215 @@ TEST(HarnessFlashFile, AFileOfTheWrongSizeIsABadOptionAndStaysAsItWas) {
     EXPECT_EQ(result.err, "odflash-sim: " + flash +
                               ": the flash image holds 1000 bytes; the SST39SF010 holds 131072\n");
     EXPECT_EQ(read_file(flash), bytes);
+}
+
+// What stands at the name of the drive's flash or of a screen file and is not a regular file is
+// refused before the tool starts, and left as it was; a FIFO is never opened to wait on.
+struct NotAFileCase {
+    const char* what;
+    std::string words;
+    void (*make)(const std::string& at);
+};
+
+void make_fifo_at(const std::string& at) {
+    ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+}
+void make_folder_at(const std::string& at) {
+    std::filesystem::create_directory(at);
+}
+void make_link_to_a_file_at(const std::string& at) {
+    write_file(at + "-file", {1, 2, 3});
+    std::filesystem::create_symlink(std::filesystem::path(at + "-file").filename(), at);
+}
+void make_link_to_a_fifo_at(const std::string& at) {
+    make_fifo_at(at + "-fifo");
+    std::filesystem::create_symlink(std::filesystem::path(at + "-fifo").filename(), at);
+}
+
+TEST(HarnessFlashFile, NothingButARegularFileIsTakenForTheFlashOrAScreen) {
+    const std::vector<NotAFileCase> cases = {
+        {"fifo", "a FIFO", make_fifo_at},
+        {"folder", "a folder", make_folder_at},
+        {"link to a file", "a symbolic link to a regular file", make_link_to_a_file_at},
+        {"link to a fifo", "a symbolic link to a FIFO", make_link_to_a_fifo_at},
+    };
+    for (const NotAFileCase& c : cases) {
+        for (const std::string option : {"--flash", "--screen", "--screen-bin"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + option);
+            const std::string folder = temp_path("not_a_file");
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directory(folder);
+            const std::string at = folder + "/F";
+            c.make(at);
+            const auto kind = std::filesystem::symlink_status(at).type();
+            const HarnessRun result = run({option, at, "--", "FW"});
+            EXPECT_EQ(result.status, 2);
+            EXPECT_FALSE(result.tool_started);
+            const std::string expected =
+                option == "--flash"
+                    ? "odflash-sim: the flash file " + at + " is " + c.words +
+                          ", not a regular file: refused (the drive's flash is kept only in a "
+                          "regular file)\n"
+                    : "odflash-sim: cannot write " + at + ": it is " + c.words +
+                          ", not a regular file, and only a regular file is ever replaced (- "
+                          "writes to standard output)\n";
+            EXPECT_EQ(result.err, expected);
+            EXPECT_EQ(std::filesystem::symlink_status(at).type(), kind);
+            std::filesystem::remove_all(folder);
+        }
+    }
+}
+
+// Two runs on one drive would each keep their own flash, the later rename winning: a run holds
+// its flash file until it has kept what the drive holds, and a second run is refused meanwhile.
+TEST(HarnessFlashFile, ASecondRunOnAHeldFlashFileIsRefused) {
+    const std::string flash = temp_path("held.bin");
+    HarnessRun second;
+    const HarnessRun first = run({"--flash", flash, "--fault", "drive-entry-byte=0x5a", "--", "FW"},
+                                 [&](Machine& machine, int, char**) {
+                                     // A new drive's file stands at the name, empty, from the start
+                                     // of the run.
+                                     EXPECT_TRUE(std::filesystem::is_regular_file(flash));
+                                     EXPECT_EQ(std::filesystem::file_size(flash), 0u);
+                                     second = run({"--flash", flash, "--", "FW"});
+                                     SecondaryMasterHost host(machine);
+                                     ASSERT_TRUE(host.enter_download_mode(0x5A));
+                                     ASSERT_TRUE(host.program_byte(0x1'8000, 0x11, true));
+                                 });
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 2);
+    EXPECT_FALSE(second.tool_started);
+    EXPECT_EQ(second.err, "odflash-sim: the flash file " + flash +
+                              " is in use by another odflash-sim run, and two runs on one drive "
+                              "would each keep a flash of their own; wait until it has ended, "
+                              "then run again\n");
+    EXPECT_EQ(read_file(flash).at(0x1'8000), 0x11);
+    // Once the first has ended the file is free again, and an empty file is a new drive.
+    EXPECT_EQ(run({"--flash", flash, "--", "FW"}).status, 0);
+    write_file(flash, {});
+    EXPECT_EQ(run({"--flash", flash, "--", "FW"}).status, 0);
+    const auto* model = odflash::sim::find_chip_model("SST39SF010");
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(read_file(flash), odflash::sim::make_factory_firmware(*model));
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A disk that fills up while the flash is kept: the run is a harness failure, the file keeps the
+// flash of before and no temporary is left beside it.
+TEST(HarnessFlashFile, AFullDiskKeepsTheFileAsItWasAndLeavesNoTemporary) {
+    const std::string folder = temp_path("full_disk");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    const std::string flash = folder + "/F.BIN";
+    const auto* model = odflash::sim::find_chip_model("SST39SF010");
+    ASSERT_NE(model, nullptr);
+    const std::vector<std::uint8_t> before = odflash::sim::make_factory_firmware(*model);
+    write_file(flash, before);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    const HarnessRun result =
+        run({"--flash", flash, "--fault", "drive-entry-byte=0x5a", "--", "FW"},
+            [&](Machine& machine, int, char**) {
+                SecondaryMasterHost host(machine);
+                ASSERT_TRUE(host.enter_download_mode(0x5A));
+                ASSERT_TRUE(host.program_byte(0x1'8000, 0x11, true));
+                rlimit small = limit;
+                small.rlim_cur = 4096;
+                ::setrlimit(RLIMIT_FSIZE, &small);
+            });
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(result.status, 70);
+    EXPECT_NE(result.err.find("odflash-sim: cannot keep the drive's flash: " + flash +
+                              ": cannot write: "),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"F.BIN"});
+    EXPECT_EQ(read_file(flash), before);
+    std::filesystem::remove_all(folder);
+}
+
+// After a cut the state line comes from the flash as it was kept, and so do the figures.
+TEST(HarnessFlashFile, AfterACutTheStatsCarryTheFlashAsKept) {
+    volatile std::sig_atomic_t power_off = 0;
+    const char* argv[] = {"odflash-sim", "--quiet", "--stats", "--", "FW"};
+    CapturedStream err;
+    const int status = harness_main(
+        static_cast<int>(std::size(argv)), argv,
+        [&](Machine& machine, int, char**) {
+            power_off = 1;
+            for (int i = 0; i < 100'000; ++i) machine.port_in8(0x177);
+            machine.exit_process(0);
+        },
+        HarnessIo{stdout, err.get(), -1, &power_off});
+    EXPECT_EQ(status, 130);
+    const std::string text = err.text();
+    EXPECT_NE(text.find("odflash-sim: the power cut left the drive's flash untouched: it holds "
+                        "what it held before the run\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"exit_status\":130,"), std::string::npos) << text;
+    EXPECT_NE(text.find(",\"flash\":\"untouched\",\"download_mode\":false}"), std::string::npos)
+        << text;
+}
+
+struct CutCase {
+    const char* what;
+    std::vector<std::uint8_t> after;
+    bool image_known;
+    odflash::FlashOutcome flash;
+    std::string line;
+};
+
+TEST(HarnessPowerCut, TheStateLineSaysWhatTheFlashHolds) {
+    constexpr std::size_t SIZE = 0x20000;
+    const std::vector<std::uint8_t> before(SIZE, 0xAA);
+    odflash::sim::UpdateImage image{"FW.HEX", std::vector<std::uint8_t>(0x20000, 0x55)};
+    std::vector<std::uint8_t> written = before;
+    std::fill(written.begin(), written.begin() + 0x20000, 0x55);
+    std::vector<std::uint8_t> partly = written;
+    partly[0x1'0081] = 0xFF;  // bank 1, block 1
+    std::vector<std::uint8_t> changed = before;
+    changed[0x0'0105] = 0x00;  // bank 0, block 2
+    const std::string cut = "odflash-sim: the power cut left the drive's flash ";
+    const std::string advice =
+        "; the firmware may not start: run the update again with the same image or the backup, "
+        "naming the drive's position";
+    const std::vector<CutCase> cases = {
+        {"untouched", before, true, odflash::FlashOutcome::Untouched,
+         cut + "untouched: it holds what it held before the run"},
+        {"written", written, true, odflash::FlashOutcome::Written,
+         cut + "written: it holds all of FW.HEX"},
+        {"partly", partly, true, odflash::FlashOutcome::PartlyWritten,
+         cut +
+             "partly written: bank 1, block 1 (address 10081h) is the first that differs from "
+             "FW.HEX" +
+             advice},
+        {"changed, no image", changed, false, odflash::FlashOutcome::PartlyWritten,
+         cut +
+             "partly written: bank 0, block 2 (address 00105h) is the first that differs from "
+             "what it held before the run" +
+             advice},
+    };
+    for (const CutCase& c : cases) {
+        const odflash::ExitReport report = odflash::sim::judge_power_cut(
+            before, c.after, c.image_known ? std::optional(image) : std::nullopt);
+        EXPECT_EQ(report.flash, c.flash) << c.what;
+        EXPECT_FALSE(report.download_mode) << c.what;
+        EXPECT_EQ(report.line, c.line) << c.what;
+    }
 }
 
 TEST(HarnessFlashFile, APcWithoutTheDriveLeavesTheFileAlone) {

@@ -24,11 +24,18 @@ class FactoryFirmware : public testing::TestWithParam<std::string> {
     const ChipModel& model = model_named(GetParam());
 };
 
-TEST_P(FactoryFirmware, HoldsTheIdentityInTheFirstHalfOfTheFirstBank) {
+// Where a firmware image holds it and the update looks for it: in the first 32 KiB of the last
+// bank, clear of the boot code.
+TEST_P(FactoryFirmware, HoldsTheIdentityInTheFirstHalfOfTheLastBank) {
     const std::vector<std::uint8_t> flash = make_factory_firmware(model);
     ASSERT_EQ(flash.size(), model.size_bytes);
     const std::size_t at = first_identity(flash);
-    ASSERT_LE(at, 0x7FDCU);
+    const std::size_t last_bank = (model.size_bytes - 1) / 0x10000 * 0x10000;
+    ASSERT_GE(at, last_bank);
+    ASSERT_LE(at, last_bank + 0x8000 - 36);
+    EXPECT_EQ(at, factory_identity_offset(model));
+    const FlashRange boot = boot_block_range(model);
+    EXPECT_TRUE(at + 36 <= boot.start || at >= boot.end());
     const std::string text(flash.begin() + static_cast<std::ptrdiff_t>(at) + 8,
                            flash.begin() + static_cast<std::ptrdiff_t>(at) + 36);
     EXPECT_EQ(text, "KV      DVD-ROM QMX4417C1.00");
@@ -62,9 +69,10 @@ TEST_P(FactoryFirmware, BootCodeStandsInTheBootBlock) {
     // Outside the firmware and the boot code the part is erased, identity block included
     // nowhere else.
     EXPECT_EQ(first_identity(code), code.size());
-    const std::uint32_t firmware_end = FACTORY_IDENTITY_OFFSET + FACTORY_IDENTITY_SIZE;
-    for (std::uint32_t a = firmware_end; a < model.size_bytes; ++a) {
+    const std::uint32_t identity = factory_identity_offset(model);
+    for (std::uint32_t a = FACTORY_CODE_SIZE; a < model.size_bytes; ++a) {
         if (a >= boot.start && a < boot.end()) continue;
+        if (a >= identity && a < identity + FACTORY_IDENTITY_SIZE) continue;
         if (flash[a] != 0xFF) {
             ADD_FAILURE() << "byte " << a << " not erased";
             break;
@@ -76,8 +84,8 @@ TEST_P(FactoryFirmware, LoadsIntoTheChipAndReadsBack) {
     ChipBench bench(model);
     const std::vector<std::uint8_t> flash = make_factory_firmware(model);
     std::copy(flash.begin(), flash.end(), bench.chip.contents().begin());
-    EXPECT_EQ(bench.read(FACTORY_IDENTITY_OFFSET), 0x05);
-    EXPECT_EQ(bench.read(FACTORY_IDENTITY_OFFSET + 16), 'D');
+    EXPECT_EQ(bench.read(factory_identity_offset(model)), 0x05);
+    EXPECT_EQ(bench.read(factory_identity_offset(model) + 16), 'D');
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FactoryFirmware,

@@ -45,14 +45,12 @@ class TaggedDevice final : public IdeDevice {
     void write_command(std::uint8_t command) override { last_command = command; }
     std::uint16_t read_data() override { return static_cast<std::uint16_t>(tag_ * 0x101); }
     void write_data(std::uint16_t value) override { last_data = value; }
-    void write_device_control(std::uint8_t value) override { last_control = value; }
     void power_up() override {}
 
     IdeRegister last_register = IdeRegister::Data;
     std::uint8_t last_value = 0;
     std::uint8_t last_command = 0;
     std::uint16_t last_data = 0;
-    std::uint8_t last_control = 0;
 
   private:
     std::uint8_t tag_;
@@ -115,8 +113,8 @@ TEST_F(SimMachinePorts, WritesReachTheDeviceThatDecodesThePort) {
     EXPECT_EQ(secondary_device.last_register, IdeRegister::CylinderHigh);
     EXPECT_EQ(secondary_device.last_value, 0xA5);
     machine.port_out8(0x376, 0x02);
-    EXPECT_EQ(secondary_device.last_control, 0x02);
-    EXPECT_EQ(primary_device.last_control, 0x00);
+    EXPECT_EQ(secondary_device.device_control(), 0x02);
+    EXPECT_EQ(primary_device.device_control(), 0x00);
     machine.port_out16(0x1F0, 0x1234);
     EXPECT_EQ(primary_device.last_data, 0x1234);
     EXPECT_EQ(machine.port_in16(0x170), 0x2020);

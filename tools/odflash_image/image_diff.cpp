@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/flash_banks.hpp"
 #include "report_words.hpp"
 
 namespace odflash::image_tool {
 
 namespace {
-
-constexpr std::uint64_t BANK_BYTES = 0x10000;
 
 std::string bank_address(std::uint64_t address) {
     char text[32];

@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/flash_banks.hpp"
 #include "platform/host_text_file.hpp"
 #include "platform/linux/output_target.hpp"
 
@@ -74,7 +75,7 @@ void read_as_banked_hex(ImageFile& file) {
 }
 
 bool whole_banks(const ImageFile& file, FileProblem& problem) {
-    if (!file.raw.empty() && file.raw.size() % IMAGE_BANK_BYTES == 0) return true;
+    if (!file.raw.empty() && file.raw.size() % BANK_BYTES == 0) return true;
     problem.message = file.name + ": " + std::to_string(file.raw.size()) +
                       " bytes, not a whole number of 64 KiB banks";
     return false;

@@ -5,6 +5,7 @@
 #include "app/fatal_error_report.hpp"
 #include "atapi/drive_discovery.hpp"
 #include "platform/ascii_text.hpp"
+#include "platform/flash_banks.hpp"
 #include "report_words.hpp"
 
 namespace odflash::image_tool {
@@ -150,9 +151,8 @@ std::string problem_text(const ImageFile& file) {
                 "note: a byte 1Ah stands here, and it ends a file read in text mode\n";
     }
     text += file.name + ": " + update_ending(MALFORMED_IMAGE) + "\n";
-    const std::size_t raw_banks = file.raw.size() / IMAGE_BANK_BYTES;
-    if (!is_banked_hex_file(file.raw, file.image) &&
-        raw_banks * IMAGE_BANK_BYTES == file.raw.size()) {
+    const std::size_t raw_banks = file.raw.size() / BANK_BYTES;
+    if (!is_banked_hex_file(file.raw, file.image) && raw_banks * BANK_BYTES == file.raw.size()) {
         text += file.name + ": note: " + banks_text(static_cast<std::uint32_t>(raw_banks)) +
                 " of raw bytes, it seems: odflash-image from-bin makes a banked image of them\n";
     }
@@ -216,7 +216,7 @@ nlohmann::json file_json(const ImageFile& file, const ImageSurvey* survey) {
             ranges.push_back({{"first", range.first}, {"last", range.last}});
         }
         banks.push_back({{"bank", bank},
-                         {"flash_address", bank * IMAGE_BANK_BYTES},
+                         {"flash_address", bank * BANK_BYTES},
                          {"written", ranges},
                          {"bytes_written", survey->banks[bank].bytes_written},
                          {"records", survey->banks[bank].records}});

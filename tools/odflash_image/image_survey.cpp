@@ -8,6 +8,7 @@
 #include "atapi/drive_discovery.hpp"
 #include "atapi/task_file.hpp"
 #include "image/image_identity.hpp"
+#include "platform/flash_banks.hpp"
 #include "report_words.hpp"
 
 namespace odflash::image_tool {
@@ -34,10 +35,10 @@ class RecordSurveyor final : public HexRecordObserver {
             return;
         }
         ++banks_[bank].records;
-        if (record.address + record.data.size() > IMAGE_BANK_BYTES && wrapping_records++ == 0) {
+        if (record.address + record.data.size() > BANK_BYTES && wrapping_records++ == 0) {
             first_wrap = {
                 bank, record.place.line, record.address,
-                static_cast<std::uint32_t>(record.address + record.data.size() - IMAGE_BANK_BYTES)};
+                static_cast<std::uint32_t>(record.address + record.data.size() - BANK_BYTES)};
         }
         std::uint16_t address = record.address;
         for (const std::uint8_t byte : record.data) {
@@ -66,7 +67,7 @@ class RecordSurveyor final : public HexRecordObserver {
 
   private:
     void finish_bank(BankSurvey& survey) {
-        for (std::uint32_t offset = 0; offset < IMAGE_BANK_BYTES; ++offset) {
+        for (std::uint32_t offset = 0; offset < BANK_BYTES; ++offset) {
             if (!written_[offset]) continue;
             ++survey.bytes_written;
             if (!survey.written.empty() && survey.written.back().last + 1 == offset) {
@@ -79,9 +80,9 @@ class RecordSurveyor final : public HexRecordObserver {
     }
 
     std::vector<BankSurvey>& banks_;
-    std::bitset<IMAGE_BANK_BYTES> written_;
-    std::array<std::uint8_t, IMAGE_BANK_BYTES> values_{};
-    std::array<std::uint32_t, IMAGE_BANK_BYTES> lines_{};
+    std::bitset<BANK_BYTES> written_;
+    std::array<std::uint8_t, BANK_BYTES> values_{};
+    std::array<std::uint32_t, BANK_BYTES> lines_{};
 };
 
 std::vector<PartSizeSurvey> survey_parts(std::uint32_t bank_count) {
@@ -89,9 +90,9 @@ std::vector<PartSizeSurvey> survey_parts(std::uint32_t bank_count) {
     for (const FlashChipEntry& chip : FLASH_CHIP_TABLE) {
         PartSizeSurvey& size = sizes[chip.chip_size];
         size.size = chip.chip_size;
-        size.banks = chip.chip_size / IMAGE_BANK_BYTES;
+        size.banks = chip.chip_size / BANK_BYTES;
         // The update's size check: the last bank must start below the part's size.
-        size.fits = std::uint64_t{bank_count - 1} * IMAGE_BANK_BYTES < chip.chip_size;
+        size.fits = std::uint64_t{bank_count - 1} * BANK_BYTES < chip.chip_size;
         size.parts.push_back(&chip);
     }
     std::vector<PartSizeSurvey> result;
@@ -148,8 +149,7 @@ ImageSurvey survey_image(const ImageFile& file) {
         read_banked_image(file.text, &surveyor);
     } else {
         // A dump writes every byte of every bank.
-        survey.banks.assign(bank_count,
-                            BankSurvey{{{0, IMAGE_BANK_BYTES - 1}}, IMAGE_BANK_BYTES, 0});
+        survey.banks.assign(bank_count, BankSurvey{{{0, BANK_BYTES - 1}}, BANK_BYTES, 0});
     }
     survey.banks.resize(bank_count);
 
@@ -179,8 +179,8 @@ ImageSurvey survey_image(const ImageFile& file) {
                                            IDENTITY_SIGNATURE.begin(), IDENTITY_SIGNATURE.end());
         if (elsewhere != image.bytes.end()) {
             const auto address = static_cast<std::uint32_t>(elsewhere - image.bytes.begin());
-            message += " (one stands at bank " + std::to_string(address / IMAGE_BANK_BYTES) +
-                       " offset " + hex4(address) + "h, where the update does not look)";
+            message += " (one stands at bank " + std::to_string(address / BANK_BYTES) + " offset " +
+                       hex4(address) + "h, where the update does not look)";
         }
         warnings.push_back({"no-identity", message});
     }
@@ -194,10 +194,10 @@ ImageSurvey survey_image(const ImageFile& file) {
     for (const PartSizeSurvey& size : survey.part_sizes) {
         if (size.fits && bank_count < size.banks) warn_short_image(size, bank_count, warnings);
     }
-    if (std::uint64_t{bank_count} * IMAGE_BANK_BYTES > FLASH_BUS_BYTES) {
+    if (std::uint64_t{bank_count} * BANK_BYTES > FLASH_BUS_BYTES) {
         warnings.push_back(
             {"wrapping-address",
-             "banks " + std::to_string(FLASH_BUS_BYTES / IMAGE_BANK_BYTES) +
+             "banks " + std::to_string(FLASH_BUS_BYTES / BANK_BYTES) +
                  " and later lie past the 512 KiB the drive's flash bus reaches: their addresses "
                  "wrap round to the start of the chip"});
     }

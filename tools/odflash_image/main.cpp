@@ -17,6 +17,7 @@
 #include "image_survey.hpp"
 #include "odflash/version.hpp"
 #include "platform/ascii_text.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace {
 
@@ -237,7 +238,7 @@ int to_bin(const Options& options) {
         std::vector<std::uint8_t> filled(bytes.size(), *options.fill);
         for (std::uint32_t bank = 0; bank < survey.banks.size(); ++bank) {
             for (const ByteRange& range : survey.banks[bank].written) {
-                const std::size_t base = std::size_t{bank} * IMAGE_BANK_BYTES;
+                const std::size_t base = std::size_t{bank} * BANK_BYTES;
                 std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(base + range.first),
                           bytes.begin() + static_cast<std::ptrdiff_t>(base + range.last + 1),
                           filled.begin() + static_cast<std::ptrdiff_t>(base + range.first));

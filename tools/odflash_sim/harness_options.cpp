@@ -235,6 +235,21 @@ Answer set_keys(ParseState& state, std::string_view, const std::string& value) {
     return std::nullopt;
 }
 
+Answer set_confirm(ParseState& state, std::string_view, const std::string&) {
+    state.options.confirm = true;
+    return std::nullopt;
+}
+
+Answer set_type_ahead(ParseState& state, std::string_view, const std::string& value) {
+    const auto keys = decode_keys(value);
+    if (!keys) {
+        return error("--type-ahead " + value +
+                     ": a backslash starts \\r, \\n, \\t, \\e, \\\\ or \\xHH");
+    }
+    state.options.type_ahead = *keys;
+    return std::nullopt;
+}
+
 Answer set_port_cost(ParseState& state, std::string_view, const std::string& value) {
     const auto number = parse_number(value);
     if (!number || *number > MAX_PORT_COST_US) {
@@ -312,7 +327,7 @@ struct OptionRow {
 
 // In the order --help shows them.
 // clang-format off
-constexpr std::array<OptionRow, 26> OPTIONS{{
+constexpr std::array<OptionRow, 28> OPTIONS{{
     {"--screen", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Showing, "the final screen as 25 lines of UTF-8 text", set_path<&HarnessOptions::screen_path>},
     {"--screen-bin", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Showing, "the final screen as the 4000-byte cell dump", set_path<&HarnessOptions::screen_bin_path>},
     {"--screenshot", ValueKind::Nonempty, "a file name", " FILE.png", HelpSection::Showing, "the final screen as a 720x400 PNG", set_path<&HarnessOptions::screenshot_path>},
@@ -332,6 +347,8 @@ constexpr std::array<OptionRow, 26> OPTIONS{{
     {"--fault", ValueKind::Nonempty, "NAME[=VALUE] or list", " NAME[=VALUE]|list", HelpSection::Pc, "a fault to inject; repeatable", add_fault},
     {"--memory-blocks", ValueKind::Required, "a count", " N", HelpSection::Pc, "32 KiB blocks of free memory (default 16)", set_memory_blocks},
     {"--keys", ValueKind::Required, "a text", " TEXT", HelpSection::Pc, "keystrokes waiting at the start (\\r \\n \\t \\e \\\\ \\xHH)", set_keys},
+    {"--confirm", ValueKind::None, "", "", HelpSection::Pc, "the update asks before its first erase, as the real odflash does;\nthe keys of --keys are typed at the question (Y writes)", set_confirm},
+    {"--type-ahead", ValueKind::Required, "a text", " TEXT", HelpSection::Pc, "keystrokes typed just before the question, which must not answer it", set_type_ahead},
     {"--port-cost-us", ValueKind::Required, "a number of microseconds", " N", HelpSection::Pc, "virtual microseconds per port access (default 1)", set_port_cost},
     {"--timing", ValueKind::Required, "typical or max", " typical|max", HelpSection::Pc, "the chip's busy times from its data sheet (default typical)", set_timing},
     {"--refuse-samples", ValueKind::None, "", "", HelpSection::Pc, "generated sample images refused before any erase, as the real odflash does", set_refuse_samples},

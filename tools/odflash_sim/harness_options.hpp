@@ -54,6 +54,10 @@ struct HarnessOptions {
     std::size_t memory_blocks = 16;
     bool refuse_samples = false;  // --refuse-samples: as the real tool, no generated samples
     std::string keys;             // with \r, \n, \t, \e, \\ and \xHH decoded
+    // --confirm: the update asks before its first erase, as the real odflash does, and the keys
+    // are typed at the question; --type-ahead: keys typed just before it, which it drops.
+    bool confirm = false;
+    std::string type_ahead;
     std::uint32_t port_cost_us = 1;
     TimingProfile timing = TimingProfile::Typical;
     std::uint64_t seed = 1;  // --seed: the chip's seeded randomness (random faults, power cuts)

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "image/banked_image.hpp"
-#include "image/hex_writer.hpp"
+#include "odflash_sim/harness_files.hpp"
+#include "odflash_sim/harness_power_cut.hpp"
 #include "platform/ascii_text.hpp"
 #include "platform/host_text_file.hpp"
 #include "platform/linux/terminal_session.hpp"
@@ -26,42 +26,6 @@
 namespace odflash::sim {
 
 namespace {
-
-std::string reason() {
-    return std::strerror(errno);
-}
-
-// An output file must be writable before the tool starts, so that a typo in a path is a bad
-// option and not a run whose result is lost. An existing file is opened to append and left as it
-// is; one that did not exist is removed again.
-bool can_write(const std::string& path, std::string& error) {
-    std::FILE* existing = std::fopen(path.c_str(), "rb");
-    const bool existed = existing != nullptr;
-    if (existing != nullptr) std::fclose(existing);
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr) {
-        error = "cannot write " + path + ": " + reason();
-        return false;
-    }
-    std::fclose(file);
-    if (!existed) std::remove(path.c_str());
-    return true;
-}
-
-bool write_bytes(const std::string& path, const void* data, std::size_t size, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot write " + path + ": " + reason();
-        return false;
-    }
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        error = "cannot write " + path + ": " + reason();
-        return false;
-    }
-    return true;
-}
 
 // Thrown through the tool when the PC is switched off mid-run.
 struct PowerCut {};
@@ -119,14 +83,34 @@ class RunPacer {
     std::chrono::steady_clock::time_point start_;
 };
 
-bool write_screenshot([[maybe_unused]] const TextScreen& screen,
-                      [[maybe_unused]] const std::string& path) {
+std::optional<std::vector<std::uint8_t>> render_screenshot(
+    [[maybe_unused]] const TextScreen& screen) {
 #ifdef ODFLASH_SIM_WITH_SCREENSHOTS
-    return write_screen_png(screen, path);
+    return render_screen_png(screen);
 #else
-    return false;  // refused before the run (SCREENSHOTS_AVAILABLE)
+    return std::nullopt;  // refused before the run (SCREENSHOTS_AVAILABLE)
 #endif
 }
+
+// Marks, for the signal handler, the time the drive's flash file is held: a second stop signal
+// then lets the run end as the first one asked, the power cut saved and reported, instead of
+// ending the process.
+class FlashHeld {
+  public:
+    explicit FlashHeld(volatile std::sig_atomic_t* flag) : flag_(flag) {}
+    ~FlashHeld() { clear(); }
+    FlashHeld(const FlashHeld&) = delete;
+    FlashHeld& operator=(const FlashHeld&) = delete;
+    void mark() {
+        if (flag_ != nullptr) *flag_ = 1;
+    }
+    void clear() {
+        if (flag_ != nullptr) *flag_ = 0;
+    }
+
+  private:
+    volatile std::sig_atomic_t* flag_;
+};
 
 void print(std::FILE* stream, const std::string& text) {
     std::fputs(text.c_str(), stream);
@@ -141,7 +125,14 @@ PcConfig pc_config_from(const HarnessOptions& options) {
     config.machine.memory_blocks = options.memory_blocks;
     config.machine.takes_sample_images = !options.refuse_samples;
     config.machine.controller = options.controller;
-    config.machine.keys = options.keys;
+    if (options.confirm) {
+        config.machine.asks_before_writing = true;
+        config.machine.keyboard_is_terminal = true;
+        config.machine.answer_keys = options.keys;
+    } else {
+        config.machine.keys = options.keys;
+    }
+    config.machine.type_ahead_keys = options.type_ahead;
     config.machine.trace_path = options.trace_path;
     config.machine.trace_register_names = options.trace_register_names;
     config.machine.host_files = true;
@@ -171,54 +162,6 @@ bool names_banked_image(const std::string& path) {
 }
 
 }  // namespace
-
-std::optional<FlashFile> load_flash_file(const std::string& path, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        if (errno == ENOENT) return std::nullopt;
-        error = "cannot read the flash file " + path + ": " + reason();
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        error = "cannot read the flash file " + path;
-        return std::nullopt;
-    }
-    const std::vector<std::uint8_t> text = text_mode_bytes(bytes);
-    BankedImage image = read_banked_image(text);
-    if (!is_banked_hex_file(bytes, image))
-        return FlashFile{std::move(bytes), FlashFileForm::RawBytes};
-    if (image.problem) {
-        const HexProblem& problem = *image.problem;
-        error = path + ":" + std::to_string(problem.place.line) + ":" +
-                std::to_string(problem.place.column) + ": " + describe_hex_problem(problem).message;
-        return std::nullopt;
-    }
-    return FlashFile{std::move(image.bytes), FlashFileForm::BankedHex};
-}
-
-bool save_flash_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                     FlashFileForm form, std::string& error) {
-    const std::string temporary = path + ".tmp";
-    if (form == FlashFileForm::BankedHex) {
-        const std::string text = write_banked_hex(bytes, HexLayout{});
-        if (!write_bytes(temporary, text.data(), text.size(), error)) return false;
-    } else if (!write_bytes(temporary, bytes.data(), bytes.size(), error)) {
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot replace the flash file " + path + ": " + reason();
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
 
 std::string stats_json(int exit_status, const SimMachine& machine) {
     char line[320];
@@ -254,22 +197,23 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     std::string error;
     for (const std::string* path :
          {&options.screen_path, &options.screen_bin_path, &options.screenshot_path}) {
-        if (!path->empty() && !can_write(*path, error)) return refuse(error);
+        if (!path->empty() && !check_output(*path, error)) return refuse(error);
     }
     PcConfig config = pc_config_from(options);
     // A new drive's flash is kept in the form its file name asks for.
     FlashFileForm flash_form =
         names_banked_image(options.flash_path) ? FlashFileForm::BankedHex : FlashFileForm::RawBytes;
+    // Held until the run's end: no other run reads the file meanwhile or keeps its own flash in
+    // its place.
+    std::unique_ptr<FlashFileHold> flash_hold;
+    FlashHeld flash_held(io.flash_held);
     if (!options.flash_path.empty()) {
-        std::optional<FlashFile> flash = load_flash_file(options.flash_path, error);
-        if (!error.empty()) return refuse(error);
-        if (flash) {
+        flash_hold = FlashFileHold::take(options.flash_path, error);
+        if (!flash_hold) return refuse(error);
+        flash_held.mark();
+        if (const std::optional<FlashFile>& flash = flash_hold->contents()) {
             flash_form = flash->form;
-            config.flash = std::move(flash->bytes);
-        }
-        if (!config.flash) {
-            // A new drive: make sure its flash can be kept before anything runs.
-            if (!can_write(options.flash_path, error)) return refuse(error);
+            config.flash = flash->bytes;
         }
     }
     std::unique_ptr<SimulatedPc> pc;
@@ -281,6 +225,7 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
         return refuse(message);
     }
     SimMachine& machine = pc->machine();
+    const std::vector<std::uint8_t> flash_before = pc->flash_contents();
 
     std::unique_ptr<AnsiTerminalView> view;
     if (!options.quiet) view = std::make_unique<AnsiTerminalView>(io.terminal_fd);
@@ -322,45 +267,56 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     machine.set_console_listener(nullptr);
     if (keyboard) keyboard->restore();
 
-    // clang-format off
     // The drive keeps what its flash holds now, whatever way the run ended.
     if (power_cut) {
         pc->cut_power();
     } else {
         pc->finish_flash_operations();
     }
-    if (!options.flash_path.empty() && pc->flash_chip() != nullptr &&
-        !save_flash_file(options.flash_path, pc->flash_contents(), flash_form, error)) {
+    const std::vector<std::uint8_t> flash_after = pc->flash_contents();
+    if (flash_hold && pc->flash_chip() != nullptr &&
+        !flash_hold->save(flash_after, flash_form, error)) {
         problems.push_back(error);
     }
+    // The tool had no word after a cut; the flash itself says what the cut left.
+    if (power_cut && pc->flash_chip() != nullptr) {
+        machine.set_exit_report(judge_power_cut(
+            flash_before, flash_after, read_update_image(options.program, options.tool_arguments)));
+    }
     if (view) view->finish(machine.screen());
+    auto keep = [&problems, &error](const std::string& path, std::span<const std::uint8_t> bytes) {
+        if (!path.empty() && !write_output_file(path, bytes, error)) problems.push_back(error);
+    };
     if (!options.screen_path.empty()) {
         const std::string text = render_screen_text(machine.screen());
-        if (!write_bytes(options.screen_path, text.data(), text.size(), error)) problems.push_back(error);
+        keep(options.screen_path,
+             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
-    if (!options.screen_bin_path.empty()) {
-        const auto cells = dump_screen_cells(machine.screen());
-        if (!write_bytes(options.screen_bin_path, cells.data(), cells.size(), error)) problems.push_back(error);
+    keep(options.screen_bin_path, dump_screen_cells(machine.screen()));
+    if (!options.screenshot_path.empty()) {
+        const std::optional<std::vector<std::uint8_t>> png = render_screenshot(machine.screen());
+        if (png) {
+            keep(options.screenshot_path, *png);
+        } else {
+            problems.push_back("cannot write " + options.screenshot_path);
+        }
     }
-    if (!options.screenshot_path.empty() && !write_screenshot(machine.screen(), options.screenshot_path)) {
-        problems.push_back("cannot write " + options.screenshot_path);
+    if (power_cut) {
+        print(io.err,
+              "odflash-sim: interrupted: the PC was switched off mid-run" +
+                  std::string(options.flash_path.empty()
+                                  ? ""
+                                  : "; the drive's flash is kept as the power cut left it") +
+                  "\n");
     }
     // After the screen, as the real back end gives it: what the run leaves behind.
-    if (machine.exit_report() && !power_cut) print(io.err, machine.exit_report()->line + "\n");
+    if (machine.exit_report()) print(io.err, machine.exit_report()->line + "\n");
     for (const std::string& problem : problems) print(io.err, "odflash-sim: " + problem + "\n");
     if (!problems.empty()) status = HARNESS_FAILURE_STATUS;
-    if (power_cut) {
-        print(io.err, "odflash-sim: interrupted: the PC was switched off mid-run" +
-                          std::string(options.flash_path.empty()
-                                          ? ""
-                                          : "; the drive's flash is kept as the power cut left it") +
-                          "\n");
-        status = HARNESS_INTERRUPTED_STATUS;
-    }
+    if (power_cut) status = HARNESS_INTERRUPTED_STATUS;
     if (options.stats) print(io.err, stats_json(status, machine) + "\n");
     return status;
 }
-// clang-format on
 
 int harness_main(int argc, const char* const* argv, const ToolEntry& tool, const HarnessIo& io) {
     const HarnessCommand command = parse_harness_command(argc, argv);

@@ -47,27 +47,13 @@ struct HarnessIo {
     // away, but Ctrl+C, which switches the simulated PC off as power_off does. The terminal is
     // put back afterwards, the keys nobody read dropped.
     int keyboard_fd = -1;
+    // Set by the harness while it holds the drive's flash file, for a signal handler that must
+    // not end the process before a power cut is kept and reported.
+    volatile std::sig_atomic_t* flash_held = nullptr;
 };
 
 // The PC the options describe, without the flash content (see load_flash_file).
 PcConfig pc_config_from(const HarnessOptions& options);
-
-// The drive's flash file: the bytes as the chip holds them, or a banked image such as a backup
-// of a real drive, read by the update's own parser (bank n at n * 10000h) and written back as
-// a banked image, so that a backup makes a twin of the drive it was taken from.
-enum class FlashFileForm : std::uint8_t { RawBytes, BankedHex };
-struct FlashFile {
-    std::vector<std::uint8_t> bytes;
-    FlashFileForm form = FlashFileForm::RawBytes;
-};
-
-// The flash file's bytes; none when the file does not exist (a new drive). Anything else that
-// keeps it from being read, a malformed banked image included, is an error with its reason in
-// `error`.
-std::optional<FlashFile> load_flash_file(const std::string& path, std::string& error);
-// Writes through a temporary file and a rename, so a run cut short never leaves half a flash.
-bool save_flash_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                     FlashFileForm form, std::string& error);
 
 // {"exit_status":N,"virtual_time_us":N,"port_accesses":N,"pauses":N,"pause_total_ms":N}
 std::string stats_json(int exit_status, const SimMachine& machine);

@@ -15,16 +15,21 @@ namespace {
 // The one piece of process state: a signal asks the harness to switch the simulated PC off. It
 // lives here, in the executable, so that nothing in a test process depends on it.
 volatile std::sig_atomic_t power_off_requested = 0;
+// Set by the harness while it holds the drive's flash file.
+volatile std::sig_atomic_t flash_held = 0;
 
 // SIGINT, SIGTERM or SIGHUP switches the PC off where it stands (the harness keeps the flash as
 // the power cut leaves it and shows the last screen), as Ctrl+C typed on the watched terminal
-// does; a second signal ends the process at once, with the terminal restored, since a terminal
-// left without cursor and autowrap is no use to anyone.
+// does. A second signal while the flash file is held changes nothing: the harness is already
+// ending the run, and ending the process then would lose the cut (`timeout` signals twice).
+// Otherwise it ends the process at once, with the terminal restored, since a terminal left without
+// cursor and autowrap is no use to anyone.
 extern "C" void on_stop_signal(int signal_number) {
     if (power_off_requested == 0) {
         power_off_requested = 1;
         return;
     }
+    if (flash_held != 0) return;
     const auto& sequence = odflash::TERMINAL_RESTORE_SEQUENCE;
     [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, sequence.data(), sequence.size());
     std::signal(signal_number, SIG_DFL);
@@ -37,6 +42,7 @@ int main(int argc, char** argv) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, on_stop_signal);
     odflash::sim::HarnessIo io;
     io.power_off = &power_off_requested;
+    io.flash_held = &flash_held;
     io.keyboard_fd = STDIN_FILENO;
     return odflash::sim::harness_main(
         argc, argv,

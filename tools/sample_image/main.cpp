@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 
+#include "platform/linux/output_target.hpp"
 #include "sample_image.hpp"
 #include "sample_options.hpp"
 
@@ -16,11 +18,14 @@ using namespace odflash::sample_image;
     std::exit(SAMPLE_USAGE_STATUS);
 }
 
+// Through a temporary and a rename: an existing sample is replaced, but nothing that is not a
+// regular file ever is.
 void write_file(const std::string& path, const void* bytes, std::size_t size) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) fail("cannot create " + path);
-    const bool written = std::fwrite(bytes, 1, size, file) == size;
-    if (std::fclose(file) != 0 || !written) fail("cannot write " + path);
+    odflash::OutputProblem problem;
+    if (!odflash::write_output(path, std::span(static_cast<const std::uint8_t*>(bytes), size),
+                               odflash::OutputRules{}, problem)) {
+        fail(problem.message);
+    }
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "image/hex_writer.hpp"
+#include "platform/flash_banks.hpp"
 
 namespace odflash::sample_image {
 
-inline constexpr std::uint32_t BANK_BYTES = 0x10000;
 inline constexpr std::uint32_t SLOT_BYTES = 0x8000;
 inline constexpr std::size_t IDENTITY_BYTES = 36;
 

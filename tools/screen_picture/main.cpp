@@ -5,8 +5,11 @@
 //   odflash-screen-picture OUT.png < OUTPUT
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/linux/output_target.hpp"
 #include "platform/present/screen_png.hpp"
 #include "screen_picture/console_cells.hpp"
 
@@ -22,8 +25,15 @@ int main(int argc, char** argv) {
     }
     odflash::ConsoleCells cells;
     cells.write(output);
-    if (!odflash::write_cell_dump_png(cells.dump(), argv[1])) {
-        std::fprintf(stderr, "odflash-screen-picture: cannot write %s\n", argv[1]);
+    const std::optional<std::vector<std::uint8_t>> png =
+        odflash::render_cell_dump_png(cells.dump());
+    if (!png) {
+        std::fprintf(stderr, "odflash-screen-picture: cannot draw %s\n", argv[1]);
+        return 1;
+    }
+    odflash::OutputProblem problem;
+    if (!odflash::write_output(argv[1], *png, odflash::OutputRules{}, problem)) {
+        std::fprintf(stderr, "odflash-screen-picture: %s\n", problem.message.c_str());
         return 1;
     }
     return 0;

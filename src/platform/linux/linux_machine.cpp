@@ -100,6 +100,20 @@ int LinuxMachine::read_key() {
     return terminal_.read_key();
 }
 
+bool LinuxMachine::keyboard_is_terminal() {
+    return terminal_.keyboard_is_terminal();
+}
+
+void LinuxMachine::drop_typed_keys() {
+    terminal_.drop_typed_keys();
+}
+
+int LinuxMachine::wait_for_key() {
+    // The question must be on the display, not held back by the repaint throttle.
+    view_.flush(screen());
+    return terminal_.wait_for_key();
+}
+
 PciFindResult LinuxMachine::pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
                                                 std::uint16_t index) {
     return pci_devices_.find_device(device_id, vendor_id, index);

@@ -58,6 +58,9 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
 
     bool key_pressed() override;
     int read_key() override;
+    bool keyboard_is_terminal() override;
+    void drop_typed_keys() override;
+    int wait_for_key() override;
 
     PciFindResult pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
                                       std::uint16_t index) override;

@@ -132,8 +132,9 @@ std::unique_ptr<OutputTarget> OutputTarget::open(const std::filesystem::path& pa
     std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (descriptor < 0) {
-        problem.message =
-            path.string() + ": cannot create a file in " + folder.string() + ": " + reason(errno);
+        problem.error_number = errno;
+        problem.message = path.string() + ": cannot create a file in " + folder.string() + ": " +
+                          reason(problem.error_number);
         return nullptr;
     }
     // mkostemp makes the file private; an output is an ordinary file.
@@ -153,6 +154,7 @@ bool OutputTarget::write(std::span<const std::uint8_t> bytes, OutputProblem& pro
     }
     int error = 0;
     if (write_all(descriptor_, bytes, error)) return true;
+    problem.error_number = error;
     problem.message = path_.string() + ": cannot write: " + reason(error);
     discard();
     return false;
@@ -178,8 +180,8 @@ bool OutputTarget::commit(OutputProblem& problem) {
     const int close_error = errno;
     descriptor_ = -1;
     if (!flushed || !closed) {
-        problem.message =
-            path_.string() + ": cannot write: " + reason(!flushed ? flush_error : close_error);
+        problem.error_number = !flushed ? flush_error : close_error;
+        problem.message = path_.string() + ": cannot write: " + reason(problem.error_number);
         discard();
         return false;
     }
@@ -196,6 +198,7 @@ bool OutputTarget::commit(OutputProblem& problem) {
                              : rename_without_replacing(temporary_, path_);
     if (!renamed) {
         const int error = errno;
+        problem.error_number = error;
         problem.message = !replace_existing_ && error == EEXIST
                               ? path_.string() + ": a file appeared there meanwhile, kept"
                               : path_.string() + ": cannot rename into place: " + reason(error);

@@ -31,6 +31,7 @@ struct OutputRules {
 // Why an output was refused or failed, one line naming the output as the caller gave it.
 struct OutputProblem {
     std::string message;
+    int error_number = 0;  // the system's reason, when it gave one
 };
 
 // What stands at a path now, without following a link: empty when it is a regular file or

@@ -174,4 +174,25 @@ int TerminalSession::read_key() {
     return key;
 }
 
+bool TerminalSession::keyboard_is_terminal() const {
+    return active_ && signal_restore.keyboard_raw;
+}
+
+void TerminalSession::drop_typed_keys() {
+    pending_key_ = -1;
+    if (keyboard_fd_ < 0 || keyboard_at_end_) return;
+    if (signal_restore.keyboard_raw) tcflush(keyboard_fd_, TCIFLUSH);
+    while (key_pressed()) pending_key_ = -1;
+}
+
+int TerminalSession::wait_for_key() {
+    while (!key_pressed()) {
+        if (keyboard_fd_ < 0 || keyboard_at_end_) return -1;
+        pollfd ready{keyboard_fd_, POLLIN, 0};
+        // A signal that interrupts the wait is no keystroke: wait on.
+        static_cast<void>(poll(&ready, 1, -1));
+    }
+    return read_key();
+}
+
 }  // namespace odflash

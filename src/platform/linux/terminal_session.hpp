@@ -29,6 +29,12 @@ class TerminalSession {
 
     bool key_pressed();
     int read_key();  // 0 when no keystroke is waiting
+    // True when the keyboard is a terminal, put in raw mode for the run.
+    bool keyboard_is_terminal() const;
+    // Throws away what was typed and not yet read, in the terminal's queue too.
+    void drop_typed_keys();
+    // Blocks until a keystroke comes and answers it; -1 once the input has ended.
+    int wait_for_key();
 
     // Drops the keys nobody read, puts the keyboard mode and the signal dispositions back.
     // Idempotent.

@@ -14,7 +14,6 @@ class BusyDevice : public IdeDevice {
     void write_command(std::uint8_t) override {}
     std::uint16_t read_data() override { return static_cast<std::uint16_t>(STATUS << 8 | STATUS); }
     void write_data(std::uint16_t) override {}
-    void write_device_control(std::uint8_t) override {}
     void power_up() override {}
 
   private:

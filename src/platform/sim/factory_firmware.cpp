@@ -9,7 +9,7 @@
 namespace odflash::sim {
 namespace {
 
-constexpr std::uint32_t FIRMWARE_CODE_SIZE = 0x6000;  // generated code ahead of the identity
+constexpr std::uint32_t BANK_SIZE = 0x10000;
 constexpr std::uint32_t DEFAULT_BOOT_SIZE = 16 * 1024;
 
 // Standard INQUIRY data of the drive: CD-ROM device, removable, ANSI 1 / ATAPI, response data
@@ -41,6 +41,11 @@ void break_identity_pattern(std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+std::uint32_t factory_identity_offset(const ChipModel& model) {
+    const std::uint32_t last_bank = model.size_bytes > BANK_SIZE ? model.size_bytes - BANK_SIZE : 0;
+    return last_bank + FACTORY_IDENTITY_BANK_OFFSET;
+}
+
 FlashRange boot_block_range(const ChipModel& model) {
     const ChipBlock* boot = nullptr;
     for (const ChipBlock& block : model.blocks) {
@@ -67,16 +72,16 @@ std::vector<std::uint8_t> make_factory_boot_block(const ChipModel& model) {
 
 std::vector<std::uint8_t> make_factory_firmware(const ChipModel& model, std::string_view revision) {
     std::vector<std::uint8_t> flash(model.size_bytes, 0xFF);
-    fill_pseudo_code(flash.data(), std::min<std::size_t>(FIRMWARE_CODE_SIZE, flash.size()),
+    fill_pseudo_code(flash.data(), std::min<std::size_t>(FACTORY_CODE_SIZE, flash.size()),
                      0x51DEF00DU);
     flash[0] = 0x02;  // LJMP past the vectors
     flash[1] = 0x01;
     flash[2] = 0x00;
-    break_identity_pattern(flash.data(), FIRMWARE_CODE_SIZE);
+    break_identity_pattern(flash.data(), FACTORY_CODE_SIZE);
 
     InquiryData identity = make_inquiry_data(VENDOR, PRODUCT, revision);
     std::copy(INQUIRY_HEADER.begin(), INQUIRY_HEADER.end(), identity.begin());
-    std::copy(identity.begin(), identity.end(), flash.begin() + FACTORY_IDENTITY_OFFSET);
+    std::copy(identity.begin(), identity.end(), flash.begin() + factory_identity_offset(model));
 
     const FlashRange boot_range = boot_block_range(model);
     const std::vector<std::uint8_t> boot = make_factory_boot_block(model);

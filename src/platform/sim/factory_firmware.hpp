@@ -1,7 +1,8 @@
 #pragma once
-// The flash content of a new drive: the part's real size, a generated firmware in the first
-// bank with the drive's INQUIRY identity block, and the drive's boot code in the part's boot
-// block. Everything else is erased.
+// The flash content of a new drive: the part's real size, a generated firmware whose code
+// starts the first bank and whose INQUIRY identity block stands in the last bank, as in the
+// drive's firmware images, and the drive's boot code in the part's boot block. Everything else
+// is erased.
 
 #include <cstdint>
 #include <string_view>
@@ -17,9 +18,16 @@ struct FlashRange {
     constexpr std::uint32_t end() const { return start + size; }
 };
 
-// Where the generated firmware puts its 36-byte identity block.
-inline constexpr std::uint32_t FACTORY_IDENTITY_OFFSET = 0x6000;
+// The generated firmware's code runs from address 0 up to here.
+inline constexpr std::uint32_t FACTORY_CODE_SIZE = 0x6000;
+// Its 36-byte identity block stands this far into the part's last 64 KiB bank: inside the
+// bank's first 32 KiB, where a firmware image carries it for the drive's update to find (the
+// first bank's, on a part of 64 KiB), below every part's boot block.
+inline constexpr std::uint32_t FACTORY_IDENTITY_BANK_OFFSET = 0x6000;
 inline constexpr std::uint32_t FACTORY_IDENTITY_SIZE = 36;
+
+// The address of the identity block on the part.
+std::uint32_t factory_identity_offset(const ChipModel& model);
 
 // The block holding the drive's boot code: the part's boot block (the top one where it has
 // two), or the top 16 KiB where it has none.

@@ -47,7 +47,7 @@ HardDisk::HardDisk(const VirtualClock& clock, const HardDiskSettings& settings)
 
 void HardDisk::power_up() {
     phase_ = Phase::Idle;
-    device_control_ = 0;
+    clear_device_control();
     registers_.fill(0);
     put_signature();
     status_ = STATUS_READY;
@@ -123,17 +123,14 @@ std::uint16_t HardDisk::read_data() {
     return word;
 }
 
-void HardDisk::write_device_control(std::uint8_t value) {
+void HardDisk::hold_soft_reset() {
+    phase_ = Phase::SoftReset;
+}
+
+void HardDisk::release_soft_reset() {
+    phase_ = Phase::Resetting;
+    busy_until_us_ = clock_.now_us() + reset_busy_us_;
     settle();
-    const SoftResetEdge edge = soft_reset_edge(device_control_, value);
-    device_control_ = value;
-    if (edge == SoftResetEdge::Held) {
-        phase_ = Phase::SoftReset;
-    } else if (edge == SoftResetEdge::Released) {
-        phase_ = Phase::Resetting;
-        busy_until_us_ = clock_.now_us() + reset_busy_us_;
-        settle();
-    }
 }
 
 }  // namespace odflash::sim

@@ -28,7 +28,6 @@ class HardDisk : public IdeDevice {
     void write_command(std::uint8_t command) override;
     std::uint16_t read_data() override;
     void write_data(std::uint16_t) override {}
-    void write_device_control(std::uint8_t value) override;
     void power_up() override;
 
   private:
@@ -38,7 +37,9 @@ class HardDisk : public IdeDevice {
         Resetting,  // BSY until the reset time is over
         DataIn,     // DRQ: the host reads the identify block
     };
-    void settle();
+    void settle() final;
+    void hold_soft_reset() override;
+    void release_soft_reset() override;
     void put_signature();
 
     const VirtualClock& clock_;
@@ -48,7 +49,6 @@ class HardDisk : public IdeDevice {
     Phase phase_ = Phase::Idle;
     std::uint64_t busy_until_us_ = 0;
     std::uint16_t data_position_ = 0;
-    std::uint8_t device_control_ = 0;
     std::uint8_t status_ = 0;
     std::uint8_t error_ = 0;
     std::array<std::uint8_t, 8> registers_{};  // latched by offset

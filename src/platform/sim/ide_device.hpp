@@ -36,17 +36,6 @@ inline constexpr std::uint8_t IDE_ERROR_ABRT = 0x04;  // command aborted
 inline constexpr std::uint8_t IDE_CONTROL_SRST = 0x04;  // software reset of both devices
 inline constexpr std::uint8_t IDE_CONTROL_NIEN = 0x02;  // interrupt disabled
 
-// A write of device control moves the SRST line: both devices are held in reset while the bit
-// is set and start their reset when it is released.
-enum class SoftResetEdge : std::uint8_t { None, Held, Released };
-
-inline SoftResetEdge soft_reset_edge(std::uint8_t previous_control, std::uint8_t new_control) {
-    const bool was_held = (previous_control & IDE_CONTROL_SRST) != 0;
-    const bool held = (new_control & IDE_CONTROL_SRST) != 0;
-    if (held == was_held) return SoftResetEdge::None;
-    return held ? SoftResetEdge::Held : SoftResetEdge::Released;
-}
-
 // Device/head bit that selects device 1.
 inline constexpr std::uint8_t IDE_DEVICE_HEAD_DEV = 0x10;
 
@@ -83,8 +72,22 @@ class IdeDevice {
     virtual std::uint16_t read_data() = 0;
     virtual void write_data(std::uint16_t value) = 0;
 
-    // Device control register, seen by both devices.
-    virtual void write_device_control(std::uint8_t value) = 0;
+    // Device control register, seen by both devices. A write moves the SRST line: the device is
+    // held in reset while the bit is set and starts its reset when it is released.
+    void write_device_control(std::uint8_t value) {
+        settle();
+        const bool was_held = (device_control_ & IDE_CONTROL_SRST) != 0;
+        const bool held = (value & IDE_CONTROL_SRST) != 0;
+        device_control_ = value;
+        if (held && !was_held) {
+            hold_soft_reset();
+        } else if (was_held && !held) {
+            release_soft_reset();
+        }
+    }
+
+    // The device control register as last written.
+    std::uint8_t device_control() const { return device_control_; }
 
     // Power cycle: the device starts again from its power-on state.
     virtual void power_up() = 0;
@@ -94,12 +97,21 @@ class IdeDevice {
     void set_device_number(std::uint8_t number) { device_number_ = number & 1; }
 
   protected:
+    // Whatever the clock says is done by now happens first.
+    virtual void settle() {}
+    // SRST set: BSY until it is released. SRST cleared: the reset starts, as after DEVICE RESET.
+    virtual void hold_soft_reset() {}
+    virtual void release_soft_reset() {}
+    // At power-up the SRST line is low.
+    void clear_device_control() { device_control_ = 0; }
+
     // For a device that drops off the bus and comes back at power-up.
     void set_present(bool present) { present_ = present; }
     void set_hears_while_busy(bool hears) { hears_while_busy_ = hears; }
 
   private:
     std::uint8_t device_number_ = 0;
+    std::uint8_t device_control_ = 0;
     bool present_ = true;
     bool hears_while_busy_ = false;
 };

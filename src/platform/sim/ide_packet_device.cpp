@@ -196,21 +196,14 @@ void PacketDevice::write_command(std::uint8_t command) {
     }
 }
 
-void PacketDevice::write_device_control(std::uint8_t value) {
-    settle();
-    const SoftResetEdge edge = soft_reset_edge(device_control_, value);
-    device_control_ = value;
-    if (edge == SoftResetEdge::Held) {
-        phase_ = Phase::SoftReset;
-    } else if (edge == SoftResetEdge::Released) {
-        start_reset();
-    }
+void PacketDevice::hold_soft_reset() {
+    phase_ = Phase::SoftReset;
 }
 
 void PacketDevice::power_up() {
     features_ = 0;
     device_head_ = 0;
-    device_control_ = 0;
+    clear_device_control();
     disc_spinning_ = false;
     sense_ = SENSE_NONE;
     finish_reset();

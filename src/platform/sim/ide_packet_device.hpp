@@ -64,10 +64,8 @@ class PacketDevice : public IdeDevice {
     void write_command(std::uint8_t command) override;
     std::uint16_t read_data() override;
     void write_data(std::uint16_t value) override;
-    void write_device_control(std::uint8_t value) override;
     void power_up() override;
 
-    bool unit_attention_pending() const { return unit_attention_; }
     bool disc_spinning() const { return disc_spinning_; }
 
   protected:
@@ -99,7 +97,6 @@ class PacketDevice : public IdeDevice {
     void abort_command();
     // BSY for the reset time, then the signature: also how firmware restarts itself.
     void start_reset();
-    void set_status(std::uint8_t value) { status_ = value; }
 
     // Latches a write to offsets 1 to 6 and answers true; the data and command offsets are no
     // registers here. Inline so that a model overriding write_register keeps it cheap.
@@ -151,7 +148,9 @@ class PacketDevice : public IdeDevice {
         BlockWait,   // BSY between two data blocks
     };
 
-    void settle();
+    void settle() final;
+    void hold_soft_reset() final;
+    void release_soft_reset() final { start_reset(); }
     std::uint8_t status_while_running();
     void finish_reset();
     void put_signature();
@@ -171,7 +170,6 @@ class PacketDevice : public IdeDevice {
     Phase phase_ = Phase::Idle;
     std::uint64_t busy_until_us_ = 0;
     std::uint8_t status_ = 0;
-    std::uint8_t device_control_ = 0;
 
     std::array<std::uint8_t, 12> packet_{};
     std::uint8_t packet_bytes_ = 0;

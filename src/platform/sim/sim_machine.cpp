@@ -364,6 +364,31 @@ int SimMachine::read_key() {
     return key;
 }
 
+void SimMachine::deliver_type_ahead() {
+    if (type_ahead_delivered_) return;
+    type_ahead_delivered_ = true;
+    add_keys(config_.type_ahead_keys);
+}
+
+void SimMachine::drop_typed_keys() {
+    deliver_type_ahead();
+    observe("keyboard dropped " + std::to_string(keys_.size()));
+    keys_.clear();
+}
+
+int SimMachine::wait_for_key() {
+    screen_at_key_wait_ = screen();
+    deliver_type_ahead();
+    int key = -1;
+    if (!keys_.empty()) {
+        key = read_key();
+    } else if (answer_keys_used_ < config_.answer_keys.size()) {
+        key = static_cast<std::uint8_t>(config_.answer_keys[answer_keys_used_++]);
+    }
+    observe("keyboard key " + std::to_string(key));
+    return key;
+}
+
 // ---- PCI BIOS ---------------------------------------------------------------------------
 
 PciFindResult SimMachine::pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,

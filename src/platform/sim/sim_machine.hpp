@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,15 @@ struct SimConfig {
     std::uint8_t block_fill = 0xDB;      // what a fresh block holds: DOS gives no zeroes
     PciPreset controller = PciPreset::Sis5513;
     std::string keys;  // keystrokes waiting at start, one byte each
+    // Someone at the keyboard to answer a question on the screen, as on a terminal: the keys of
+    // answer_keys are what they type once the program waits for a key, one a wait, and those of
+    // type_ahead_keys what they typed just before the question came up (they reach the buffer
+    // when the program first empties it or waits). Without it the keyboard is a script's.
+    bool keyboard_is_terminal = false;
+    std::string answer_keys;
+    // The update asks before its first erase, as on real hardware (odflash-sim --confirm).
+    bool asks_before_writing = false;
+    std::string type_ahead_keys;
     MachineFaults faults;
     bool trace_to_memory = false;       // keep the trace lines for trace()
     std::string trace_path;             // write the trace to this file (empty: none)
@@ -95,12 +105,17 @@ class SimMachine final : private SimScreenHolder, public Machine {
     void delay_ms(std::uint16_t milliseconds) override;
     bool key_pressed() override;
     int read_key() override;  // 0 when nothing is waiting: no keystroke ever arrives later
+    bool keyboard_is_terminal() override { return config_.keyboard_is_terminal; }
+    void drop_typed_keys() override;
+    // A key waiting in the buffer, else the next of the answer keys; -1 when none is left.
+    int wait_for_key() override;
     PciFindResult pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
                                       std::uint16_t index) override;
     TextFile* open_text_file(const std::string& name) override;
     // With host files, what the host lookup says; a name added in memory is never missing.
     std::string explain_missing_file(const std::string& name) override;
     bool takes_sample_images() const override { return config_.takes_sample_images; }
+    bool asks_before_writing() const override { return config_.asks_before_writing; }
     void close_text_file(TextFile* file) override;
     // Files are written into memory, next to those added with add_file, or with host_files
     // into the host's folders. Each operation leaves a "file ..." line in the trace.
@@ -150,6 +165,8 @@ class SimMachine final : private SimScreenHolder, public Machine {
     std::size_t open_file_count() const { return open_files_.size(); }
     std::size_t bad_close_count() const { return bad_closes_; }
     std::size_t open_output_file_count() const { return output_files_.size(); }
+    // The screen as the program left it when it last waited for a key: its question.
+    const std::optional<TextScreen>& screen_at_key_wait() const { return screen_at_key_wait_; }
 
   private:
     void console_changed() override;
@@ -178,7 +195,12 @@ class SimMachine final : private SimScreenHolder, public Machine {
     int exit_status_ = 0;
     std::uint32_t pace_countdown_ = ~std::uint32_t{0};  // port accesses until the pacer is asked
 
+    void deliver_type_ahead();
+
     std::deque<std::uint8_t> keys_;
+    std::size_t answer_keys_used_ = 0;
+    std::optional<TextScreen> screen_at_key_wait_;
+    bool type_ahead_delivered_ = false;
     std::map<std::string, std::vector<std::uint8_t>> memory_files_;  // key: normalised DOS name
     std::vector<std::unique_ptr<TextFile>> open_files_;
     std::size_t bad_closes_ = 0;
