@@ -15,7 +15,7 @@ PACKAGES=(
     qemu-user                      # qemu-i386 -cpu pentium2: the i686 tests as a Pentium II
     isolinux syslinux syslinux-common xorriso mtools dosfstools xz-utils
                                    # the boot disk (scripts/make-boot-disk.sh)
-    make gcc flex bison bc patch   # its kernel, from Debian's linux-source package
+    gcc flex bison bc patch        # its kernel, from Debian's linux-source package
     kbd console-data               # its keyboard layouts: loadkeys -b and Debian's keymaps
     man-db groff-base              # man --warnings -l on the manual pages
     lintian dpkg-dev               # the Debian packages (cpack -G DEB) and their check
