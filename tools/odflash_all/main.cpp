@@ -19,10 +19,8 @@ struct Entry {
 };
 
 constexpr Entry PROGRAMS[] = {
-    {"odflash", odflash_update_main},
-    {"odflash-probe", odflash_probe_main},
-    {"odflash-backup", odflash_backup_main},
-    {"odflash-verify", odflash_verify_main},
+    {"odflash", odflash_update_main},        {"odflash-probe", odflash_probe_main},
+    {"odflash-backup", odflash_backup_main}, {"odflash-verify", odflash_verify_main},
     {"odflash-image", odflash_image_main},
 };
 
@@ -53,8 +51,9 @@ int main(int argc, char** argv) {
             return entry->main(argc - 1, argv + 1);
         }
     }
-    std::fputs("usage: odflash-all NAME [arguments], or a link named NAME to odflash-all\n"
-               "NAME: odflash, odflash-probe, odflash-backup, odflash-verify, odflash-image\n",
-               stderr);
+    std::fputs(
+        "usage: odflash-all NAME [arguments], or a link named NAME to odflash-all\n"
+        "NAME: odflash, odflash-probe, odflash-backup, odflash-verify, odflash-image\n",
+        stderr);
     return EXIT_UNKNOWN_NAME;
 }
