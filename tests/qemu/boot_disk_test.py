@@ -20,7 +20,7 @@ menu as an 80x25 screen and works it with keys as a user would:
   log, the help pages and a keyboard layout are shown and loaded; the shell is one key away and
   `exit` brings the menu back. No ATA or IDE driver holds the IDE function.
 - cd: the ISO as a CD on the IDE channel, USB controllers with nothing on them: the menu warns
-  that the folder is in memory and comes within 15 s of power-on.
+  that the folder is in memory; the init waits for USB disks only a second or two.
 - stick: the disk image as a USB stick (usb-ehci or usb-uhci with usb-storage) with a log of
   earlier runs on it: the menu shows its last three lines in words; a file written there is on
   the stick after the menu's reboot (read again at the second boot, and from the image file with
@@ -56,8 +56,9 @@ MENU_PROMPT = "Your choice: "
 SHELL_PROMPT = re.compile(r"odflash (/\S*) # ")
 LOADER_HELP = "what to type at the boot: prompt"
 TOO_LITTLE = re.compile(r"This PC has \d+ KB of memory; the odflash boot disk needs (\d+) MB\.")
-# Power-on to the menu on a CD alone, under QEMU's emulation.
-CD_MENU_WITHIN_S = 15
+# The seconds the init may wait for USB disks on controllers with nothing on them. (Power-on to
+# the menu is shown, not held to a bound: a loaded machine takes longer.)
+MOST_DOTS_WITHOUT_STICK = 3
 ATA_DRIVER = re.compile(r"\b(libata|ata_\w+|pata_\w+|sata_\w+|ahci|ide\w*)\b")
 # A log of three earlier runs as the programs write it, and the words the menu shows for its
 # last three lines.
@@ -432,7 +433,12 @@ def cd_case(args):
         menu_s = time.monotonic() - guest.started
         print(screen.dump())
         print("menu after %.1f s" % menu_s)
-        check(menu_s <= CD_MENU_WITHIN_S, "the menu took %.1f s on a CD alone" % menu_s)
+        # The wait for USB disks ends once the controllers have settled with nothing on them:
+        # a dot a second, at most a few (a fixed wait would print one for each of its seconds).
+        waited = re.search(r"odflash: looking for USB disks(\.*)", guest.text())
+        check(waited and len(waited.group(1)) <= MOST_DOTS_WITHOUT_STICK,
+              "the init waited for a stick that is not there: %s"
+              % (waited.group(0) if waited else "no wait shown"))
         check_menu_screen(screen, True)
         for line in check_actions(guest, True):
             print(line)
