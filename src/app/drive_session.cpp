@@ -39,16 +39,17 @@ void DriveSession::identify_chip() {
     }
 }
 
-void DriveSession::leave_download_mode() {
+void DriveSession::leave_download_mode(TimingOnLeaving timing) {
     task_file_.leave_download_mode();
     if (listener_ != nullptr) listener_->download_mode_left();
-    if (chip_identification_.chip().ide_timing == IdeTimingRule::PioMode0WhileWritten) {
+    if (timing == TimingOnLeaving::SetBack &&
+        chip_identification_.chip().ide_timing == IdeTimingRule::PioMode0WhileWritten) {
         drive_timing_.set_drive_timing(task_file_.drive_position, TRANSFER_MODE_MULTIWORD_DMA_2);
     }
 }
 
-void DriveSession::leave_download_mode_and_fail(ErrorCode code) {
-    leave_download_mode();
+void DriveSession::leave_download_mode_and_fail(ErrorCode code, TimingOnLeaving timing) {
+    leave_download_mode(timing);
     raise_fatal_error(fatal_error_reporter_, code);
 }
 

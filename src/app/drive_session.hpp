@@ -14,6 +14,11 @@
 
 namespace odflash {
 
+// What leaving download mode does to the IDE timing of the part whose identification slowed it
+// (the SST39SF010, written at PIO mode 0): set back to multiword DMA mode 2 at the end of a job,
+// kept as identification left it when the update refuses an image before its first erase.
+enum class TimingOnLeaving : std::uint8_t { SetBack, KeptSlowed };
+
 // Identification passes before an unknown chip is taken as the "Unknown Flash Memory" row.
 inline constexpr std::uint8_t IDENTIFICATION_PASSES = 5;
 
@@ -47,10 +52,12 @@ class DriveSession {
     // part; code 12 when both tries of a pass fail.
     void identify_chip();
     // Download mode left, and for the part whose identification slowed the IDE timing down, the
-    // timing of the drive's position set back to multiword DMA mode 2.
-    void leave_download_mode();
-    // The same, then the failure reported.
-    [[noreturn]] void leave_download_mode_and_fail(ErrorCode code);
+    // timing of the drive's position set back to multiword DMA mode 2 (or kept, when asked).
+    void leave_download_mode(TimingOnLeaving timing = TimingOnLeaving::SetBack);
+    // The same, then the failure reported: every job's one way out of download mode on a
+    // failure.
+    [[noreturn]] void leave_download_mode_and_fail(
+        ErrorCode code, TimingOnLeaving timing = TimingOnLeaving::SetBack);
 
   private:
     TaskFile& task_file_;

@@ -3,7 +3,7 @@
 namespace odflash {
 
 DriveSubsystems::DriveSubsystems(Machine& machine_in, const BannerTexts& banner_texts,
-                                 RunOutcomeRecording recording)
+                                 RunOutcomeRecording recording, const RecordedProgram& program)
     : machine(machine_in),
       screen(machine, banner_texts),
       task_file(machine),
@@ -11,7 +11,7 @@ DriveSubsystems::DriveSubsystems(Machine& machine_in, const BannerTexts& banner_
       flash_bus(task_file),
       drive_timing(machine),
       chip_identification(flash_bus, task_file, drive_timing),
-      run_record(machine, task_file, flash_bus, chip_identification, discovery_screen),
+      run_record(machine, task_file, flash_bus, chip_identification, discovery_screen, program),
       fatal_error_report(machine, screen, slots,
                          recording == RunOutcomeRecording::Kept ? &run_record : nullptr),
       drive_discovery(task_file, run_record, fatal_error_report) {}

@@ -25,7 +25,8 @@ enum class RunOutcomeRecording : std::uint8_t { Kept, NotKept };
 
 struct DriveSubsystems {
     DriveSubsystems(Machine& machine, const BannerTexts& banner_texts,
-                    RunOutcomeRecording recording = RunOutcomeRecording::NotKept);
+                    RunOutcomeRecording recording = RunOutcomeRecording::NotKept,
+                    const RecordedProgram& program = UPDATE_PROGRAM);
     DriveSubsystems(const DriveSubsystems&) = delete;
     DriveSubsystems& operator=(const DriveSubsystems&) = delete;
 

@@ -38,7 +38,9 @@ void Entry::run(int argc, const char* const* argv) {
         }
         end_process(machine_, USAGE_EXIT_STATUS);
     }
-    if (outcome_ != nullptr) outcome_->command_line_read(argv[1], command_line_.image_name);
+    if (outcome_ != nullptr) {
+        outcome_->command_line_read(argc > 1 ? argv[1] : "", command_line_.image_name);
+    }
     clear_resources();
     screen_.put_title_text(IMAGE_NAME_PLACE.column, IMAGE_NAME_PLACE.row, command_line_.image_name);
     job_.run(command_line_.image_name);

@@ -42,12 +42,14 @@ std::string label_of(std::uint8_t number) {
 }  // namespace
 
 RunRecord::RunRecord(Machine& machine, TaskFile& task_file, const FlashBus& flash_bus,
-                     ChipIdentification& chip_identification, DiscoveryReporter& shown_by)
+                     ChipIdentification& chip_identification, DiscoveryReporter& shown_by,
+                     const RecordedProgram& program)
     : machine_(machine),
       task_file_(task_file),
       flash_bus_(flash_bus),
       chip_identification_(chip_identification),
-      shown_by_(shown_by) {}
+      shown_by_(shown_by),
+      program_(program) {}
 
 void RunRecord::command_line_read(std::string typed_name, std::string image_name) {
     typed_name_ = std::move(typed_name);
@@ -58,7 +60,89 @@ void RunRecord::command_line_read(std::string typed_name, std::string image_name
 void RunRecord::drive_accepted(const AcceptedDrive& drive) {
     accepted_position_ = drive.position.number;
     choice_ = drive.choice;
+    identity_read_ = drive.identity_read;
     shown_by_.drive_accepted(drive);
+}
+
+void RunRecord::position_refused(const RefusedPosition& refused) {
+    std::string words;
+    switch (refused.answer) {
+        case PositionAnswer::Floating:
+            words = "no device";
+            break;
+        case PositionAnswer::StayedBusy:
+            words = "a device that stayed busy through the reset";
+            break;
+        case PositionAnswer::NoPacketDevice:
+            // An ATA disk takes no packet command; nor does device 0 answering the registers for
+            // an absent device 1, nor an empty channel that reads 00h.
+            words = "the reset answered, no INQUIRY (an ATA disk, or no device)";
+            break;
+        case PositionAnswer::InquiryError:
+            words = "a packet device whose INQUIRY ended in an error";
+            break;
+        case PositionAnswer::OtherModel: {
+            std::string_view product = refused.identity.product_text();
+            while (!product.empty() && product.back() == ' ') product.remove_suffix(1);
+            words = "a drive of another model, " + std::string(product);
+            break;
+        }
+    }
+    for (PositionHeard& heard : heard_) {
+        if (heard.number == refused.position.number) {
+            heard.words = std::move(words);
+            heard.busy = refused.answer == PositionAnswer::StayedBusy;
+            return;
+        }
+    }
+    heard_.push_back(PositionHeard{refused.position.number, std::move(words),
+                                   refused.answer == PositionAnswer::StayedBusy});
+}
+
+// "SECONDARY MASTER: a drive of another model, CD-ROM OX-5200; SECONDARY SLAVE and PRIMARY
+// MASTER: ...": the positions that answered alike named together, in the order first probed.
+std::string RunRecord::answers_text() const {
+    std::string text;
+    for (std::size_t first = 0; first < heard_.size(); ++first) {
+        bool named_before = false;
+        for (std::size_t k = 0; k < first; ++k) {
+            named_before = named_before || heard_[k].words == heard_[first].words;
+        }
+        if (named_before) continue;
+        std::vector<std::uint8_t> alike;
+        for (std::size_t k = first; k < heard_.size(); ++k) {
+            if (heard_[k].words == heard_[first].words) alike.push_back(heard_[k].number);
+        }
+        if (!text.empty()) text += "; ";
+        for (std::size_t k = 0; k < alike.size(); ++k) {
+            if (k != 0) text += k + 1 == alike.size() ? " and " : ", ";
+            text += label_of(alike[k]);
+        }
+        text += ": " + heard_[first].words;
+    }
+    return text;
+}
+
+std::string RunRecord::busy_position() const {
+    std::string found = "P";
+    int busy = 0;
+    for (const PositionHeard& heard : heard_) {
+        if (heard.busy) {
+            found = std::to_string(heard.number);
+            ++busy;
+        }
+    }
+    return busy == 1 ? found : "P";
+}
+
+void RunRecord::failing_because(std::string cause, std::string next) {
+    cause_ = std::move(cause);
+    next_ = std::move(next);
+}
+
+void RunRecord::finished_with(std::string result, std::string next) {
+    cause_ = std::move(result);
+    next_ = std::move(next);
 }
 
 void RunRecord::image_checked(std::uint32_t bank_count) {
@@ -119,6 +203,14 @@ std::string RunRecord::part_text() const {
     return "; flash part " + std::string(chip_identification_.chip().chip_name);
 }
 
+std::string RunRecord::drive_and_part_text() const {
+    if (!chip_identified_) return drive_text();
+    if (chip_identification_.chip_index == UNKNOWN_CHIP_INDEX) {
+        return drive_text() + ", a flash part the tool does not know";
+    }
+    return drive_text() + ", flash part " + std::string(chip_identification_.chip().chip_name);
+}
+
 std::string RunRecord::stopped_at() const {
     if (step_ == FlashStep::Erasing || step_ == FlashStep::Erased) {
         return std::string(step_ == FlashStep::Erasing ? "stopped erasing" : "after erasing") +
@@ -130,11 +222,16 @@ std::string RunRecord::stopped_at() const {
            hex_address(address_);
 }
 
-std::string RunRecord::run_again() const {
-    std::string command = "odflash " + typed_name_;
+std::string RunRecord::command_for(const RecordedProgram& program) const {
+    std::string command(program.name);
+    if (program.takes_name) command += " " + typed_name_;
     const std::uint8_t position = accepted_position_ ? *accepted_position_ : named_position_;
     if (position != 0) command += " " + std::to_string(position);
     return "`" + command + "`";
+}
+
+std::string RunRecord::before_touching() const {
+    return program_.writes_flash ? "before anything was erased" : "before the drive was touched";
 }
 
 // What went wrong, for the failures met with the flash untouched.
@@ -164,10 +261,14 @@ std::string RunRecord::untouched_line(ErrorCode code) const {
                    (named_position_ != 0
                         ? "the position named, " + label_of(named_position_) + ", or "
                         : std::string()) +
-                   "any of the four positions; nothing was sent to a drive's flash: check the "
+                   "any of the four positions" +
+                   (heard_.empty() ? std::string() : " (" + answers_text() + ")") +
+                   "; nothing was sent to a drive's flash: check the "
                    "cable, the drive's jumper and the IDE mode in the BIOS setup; a drive whose "
-                   "firmware no longer starts is reached only by naming its position, `odflash " +
-                   typed_name_ + " P`";
+                   "firmware no longer starts is reached only by naming its position, `" +
+                   std::string(program_.name) +
+                   (program_.takes_name ? " " + typed_name_ : std::string()) + " " +
+                   busy_position() + "`";
         case ErrorCode::UnsuitableModel:
             if (refusal_ == ImageRefusal::OtherModel) {
                 return image_name_ + " is made for another model (\"" + refused_product_ +
@@ -184,11 +285,10 @@ std::string RunRecord::untouched_line(ErrorCode code) const {
             return "cannot open " + image_name_ + (why.empty() ? std::string() : ": " + why);
         }
         case ErrorCode::InputFormat:
-            return image_name_ +
-                   " is not a sound image (a malformed record, read through "
-                   "before anything was erased)";
+            return image_name_ + " is not a sound image (a malformed record, read through " +
+                   before_touching() + ")";
         case ErrorCode::AllocateMemory:
-            return "memory ran out for the image's 32 KiB blocks before anything was erased";
+            return "memory ran out for the image's 32 KiB blocks " + before_touching();
         case ErrorCode::IdentifyFlash:
             return "the flash chip of the drive on " + where_found() +
                    " did not answer its identification";
@@ -251,6 +351,14 @@ std::string RunRecord::read_back_line() const {
 }
 
 ExitReport RunRecord::report(std::optional<ErrorCode> code) const {
+    if (usage_) {
+        return ExitReport{
+            std::string(program_.name) + ": only the usage text; no drive and no flash was touched",
+            FlashOutcome::Untouched, false};
+    }
+    if (!program_.writes_flash) {
+        return read_only_report(code);
+    }
     ExitReport report;
     report.flash = flash();
     report.download_mode = download_mode_;
@@ -259,14 +367,10 @@ ExitReport RunRecord::report(std::optional<ErrorCode> code) const {
         return report;
     }
     if (!code) {
-        if (usage_) {
-            report.line = "odflash: only the usage text; no drive and no flash was touched";
-        } else {
-            report.line = "odflash: written and verified: " + image_name_ +
-                          " is in the flash of the drive on " + where_found() + part_text() +
-                          "; the drive was told to leave download mode: reboot the PC to start the "
-                          "new firmware";
-        }
+        report.line = "odflash: written and verified: " + image_name_ +
+                      " is in the flash of the drive on " + where_found() + part_text() +
+                      "; the drive was told to leave download mode: reboot the PC to start the "
+                      "new firmware";
         return report;
     }
     if (step_ == FlashStep::ReadBackDiffers && *code == ErrorCode::VerifyFlash) {
@@ -295,6 +399,33 @@ ExitReport RunRecord::report(std::optional<ErrorCode> code) const {
                       run_again() + " again, or power the PC off and on"
                 : "; the flash is untouched and the drive was told to leave download mode: "
                   "nothing to do";
+    report.line = line;
+    return report;
+}
+
+// A program that only reads the drive: the flash is as the run found it, whatever happened.
+ExitReport RunRecord::read_only_report(std::optional<ErrorCode> code) const {
+    ExitReport report;
+    report.flash = FlashOutcome::Untouched;
+    report.download_mode = download_mode_;
+    const std::string name(program_.name);
+    if (code && cause_.empty() &&
+        (*code == ErrorCode::IdePortReboot || *code == ErrorCode::IdePortCheck ||
+         *code == ErrorCode::UnsuitableModel)) {
+        report.line = name + ": " + untouched_line(*code);
+        return report;
+    }
+    std::string line = name + ": " + (cause_.empty() && code ? untouched_line(*code) : cause_);
+    if (accepted_position_ && code && *code != ErrorCode::IdentifyFlash) {
+        line += " (" + drive_and_part_text() + ")";
+    }
+    line += "; the flash is untouched (" + name + " never writes it)";
+    if (download_mode_) {
+        line += " but the drive is still in download mode: power the PC off and on";
+    } else {
+        line += accepted_position_ ? " and the drive was told to leave download mode" : "";
+        if (!next_.empty()) line += ": " + next_;
+    }
     report.line = line;
     return report;
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/drive_session.hpp"
 #include "app/run_outcome_reporter.hpp"
@@ -28,6 +30,15 @@ enum class ImageRefusal : std::uint8_t {
     GeneratedSample,  // it carries the mark of odflash-sample-image
 };
 
+// The program whose run is recorded: the update, or one that only reads the drive back.
+struct RecordedProgram {
+    std::string_view name;  // as the operator types it, the first word of its report
+    bool takes_name;        // its first argument is an image NAME, not the position
+    bool writes_flash;      // the update; the others never erase or program
+};
+
+inline constexpr RecordedProgram UPDATE_PROGRAM{"odflash", true, true};
+
 class RunRecord final : public DiscoveryReporter,
                         public RunOutcomeReporter,
                         public DriveStateListener {
@@ -35,7 +46,8 @@ class RunRecord final : public DiscoveryReporter,
     // Discovery's reports go on to `shown_by` (the screen) after they are recorded.
     // The flash counts as changed once the bus has sent an erase or a program, not before.
     RunRecord(Machine& machine, TaskFile& task_file, const FlashBus& flash_bus,
-              ChipIdentification& chip_identification, DiscoveryReporter& shown_by);
+              ChipIdentification& chip_identification, DiscoveryReporter& shown_by,
+              const RecordedProgram& program = UPDATE_PROGRAM);
 
     void usage_shown() override { usage_ = true; }
     // Also takes the position the command line named, from the task file.
@@ -45,6 +57,7 @@ class RunRecord final : public DiscoveryReporter,
         machine_.set_exit_report(report(code));
     }
     void drive_accepted(const AcceptedDrive& drive) override;
+    void position_refused(const RefusedPosition& refused) override;
     void download_mode_entered() override { download_mode_ = true; }
     void download_mode_left() override { download_mode_ = false; }
     void chip_identified() override { chip_identified_ = true; }
@@ -59,6 +72,25 @@ class RunRecord final : public DiscoveryReporter,
     // The read-back after the last bank found this block otherwise than it was written.
     void read_back_differs(std::uint32_t block_address);
     void written() { written_ = true; }
+    // For a program that only reads the drive: what went wrong, in words, for the failure it is
+    // about to raise, and what to do about it; they replace the update's words for the code.
+    void failing_because(std::string cause, std::string next = {});
+    // The same program's words for its completed run: what it found or made, and what next.
+    void finished_with(std::string result, std::string next);
+    // "the drive on SECONDARY MASTER", with how it was chosen where that matters.
+    std::string drive_text() const { return "the drive on " + where_found(); }
+    // The same with its flash part once identified: "..., flash part SST(SST39SF010)".
+    std::string drive_and_part_text() const;
+    // The drive was taken on its named position without answering INQUIRY (Forced Download).
+    bool taken_without_identification() const {
+        return accepted_position_ && choice_ == PositionChoice::Forced;
+    }
+    // ... and its vendor, model and revision are the initial texts, for it answered no INQUIRY.
+    bool identity_unread() const { return accepted_position_ && !identity_read_; }
+    // The program's own command for the same drive again: "`odflash-backup OLD 3`".
+    std::string run_again() const { return command_for(program_); }
+    // The same command line for another program: "`odflash OLD 3`".
+    std::string command_for(const RecordedProgram& program) const;
     // The question before the first erase was answered otherwise than Y, or nobody could be
     // asked: nothing was written.
     void not_written(WriteAnswer answer) { not_written_ = answer; }
@@ -76,8 +108,13 @@ class RunRecord final : public DiscoveryReporter,
     std::string where_found() const;
     std::string part_text() const;
     std::string stopped_at() const;
-    std::string run_again() const;
     std::string untouched_line(ErrorCode code) const;
+    std::string answers_text() const;
+    // The one position whose device stayed busy through the reset, as a drive whose firmware
+    // no longer starts does: its number; "P" when there is none or more than one.
+    std::string busy_position() const;
+    std::string before_touching() const;
+    ExitReport read_only_report(std::optional<ErrorCode> code) const;
     std::string not_written_line(WriteAnswer answer) const;
     std::string read_back_line() const;
 
@@ -86,13 +123,24 @@ class RunRecord final : public DiscoveryReporter,
     const FlashBus& flash_bus_;
     ChipIdentification& chip_identification_;
     DiscoveryReporter& shown_by_;
+    const RecordedProgram& program_;
 
+    // What each position probed and refused answered, by position, in the order first probed.
+    struct PositionHeard {
+        std::uint8_t number;
+        std::string words;
+        bool busy;  // it stayed busy through the reset
+    };
+    std::vector<PositionHeard> heard_;
+    std::string cause_;
+    std::string next_;
     bool usage_ = false;
     std::string typed_name_;
     std::string image_name_;
     std::uint8_t named_position_ = 0;
     std::optional<std::uint8_t> accepted_position_;
     PositionChoice choice_ = PositionChoice::Scanned;
+    bool identity_read_ = true;
     bool download_mode_ = false;
     bool chip_identified_ = false;
     std::optional<std::uint32_t> bank_count_;

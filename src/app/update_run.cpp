@@ -39,7 +39,7 @@ void UpdateRun::run(const std::string& image_name) {
     // The blocks every bank is read into, held from here: once the flash is changed, running out
     // of memory can no longer end the run.
     if (const std::optional<ErrorCode> fault = hex_reader_.hold_bank_blocks()) {
-        leave_download_mode_and_fail(*fault);
+        refuse_before_erase(*fault);
     }
     if (!write_consented && machine_.asks_before_writing()) {
         ask_before_writing(image_name, check);
@@ -87,20 +87,20 @@ void UpdateRun::run(const std::string& image_name) {
 void UpdateRun::open_image(const std::string& image_name) {
     slots_.image_file = machine_.open_text_file(image_name);
     if (slots_.image_file == nullptr) {
-        leave_download_mode_and_fail(ErrorCode::OpenInputFile);
+        refuse_before_erase(ErrorCode::OpenInputFile);
     }
 }
 
 ImageCheck UpdateRun::check_image(const std::string& image_name) {
     const ImageCheck check = hex_reader_.read_image_through();
     if (check.failure) {
-        leave_download_mode_and_fail(*check.failure);
+        refuse_before_erase(*check.failure);
     }
     run_record_.image_checked(check.bank_count);
     // A generated sample fills the flash with a pattern: only the simulated drive takes it.
     if (check.sample_mark && !machine_.takes_sample_images()) {
         run_record_.image_refused(ImageRefusal::GeneratedSample);
-        leave_download_mode_and_fail(ErrorCode::UnsuitableModel);
+        refuse_before_erase(ErrorCode::UnsuitableModel);
     }
     // The drive reports the product of the identity block it finds in its flash; one that fails
     // the model test would lock the tool out of the drive at every later run.
@@ -111,7 +111,7 @@ ImageCheck UpdateRun::check_image(const std::string& image_name) {
                                task_file_.alternate_model_text())) {
             run_record_.image_refused(ImageRefusal::OtherModel,
                                       std::string(announced.product_text()));
-            leave_download_mode_and_fail(ErrorCode::UnsuitableModel);
+            refuse_before_erase(ErrorCode::UnsuitableModel);
         }
     }
     // Bank n goes to bank_base + n * 10000h; one at or above the chip's size would wrap onto
@@ -119,7 +119,7 @@ ImageCheck UpdateRun::check_image(const std::string& image_name) {
     const std::uint64_t last_bank_base =
         std::uint64_t{bank_base} + std::uint64_t{BANK_BYTES} * (check.bank_count - 1);
     if (check.bank_count == 0 || last_bank_base >= chip_identification_.chip().chip_size) {
-        leave_download_mode_and_fail(ErrorCode::FlashTooSmall);
+        refuse_before_erase(ErrorCode::FlashTooSmall);
     }
     // The bank-by-bank read starts again from the beginning of the file.
     slots_.close_image_file(machine_);
@@ -233,10 +233,8 @@ void UpdateRun::show_new_identity() {
                            after.revision_text());
 }
 
-void UpdateRun::leave_download_mode_and_fail(ErrorCode code) {
-    task_file_.leave_download_mode();
-    run_record_.download_mode_left();
-    raise_fatal_error(fatal_error_reporter_, code);
+void UpdateRun::refuse_before_erase(ErrorCode code) {
+    session_.leave_download_mode_and_fail(code, TimingOnLeaving::KeptSlowed);
 }
 
 }  // namespace odflash

@@ -65,8 +65,8 @@ class UpdateRun : public DriveJob {
     void read_back_written();
     void show_new_identity();
     // The failures met before the first erase with the drive out of download mode again, so
-    // that it runs its old firmware untouched.
-    [[noreturn]] void leave_download_mode_and_fail(ErrorCode code);
+    // that it runs its old firmware untouched; the timing stays as identification left it.
+    [[noreturn]] void refuse_before_erase(ErrorCode code);
 
     Machine& machine_;
     Screen& screen_;

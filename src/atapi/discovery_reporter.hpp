@@ -30,6 +30,25 @@ struct AcceptedDrive {
     // forced position whose drive did not answer, the initial "KV      ", "DVD-ROM QMX4417C" and
     // "1st ".
     const DriveIdentity& identity;
+    // The drive answered INQUIRY: false only for a forced position whose drive did not, so that
+    // the identity is the initial texts, never read from it.
+    bool identity_read = true;
+};
+
+// What a position that discovery probed and did not accept answered.
+enum class PositionAnswer : std::uint8_t {
+    Floating,        // the status read FFh or 7Fh through the reset: no device drives the lines
+    StayedBusy,      // a device stayed busy through the whole reset wait
+    NoPacketDevice,  // the reset was answered but INQUIRY was not: an ATA disk, or device 0
+                     // answering for an absent device 1
+    InquiryError,    // a packet device: it took the INQUIRY packet and ended it in an error
+    OtherModel,      // INQUIRY answered with the product of another model
+};
+
+struct RefusedPosition {
+    const DrivePositionEntry& position;
+    PositionAnswer answer;
+    const DriveIdentity& identity;  // what INQUIRY gave, for OtherModel
 };
 
 class DiscoveryReporter {
@@ -42,6 +61,9 @@ class DiscoveryReporter {
     // names the accepted position. Not called when no position is accepted (find_drive answers
     // -2, or the run ends with ErrorCode::UnsuitableModel).
     virtual void drive_accepted(const AcceptedDrive& drive) = 0;
+    // Called for each position probed and not accepted, in the order of the probes, so that a
+    // run that finds no drive can say what did answer. A program may ignore it.
+    virtual void position_refused(const RefusedPosition&) {}
 
   protected:
     DiscoveryReporter() = default;

@@ -31,20 +31,46 @@ bool DriveDiscovery::model_test() const {
                              task_file_.alternate_model_text());
 }
 
-DriveDiscovery::ProbeOutcome DriveDiscovery::probe_position() {
-    if (task_file_.reset_drive() != 0 || task_file_.inquire_drive() != 0) {
+DriveDiscovery::ProbeOutcome DriveDiscovery::probe_position(const DrivePositionEntry& position) {
+    const std::uint8_t reset = task_file_.reset_drive();
+    const std::int16_t inquiry = reset == 0 ? task_file_.inquire_drive() : std::int16_t{-1};
+    if (reset != 0 || inquiry != 0) {
+        refuse(position, reset, inquiry);
         return ProbeOutcome::NoDrive;
     }
-    return model_test() ? ProbeOutcome::Accepted : ProbeOutcome::OtherModel;
+    if (model_test()) {
+        return ProbeOutcome::Accepted;
+    }
+    refuse(position, reset, inquiry);
+    return ProbeOutcome::OtherModel;
 }
 
-void DriveDiscovery::accept(const DrivePositionEntry& position, PositionChoice choice) {
+void DriveDiscovery::refuse(const DrivePositionEntry& position, std::uint8_t reset,
+                            std::int16_t inquiry) {
+    // A channel with no device on it floats to FFh, or to 7Fh where D7 is pulled down.
+    const std::uint8_t status = task_file_.reset_status;
+    PositionAnswer answer = PositionAnswer::OtherModel;
+    if (status == 0xFF || status == 0x7F) {
+        answer = PositionAnswer::Floating;
+    } else if (reset != 0) {
+        answer = PositionAnswer::StayedBusy;
+    } else if (inquiry == -2) {
+        answer = PositionAnswer::InquiryError;
+    } else if (inquiry != 0) {
+        answer = PositionAnswer::NoPacketDevice;
+    }
+    discovery_reporter_.position_refused(
+        RefusedPosition{position, answer, task_file_.before_identity});
+}
+
+void DriveDiscovery::accept(const DrivePositionEntry& position, PositionChoice choice,
+                            bool identity_read) {
     task_file_.drive_position = position.number;
     task_file_.position_forced = false;
     const bool reset_timed_out = task_file_.reset_timed_out;
     task_file_.reset_timed_out = false;
-    discovery_reporter_.drive_accepted(
-        AcceptedDrive{position, choice, reset_timed_out, task_file_.before_identity});
+    discovery_reporter_.drive_accepted(AcceptedDrive{position, choice, reset_timed_out,
+                                                     task_file_.before_identity, identity_read});
 }
 
 std::int16_t DriveDiscovery::find_drive() {
@@ -62,15 +88,16 @@ std::int16_t DriveDiscovery::find_drive() {
             }
         } else if (task_file_.reset_timed_out) {
             // The operator named this position for a drive too confused to answer: take it.
-            accept(*named, PositionChoice::Forced);
+            accept(*named, PositionChoice::Forced, inquiry == 0);
             return enter_download_mode();
         }
+        refuse(*named, reset, inquiry);
     }
 
     for (const DrivePositionEntry& position : SCAN_ORDER) {
         task_file_.task_file_base = position.command_block_base;
         task_file_.device_select = position.device_head;
-        const ProbeOutcome outcome = probe_position();
+        const ProbeOutcome outcome = probe_position(position);
         if (outcome == ProbeOutcome::Accepted) {
             accept(position, PositionChoice::Scanned);
             return enter_download_mode();

@@ -59,8 +59,11 @@ class DriveDiscovery {
     };
 
     bool model_test() const;
-    ProbeOutcome probe_position();
-    void accept(const DrivePositionEntry& position, PositionChoice choice);
+    ProbeOutcome probe_position(const DrivePositionEntry& position);
+    // Tells the reporter what the position answered: the results of its reset and INQUIRY.
+    void refuse(const DrivePositionEntry& position, std::uint8_t reset, std::int16_t inquiry);
+    void accept(const DrivePositionEntry& position, PositionChoice choice,
+                bool identity_read = true);
     std::int16_t enter_download_mode();
 
     TaskFile& task_file_;

@@ -85,7 +85,8 @@ std::uint8_t TaskFile::reset_drive() {
     write_register(TaskFileRegister::DeviceHead, device_select);
     write_register(TaskFileRegister::Command, COMMAND_DEVICE_RESET);
     for (int pauses = 0;; ++pauses) {
-        if ((read_register(TaskFileRegister::AlternateStatus) & STATUS_BSY) == 0) {
+        reset_status = read_register(TaskFileRegister::AlternateStatus);
+        if ((reset_status & STATUS_BSY) == 0) {
             return 0;
         }
         if (pauses == DRIVE_WAIT_PAUSES) {

@@ -129,6 +129,9 @@ class TaskFile {
     bool position_forced = false;     // the command line named the position
 
     bool reset_timed_out = false;
+    // The alternate status the last reset read last: FFh (or 7Fh on a channel pulled down) is
+    // no device at all.
+    std::uint8_t reset_status = 0;
 
     DriveIdentity before_identity = INITIAL_BEFORE_IDENTITY;
     DriveIdentity after_identity = INITIAL_AFTER_IDENTITY;

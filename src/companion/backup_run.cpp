@@ -2,25 +2,20 @@
 
 #include <algorithm>
 
+#include "companion/backup_identity.hpp"
 #include "companion/image_load.hpp"
+#include "companion/part_facts.hpp"
 #include "image/hex_writer.hpp"
 #include "image/image_bank.hpp"
+#include "platform/ascii_text.hpp"
 #include "platform/flash_banks.hpp"
 
 namespace odflash {
 
 void BackupRun::run(const std::string& image_name) {
-    // An existing file is the user's, perhaps the only copy of a drive's firmware: refused
-    // before the drive is touched.
-    // So is a name whose folder is not there: better said now than after the whole part is read.
-    const std::size_t folder_end = image_name.find_last_of("/\\");
-    const bool folder_missing = folder_end != std::string::npos && folder_end != 0 &&
-                                !parts_.machine.file_exists(image_name.substr(0, folder_end));
-    if (parts_.machine.file_exists(image_name) || folder_missing) {
-        raise_fatal_error(parts_.fatal_error_report, ErrorCode::OpenOutputFile);
-    }
+    refuse_unwritable(image_name);
     parts_.progress.blank_progress_area();
-    parts_.session.find_drive_in_download_mode();
+    parts_.find_drive();
     parts_.session.identify_chip();
     const PartFacts facts = part_facts(parts_.chip_identification);
     parts_.show_part_line(facts);
@@ -35,8 +30,65 @@ void BackupRun::run(const std::string& image_name) {
     write_backup(image_name, image);
 
     parts_.progress.show_checksum(image_checksum(image));
+    // Whether the update, given the file, will find the identity the drive answered with.
+    const BackupIdentity identity = find_backup_identity(image, parts_.task_file.inquiry_data);
+    parts_.screen.put_info_text(FINDINGS_COLUMN, FINDINGS_FIRST_ROW + 3,
+                                identity_screen_line(identity));
     parts_.show_notice(">>> The drive was not changed. The backup is complete. <<<");
+    parts_.run_record.finished_with(
+        image_name + " holds " + kib_text(static_cast<std::uint32_t>(image.size())) +
+            " of the flash of " + parts_.run_record.drive_and_part_text(),
+        "keep it; " + parts_.run_record.command_for(UPDATE_PROGRAM) + " writes it back");
     parts_.finish();
+}
+
+void BackupRun::refuse_unwritable(const std::string& image_name) {
+    Machine& machine = parts_.machine;
+    RunRecord& record = parts_.run_record;
+    // Typed as "old.hex", the name would become OLD.HEX.HEX.
+    constexpr std::string_view DOUBLED = ".HEX.HEX";
+    if (image_name.size() > DOUBLED.size() &&
+        same_in_any_case(std::string_view(image_name).substr(image_name.size() - DOUBLED.size()),
+                         DOUBLED)) {
+        record.failing_because(
+            "the extension was typed as part of the name: give the name without .HEX",
+            "nothing was read or written");
+        raise_fatal_error(parts_.fatal_error_report, ErrorCode::OpenOutputFile);
+    }
+    // An existing file is the user's, perhaps the only copy of a drive's firmware: refused
+    // before the drive is touched.
+    if (machine.file_exists(image_name)) {
+        record.failing_because(image_name + " exists, and a backup never replaces a file",
+                               "give another NAME, or move " + image_name + " away first");
+        raise_fatal_error(parts_.fatal_error_report, ErrorCode::OpenOutputFile);
+    }
+    // So is a folder that takes no new file: better found now, by making the temporary file
+    // and taking it away again, than after the whole part was read.
+    const std::size_t folder_end = image_name.find_last_of("/\\");
+    const bool folder_missing = folder_end != std::string::npos && folder_end != 0 &&
+                                !machine.file_exists(image_name.substr(0, folder_end));
+    OutputFile* trial = folder_missing ? nullptr : create_temporary(image_name);
+    if (trial == nullptr) {
+        record.failing_because(
+            "cannot make " + image_name + ": " + machine.explain_uncreatable_file(image_name),
+            "give a NAME in a folder that takes new files");
+        raise_fatal_error(parts_.fatal_error_report, ErrorCode::OpenOutputFile);
+    }
+    machine.close_output_file(trial);
+    machine.remove_file(temporary_name_);
+    temporary_name_.clear();
+}
+
+OutputFile* BackupRun::create_temporary(const std::string& image_name) {
+    OutputFile* file = nullptr;
+    for (int candidate = 0; candidate < TEMPORARY_NAMES && file == nullptr; ++candidate) {
+        temporary_name_ = image_name + ".PART" + (candidate == 0 ? "" : std::to_string(candidate));
+        file = parts_.machine.create_output_file(temporary_name_);
+    }
+    if (file == nullptr) {
+        temporary_name_.clear();
+    }
+    return file;
 }
 
 std::vector<std::uint8_t> BackupRun::read_part(std::uint32_t part_bytes) {
@@ -44,7 +96,11 @@ std::vector<std::uint8_t> BackupRun::read_part(std::uint32_t part_bytes) {
     parts_.each_block_with_progress(part_bytes, [&](std::uint32_t address) {
         const std::span<std::uint8_t, READ_BLOCK_BYTES> block(part.data() + address,
                                                               READ_BLOCK_BYTES);
-        if (reader_.read_stable(address, block) != BlockRead::Stable) {
+        const BlockRead read = reader_.read_stable(address, block);
+        if (read != BlockRead::Stable) {
+            parts_.run_record.failing_because(
+                flash_read_failure(read, address),
+                "power the PC off and on, then run " + parts_.run_record.run_again() + " again");
             parts_.session.leave_download_mode_and_fail(ErrorCode::ReadFlash);
         }
     });
@@ -56,21 +112,24 @@ void BackupRun::write_backup(const std::string& image_name, std::span<const std:
     read_back(image);
     if (!parts_.machine.rename_file(temporary_name_, image_name)) {
         // Someone made the file meanwhile: it stays theirs.
-        fail_writing(parts_.machine.file_exists(image_name) ? ErrorCode::OpenOutputFile
-                                                            : ErrorCode::WriteOutputFile);
+        const bool taken = parts_.machine.file_exists(image_name);
+        if (taken) {
+            parts_.run_record.failing_because(
+                image_name + " appeared while the backup was written; it was left as it is",
+                "give another NAME and run the backup again");
+        }
+        fail_writing(taken ? ErrorCode::OpenOutputFile : ErrorCode::WriteOutputFile);
     }
 }
 
 void BackupRun::write_temporary(const std::string& image_name,
                                 std::span<const std::uint8_t> image) {
     Machine& machine = parts_.machine;
-    OutputFile* file = nullptr;
-    for (int candidate = 0; candidate < TEMPORARY_NAMES && file == nullptr; ++candidate) {
-        temporary_name_ = image_name + ".PART" + (candidate == 0 ? "" : std::to_string(candidate));
-        file = machine.create_output_file(temporary_name_);
-    }
+    OutputFile* file = create_temporary(image_name);
     if (file == nullptr) {
-        temporary_name_.clear();
+        parts_.run_record.failing_because(
+            "cannot make " + image_name + ": " + machine.explain_uncreatable_file(image_name),
+            "give a NAME in a folder that takes new files");
         raise_fatal_error(parts_.fatal_error_report, ErrorCode::OpenOutputFile);
     }
     const std::string text = write_banked_hex(image, HexLayout{});
@@ -88,8 +147,17 @@ void BackupRun::write_temporary(const std::string& image_name,
 
 void BackupRun::read_back(std::span<const std::uint8_t> image) {
     // What the update will read, read as the update reads it.
-    parts_.image_failures.set_handler([this](ErrorCode) -> ErrorCode {
+    parts_.image_failures.set_handler([this](ErrorCode code) -> ErrorCode {
         parts_.machine.remove_file(temporary_name_);
+        if (code == ErrorCode::AllocateMemory) {
+            // Not the file's fault: the memory to read it back with ran out.
+            parts_.run_record.failing_because(
+                "memory ran out for the 32 KiB blocks that read the backup back to check it; "
+                "no file was left",
+                "free memory and run " + parts_.run_record.run_again() + " again");
+            return code;
+        }
+        written_wrong();
         return ErrorCode::WriteOutputFile;
     });
     parts_.slots.image_file = parts_.machine.open_text_file(temporary_name_);
@@ -105,7 +173,17 @@ void BackupRun::read_back(std::span<const std::uint8_t> image) {
     }
 }
 
+void BackupRun::written_wrong() {
+    parts_.run_record.failing_because(
+        "the backup was not written whole or did not read back as the flash gave it (a full "
+        "disk or a failing medium?); no file was left",
+        "run " + parts_.run_record.run_again() + " again, on another disk if it fails again");
+}
+
 void BackupRun::fail_writing(ErrorCode code) {
+    if (code == ErrorCode::WriteOutputFile) {
+        written_wrong();
+    }
     parts_.slots.close_image_file(parts_.machine);
     parts_.machine.remove_file(temporary_name_);
     raise_fatal_error(parts_.fatal_error_report, code);

@@ -31,7 +31,11 @@ class BackupRun final : public DriveJob {
     const StableFlashReader& flash_reader() const { return reader_; }
 
   private:
+    // A name the backup cannot be written under is refused before the drive is touched.
+    void refuse_unwritable(const std::string& image_name);
+    OutputFile* create_temporary(const std::string& image_name);
     std::vector<std::uint8_t> read_part(std::uint32_t part_bytes);
+    void written_wrong();
     void write_backup(const std::string& image_name, std::span<const std::uint8_t> image);
     void write_temporary(const std::string& image_name, std::span<const std::uint8_t> image);
     void read_back(std::span<const std::uint8_t> image);

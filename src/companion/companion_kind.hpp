@@ -8,6 +8,7 @@
 
 #include "app/command_line.hpp"
 #include "app/entry.hpp"
+#include "app/run_record.hpp"
 #include "screen/progress_display.hpp"
 #include "screen/screen.hpp"
 
@@ -19,9 +20,12 @@ enum class CompanionKind : std::uint8_t {
     Verify,  // odflash-verify NAME [position]: the flash compared with NAME.HEX
 };
 
+// The revision the drive's boot code reports when its flash holds no firmware to start.
+inline constexpr std::string_view BOOT_REVISION = "BOOT";
+
 struct CompanionTexts {
     CompanionKind kind;
-    std::string_view program_name;
+    RecordedProgram program;  // its name, and whether it takes a NAME
     CommandShape shape;
     std::string_view arguments;  // as a line of help shows them
     UsageLines usage;
@@ -31,7 +35,7 @@ struct CompanionTexts {
 
 // clang-format off
 inline constexpr std::array<CompanionTexts, 3> COMPANIONS{{
-    {CompanionKind::Probe, "odflash-probe", CommandShape::PositionOnly, "[position]",
+    {CompanionKind::Probe, {"odflash-probe", false, false}, CommandShape::PositionOnly, "[position]",
      {{"\nE-IDE/ATAPI KV DVD-ROM Drive FLASH Program, %s\n",
        "\nUsage: odflash-probe [IDE port]\n\n",
        " Shows the drive and its flash part, changes nothing\n",
@@ -41,7 +45,7 @@ inline constexpr std::array<CompanionTexts, 3> COMPANIONS{{
        "            3 - 2nd IDE, master\n",
        "            4 - 2nd IDE, slave\n"}},
      {".....Now, Probing.....", "....Fail to Probe....."}, ""},
-    {CompanionKind::Backup, "odflash-backup", CommandShape::NameAndPosition, "NAME [position]",
+    {CompanionKind::Backup, {"odflash-backup", true, false}, CommandShape::NameAndPosition, "NAME [position]",
      {{"\nE-IDE/ATAPI KV DVD-ROM Drive FLASH Program, %s\n",
        "\nUsage: odflash-backup <FILENAME> [IDE port]\n\n",
        " <FILENAME> : WITH NO EXTENSION, A NEW FILE\n",
@@ -51,7 +55,7 @@ inline constexpr std::array<CompanionTexts, 3> COMPANIONS{{
        "            3 - 2nd IDE, master\n",
        "            4 - 2nd IDE, slave\n"}},
      {".....Now, Reading.....", "....Fail to Backup...."}, READING_LINE.view()},
-    {CompanionKind::Verify, "odflash-verify", CommandShape::NameAndPosition, "NAME [position]",
+    {CompanionKind::Verify, {"odflash-verify", true, false}, CommandShape::NameAndPosition, "NAME [position]",
      {{"\nE-IDE/ATAPI KV DVD-ROM Drive FLASH Program, %s\n",
        "\nUsage: odflash-verify <FILENAME> [IDE port]\n\n",
        " <FILENAME> : WITH NO EXTENSION\n",

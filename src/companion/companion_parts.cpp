@@ -11,16 +11,28 @@ namespace odflash {
 namespace {
 
 constexpr std::size_t NOTICE_WIDTH = main_screen_text::POWER_WARNING.size();
+// As wide as the vendor field; the revision field has the room to its frame.
+constexpr std::string_view NOT_READ = "not read";
 
 }  // namespace
 
 CompanionParts::CompanionParts(Machine& machine_in, const CompanionTexts& texts_in)
-    : DriveSubsystems(machine_in, texts_in.banner),
+    : DriveSubsystems(machine_in, texts_in.banner, RunOutcomeRecording::Kept, texts_in.program),
       texts(texts_in),
-      session(task_file, drive_discovery, chip_identification, drive_timing, fatal_error_report),
+      session(task_file, drive_discovery, chip_identification, drive_timing, fatal_error_report,
+              &run_record),
       progress(machine, screen),
       image_failures(fatal_error_report),
       hex_reader(machine, slots, image_failures) {}
+
+void CompanionParts::find_drive() {
+    session.find_drive_in_download_mode();
+    if (run_record.identity_unread()) {
+        screen.put_title_text(VENDOR_PLACE.column, VENDOR_PLACE.row, NOT_READ);
+        screen.put_title_text(MODEL_PLACE.column, MODEL_PLACE.row, "not read        ");
+        screen.put_title_text(REVISION_BEFORE_PLACE.column, REVISION_BEFORE_PLACE.row, NOT_READ);
+    }
+}
 
 void CompanionParts::show_part_line(const PartFacts& facts) {
     std::string line = "Flash part : ";
@@ -46,6 +58,7 @@ void CompanionParts::show_notice(std::string_view text) {
 void CompanionParts::finish() {
     machine.console_goto(SUCCESS_PROMPT_PLACE.column, SUCCESS_PROMPT_PLACE.row);
     machine.console_set_cursor_shape(CURSOR_NORMAL);
+    run_record.run_ending(std::nullopt);
     end_process(machine, 0);
 }
 

@@ -30,6 +30,9 @@ struct CompanionParts : DriveSubsystems {
     CompanionParts(const CompanionParts&) = delete;
     CompanionParts& operator=(const CompanionParts&) = delete;
 
+    // The drive found and in download mode; one taken on its named position without
+    // identification shows its vendor, model and revision as not read, for they were not.
+    void find_drive();
     // "Flash part : NAME, SIZE" on row 17, or that the part was not identified.
     void show_part_line(const PartFacts& facts);
     // The closing notice over the power warning, centred in the message box's line.

@@ -20,7 +20,7 @@ std::unique_ptr<DriveJob> make_job(CompanionParts& parts) {
 
 std::optional<CompanionKind> companion_named(std::string_view program_name) {
     for (const CompanionTexts& texts : COMPANIONS) {
-        if (texts.program_name == program_name) {
+        if (texts.program.name == program_name) {
             return texts.kind;
         }
     }
@@ -31,7 +31,8 @@ CompanionProgram::CompanionProgram(Machine& machine, CompanionKind kind)
     : parts(machine, companion_texts(kind)),
       command_line(parts.screen, parts.task_file, parts.texts.shape),
       job(make_job(parts)),
-      entry(machine, parts.screen, command_line, parts.slots, *job, parts.texts.usage) {}
+      entry(machine, parts.screen, command_line, parts.slots, *job, parts.texts.usage,
+            &parts.run_record) {}
 
 void CompanionProgram::run(int argc, char** argv) {
     entry.run(argc, argv);

@@ -25,6 +25,10 @@ std::string kib_text(std::uint32_t bytes) {
     return std::to_string(bytes / 1024) + " KiB";
 }
 
+std::string byte_count_text(std::uint32_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
 std::string writing_text(const PartFacts& facts) {
     if (facts.mode == ProgramMode::PageWrite) {
         return "page write, no erase";

@@ -29,6 +29,8 @@ PartFacts part_facts(const ChipIdentification& identification);
 
 // "128 KiB"
 std::string kib_text(std::uint32_t bytes);
+// "1 byte", "2 bytes"
+std::string byte_count_text(std::uint32_t count);
 // "page write, no erase", "byte program, chip erase", "byte program, erase sectors of 4 KiB"
 std::string writing_text(const PartFacts& facts);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "companion/companion_kind.hpp"
 #include "screen/progress_banner.hpp"
 #include "screen/screen_places.hpp"
 
@@ -9,7 +10,7 @@ namespace odflash {
 
 void ProbeRun::run(const std::string&) {
     parts_.progress.blank_progress_area();
-    parts_.session.find_drive_in_download_mode();
+    parts_.find_drive();
     parts_.session.identify_chip();
     const PartFacts facts = part_facts(parts_.chip_identification);
     parts_.session.leave_download_mode();
@@ -19,9 +20,33 @@ void ProbeRun::run(const std::string&) {
     for (const ProgressBannerLine& line : PROGRESS_BANNER_LINES) {
         parts_.screen.put_info_text(BANNER_COLUMN, line.row, line.text);
     }
-    parts_.show_notice(facts.known
-                           ? ">>> The drive was not changed. odflash knows its flash part. <<<"
-                           : ">>> The drive was not changed. Its flash part is unknown! <<<");
+    const bool forced = parts_.run_record.taken_without_identification();
+    const bool boot_code = parts_.task_file.before_identity.revision_text() == BOOT_REVISION;
+    if (forced) {
+        parts_.show_notice(">>> Not identified: taken on the position named (Forced). <<<");
+    } else if (boot_code) {
+        parts_.show_notice(">>> Rev. BOOT: only the drive's boot code runs, no firmware. <<<");
+    } else {
+        parts_.show_notice(facts.known
+                               ? ">>> The drive was not changed. odflash knows its flash part. <<<"
+                               : ">>> The drive was not changed. Its flash part is unknown! <<<");
+    }
+    char codes[8];
+    std::snprintf(codes, sizeof codes, "%04Xh", facts.codes);
+    std::string found = "found " + parts_.run_record.drive_and_part_text() + ", ID " + codes;
+    if (parts_.run_record.identity_unread()) {
+        found += "; the drive answered no INQUIRY, so its vendor, model and revision were not read";
+    } else if (boot_code) {
+        found += "; Rev. BOOT: the drive's boot code answers, its flash holds no firmware";
+    }
+    const std::string position = std::to_string(parts_.task_file.drive_position);
+    std::string next = "take a backup before an update, `odflash-backup NAME " + position + "`";
+    if (!facts.known) {
+        next = "do not update this drive: the tool does not know its flash part";
+    } else if (boot_code) {
+        next = "write its firmware, `odflash NAME " + position + "`";
+    }
+    parts_.run_record.finished_with(found, next);
     parts_.finish();
 }
 

@@ -2,8 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace odflash {
+
+std::string flash_read_failure(BlockRead read, std::uint32_t address) {
+    char where[16];
+    std::snprintf(where, sizeof where, "%05Xh", static_cast<unsigned>(address));
+    if (read == BlockRead::BusFailed) {
+        return "the drive did not answer a read of the flash at " + std::string(where);
+    }
+    return "the flash block at " + std::string(where) + " never read the same twice in a row in " +
+           std::to_string(BLOCK_REREADS + 2) + " reads";
+}
 
 StableFlashReader::StableFlashReader(FlashBus& flash_bus) : flash_bus_(flash_bus) {}
 
@@ -28,7 +39,7 @@ bool StableFlashReader::read_descending(std::uint32_t address,
 BlockRead StableFlashReader::check_reads_as_memory(std::uint32_t address) {
     // A bit the bus flips now and then spoils one check; a part that answers its status spoils
     // every one.
-    for (int check = 0; check <= BLOCK_REREADS; ++check) {
+    for (int check = 0; check < MEMORY_CHECKS; ++check) {
         flash_bus_.begin_block(address);
         if (flash_bus_.open_read(address) == 0) {
             return BlockRead::BusFailed;
@@ -51,23 +62,36 @@ BlockRead StableFlashReader::read_stable(std::uint32_t address,
     if (const BlockRead memory = check_reads_as_memory(address); memory != BlockRead::Stable) {
         return memory;
     }
-    if (!read_once(address, block)) {
-        return BlockRead::BusFailed;
-    }
-    std::array<std::uint8_t, READ_BLOCK_BYTES> again{};
-    bool descending = true;
-    for (int read = 0; read <= BLOCK_REREADS; ++read) {
-        if (read > 0) {
+    struct Taken {
+        std::array<std::uint8_t, READ_BLOCK_BYTES> bytes;
+        bool descending;
+    };
+    std::array<Taken, 2 + BLOCK_REREADS> reads{};
+    for (std::size_t taken = 0; taken < reads.size(); ++taken) {
+        Taken& read = reads[taken];
+        read.descending = taken % 2 == 1;
+        if (taken >= 2) {
             ++rereads;
         }
-        if (!(descending ? read_descending(address, again) : read_once(address, again))) {
+        if (!(read.descending ? read_descending(address, read.bytes)
+                              : read_once(address, read.bytes))) {
             return BlockRead::BusFailed;
         }
-        if (std::equal(again.begin(), again.end(), block.begin())) {
+        // The reads before it that hold the same bytes, and whether the orders differ among
+        // them: a bit toggling with every read agrees with itself only in reads of one order.
+        int same = 0;
+        bool both_orders = false;
+        for (std::size_t earlier = 0; earlier < taken; ++earlier) {
+            if (reads[earlier].bytes == read.bytes) {
+                ++same;
+                both_orders = both_orders || reads[earlier].descending != read.descending;
+            }
+        }
+        const int needed = taken == 1 ? 1 : 2;
+        if (same >= needed && both_orders) {
+            std::copy(read.bytes.begin(), read.bytes.end(), block.begin());
             return BlockRead::Stable;
         }
-        std::copy(again.begin(), again.end(), block.begin());
-        descending = !descending;
     }
     return BlockRead::Unstable;
 }

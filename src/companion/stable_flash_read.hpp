@@ -8,12 +8,15 @@
 // - a read in ascending order and one in descending order agree: a bit that toggles with every
 //   read lands in the other phase at every byte of the second, since the same byte is read an
 //   odd number of reads later.
-// A block whose reads differ is read again, alternating the order, up to as many times as the
-// update retries a block, so a bit that flips on the bus now and then never reaches a file, and
-// a chip that never reads the same twice is reported instead of guessed at.
+// A block whose first two reads differ is read again, alternating the order, up to six times
+// more in each, and then counts only once three reads agree, of both orders: a bit the bus flips
+// now and then is flipped again in the very next read of it at times, in three reads hardly ever.
+// So no flipped bit reaches a file, and a chip that never reads the same is reported instead of
+// guessed at.
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "flash/flash_bus.hpp"
 #include "image/image_bank.hpp"
@@ -23,17 +26,26 @@ namespace odflash {
 
 // The block the update writes and reads back.
 inline constexpr std::size_t READ_BLOCK_BYTES = BLOCK_BYTES;
-// Reads after the first two disagreed: the update's six attempts a block.
-inline constexpr int BLOCK_REREADS = 6;
+// Reads after the first two disagreed: the update's six attempts a block in each order, so
+// that a block whose every read of one order catches a flipped bit still has enough of the
+// other.
+inline constexpr int BLOCK_REREADS = 12;
 // Reads in a row of one address that must agree before the part counts as memory there.
 inline constexpr int MEMORY_CHECK_READS = 4;
+// Such checks before the part counts as answering its status: a flipped bit spoils one now and
+// then, a toggling status bit every one.
+inline constexpr int MEMORY_CHECKS = 7;
 
 enum class BlockRead : std::uint8_t {
-    Stable,     // two reads in a row agreed, in opposite orders; the block holds them
-    Unstable,   // no two reads in a row agreed
+    Stable,     // the first two reads agreed, or three reads once they differed, of both orders
+    Unstable,   // no read agreed with enough others
     NotMemory,  // one address read twice in a row gave two values: the part answers its status
     BusFailed,  // a bus cycle failed: the drive did not answer
 };
+
+// What went wrong with the block at `address`, in words: "the drive did not answer a read of
+// the flash at 01F80h", "the flash at 01F80h never read the same twice in a row in 8 reads".
+std::string flash_read_failure(BlockRead read, std::uint32_t address);
 
 class StableFlashReader {
   public:
@@ -43,11 +55,11 @@ class StableFlashReader {
     bool read_once(std::uint32_t address, std::span<std::uint8_t, READ_BLOCK_BYTES> block);
     // The same, from the last byte down to the first.
     bool read_descending(std::uint32_t address, std::span<std::uint8_t, READ_BLOCK_BYTES> block);
-    // The address read MEMORY_CHECK_READS times in a row, and again up to BLOCK_REREADS times
-    // while they differ; NotMemory when they never agreed.
+    // The address read MEMORY_CHECK_READS times in a row, and so again up to MEMORY_CHECKS
+    // times while they differ; NotMemory when they never agreed.
     BlockRead check_reads_as_memory(std::uint32_t address);
-    // The memory check at the block's first address, then reads until two in a row, in opposite
-    // orders, agree; the block then holds them.
+    // The memory check at the block's first address, then reads until the first two agree, or
+    // three of both orders once they differed; the block then holds what they read.
     BlockRead read_stable(std::uint32_t address, std::span<std::uint8_t, READ_BLOCK_BYTES> block);
 
     // Reads made after the first two of a block, over the whole run.

@@ -31,8 +31,10 @@ class VerifyRun final : public DriveJob {
   private:
     void compare_block(std::uint32_t address, std::span<const std::uint8_t> image_block);
     [[noreturn]] void report_differences(std::span<const std::uint8_t> image);
+    [[noreturn]] void fail_reading(BlockRead read, std::uint32_t address);
 
     CompanionParts& parts_;
+    std::string image_name_;
     StableFlashReader reader_;
     std::optional<FlashDifference> first_difference_;
     std::uint32_t differing_bytes_ = 0;

@@ -382,6 +382,22 @@ std::string explain_missing_host_file(const std::string& dos_name) {
     return "there is no file " + name + " (in any case of its letters) in " + shown_folder(folder);
 }
 
+std::string explain_uncreatable_host_file(const std::string& dos_name, int error_number) {
+    if (dos_name.empty()) {
+        return "no name was given";
+    }
+    if (host_name_taken(dos_name)) {
+        return dos_name + " exists";
+    }
+    const std::optional<NameInFolder> place = find_folder_of(dos_name);
+    if (!place) {
+        // The folder walk says which folder is missing, as it does for a file to read.
+        return explain_missing_host_file(dos_name);
+    }
+    return shown_folder(place->folder) + " takes no new file (" +
+           (error_number != 0 ? std::string(std::strerror(error_number)) : "no reason given") + ")";
+}
+
 std::unique_ptr<TextFile> make_memory_text_file(std::vector<std::uint8_t> bytes) {
     return std::make_unique<MemoryTextFile>(std::move(bytes));
 }

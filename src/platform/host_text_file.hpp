@@ -36,6 +36,11 @@ std::unique_ptr<TextFile> open_host_text_file(const std::string& dos_name);
 // the extension typed as part of the name, or no such file in the folder looked in.
 std::string explain_missing_host_file(const std::string& dos_name);
 
+// Why no new file can be made under the DOS name, in a few words for the operator: a folder of
+// the path that is not there, a name that is taken, a folder that takes no new file.
+// `error_number` is the errno of the create that failed.
+std::string explain_uncreatable_host_file(const std::string& dos_name, int error_number);
+
 // The same text-mode reading over bytes held in memory.
 std::unique_ptr<TextFile> make_memory_text_file(std::vector<std::uint8_t> bytes);
 

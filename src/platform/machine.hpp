@@ -157,6 +157,13 @@ class Machine {
         return {};
     }
 
+    // Why create_output_file could make no file under the name, in a few words; empty when the
+    // machine cannot tell.
+    virtual std::string explain_uncreatable_file(const std::string& name) {
+        static_cast<void>(name);
+        return {};
+    }
+
     // Whether images that odflash-sample-image made may be written: only into the simulated
     // drive they are made for. Real hardware refuses them before anything is erased.
     virtual bool takes_sample_images() const { return false; }

@@ -412,6 +412,80 @@ TEST(UpdateRun, TimingRestoredBeforeTheRebootNoticeOnlyForTheSST39SF010) {
     EXPECT_EQ(other.at_checksum, other.at_reboot_notice);
 }
 
+// A two-bank image whose identity block names another product.
+std::string image_of_product(const std::string& product);
+
+// The ways out of download mode on a failure, and what each leaves of the IDE timing that the
+// SST39SF010's identification slowed (B5BFh, written at PIO mode 0): a refusal before the first
+// erase leaves download mode and keeps the slowed timing; a failed erase or write stays in
+// download mode for the operator's second run; the read-back after the last bank leaves
+// download mode with the timing set back. A part without the rule keeps its timing on every
+// path. The two references are a whole update's: its timing while written and after it.
+enum class TimingAfterFailure { AsWritten, SetBack };
+
+struct LeavingCase {
+    const char* what;
+    const char* chip;
+    std::uint16_t answers_as;  // maker and device ids (0xMMDD) the part gives instead; 0: its own
+    const char* reference;     // the part the tool takes it for
+    void (*set_up)(sim::PcConfig&);
+    int banks;
+    const char* product;  // the image's identity block; nullptr: the sample's own
+    int status;
+    bool download_mode_after;
+    TimingAfterFailure timing;
+};
+
+void no_fault(sim::PcConfig&) {}
+void erase_never_ends(sim::PcConfig& c) {
+    c.faults.chip.hang_operation = 1;
+}
+void byte_reads_back_wrong(sim::PcConfig& c) {
+    c.faults.chip.program_fail_address = 0x1234;
+}
+
+// clang-format off
+const LeavingCase LEAVING_CASES[] = {
+    {"refused image, B5BFh",         "SST39SF010", 0,      "SST39SF010", no_fault,              2, "CD-ROM OTHER", 241, false, TimingAfterFailure::AsWritten},
+    {"refused image, other part",    "SST39SF020", 0,      "SST39SF020", no_fault,              2, "CD-ROM OTHER", 241, false, TimingAfterFailure::AsWritten},
+    {"failed erase, B5BFh",          "SST39SF010", 0,      "SST39SF010", erase_never_ends,      2, nullptr,        246, true,  TimingAfterFailure::AsWritten},
+    {"failed erase, other part",     "SST39SF020", 0,      "SST39SF020", erase_never_ends,      2, nullptr,        246, true,  TimingAfterFailure::AsWritten},
+    {"failed verify, B5BFh",         "SST39SF010", 0,      "SST39SF010", byte_reads_back_wrong, 2, nullptr,        245, true,  TimingAfterFailure::AsWritten},
+    {"failed verify, other part",    "SST39SF020", 0,      "SST39SF020", byte_reads_back_wrong, 2, nullptr,        245, true,  TimingAfterFailure::AsWritten},
+    {"failed read-back, B5BFh",      "SST39SF512", 0xBFB5, "SST39SF010", no_fault,              2, nullptr,        245, false, TimingAfterFailure::SetBack},
+    {"failed read-back, other part", "SST39SF010", 0xBFB6, "SST39SF020", no_fault,              4, nullptr,        245, false, TimingAfterFailure::SetBack},
+};
+// clang-format on
+
+TEST(UpdateRun, EachWayOutOfDownloadModeOnAFailureLeavesItsTiming) {
+    const TimingMoments b5bf = timing_moments("SST39SF010");
+    ASSERT_NE(b5bf.at_checksum, b5bf.at_reboot_notice)
+        << "the references must tell the paths apart";
+    for (const LeavingCase& c : LEAVING_CASES) {
+        SCOPED_TRACE(c.what);
+        const TimingMoments reference = timing_moments(c.reference);
+        sim::PcConfig config = run_pc_config();
+        config.chip = c.chip;
+        if (c.answers_as != 0) {
+            config.faults.chip.wrong_id = true;
+            config.faults.chip.wrong_id_value = c.answers_as;
+        }
+        c.set_up(config);
+        RunRig rig(config);
+        if (c.product != nullptr) {
+            rig.add_image(image_of_product(c.product));
+        } else {
+            rig.add_image(
+                banked_hex(sample_bytes(static_cast<std::uint32_t>(c.banks), c.reference)));
+        }
+        EXPECT_EQ(rig.run(), c.status);
+        EXPECT_EQ(rig.in_download_mode(), c.download_mode_after);
+        EXPECT_EQ(pci_spaces(rig.sim.machine()), c.timing == TimingAfterFailure::SetBack
+                                                     ? reference.at_reboot_notice
+                                                     : reference.at_checksum);
+    }
+}
+
 // --- every way the run fails --------------------------------------------------------------------
 
 enum class FlashAfter {

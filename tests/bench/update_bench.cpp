@@ -133,7 +133,7 @@ void run_companion(benchmark::State& state, odflash::CompanionKind kind, const c
         config.chip = chip;
         odflash::sim::SimulatedPc pc(config);
         odflash::CompanionProgram program(pc.machine(), kind);
-        std::string name(odflash::companion_texts(kind).program_name);
+        std::string name(odflash::companion_texts(kind).program.name);
         std::string argument = "BACKUP";
         char* argv[] = {name.data(), argument.data()};
         const int argc = kind == odflash::CompanionKind::Probe ? 1 : 2;

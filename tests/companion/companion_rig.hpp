@@ -19,7 +19,7 @@ class CompanionRig {
 
     std::optional<int> run(CompanionKind kind, const std::vector<std::string>& arguments) {
         program = std::make_unique<CompanionProgram>(sim.machine(), kind);
-        return run_as_started(sim, std::string(companion_texts(kind).program_name), arguments,
+        return run_as_started(sim, std::string(companion_texts(kind).program.name), arguments,
                               *program);
     }
 

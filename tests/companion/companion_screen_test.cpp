@@ -147,6 +147,9 @@ const std::vector<ScreenCase> SCREEN_CASES{
          unsigned sum = 0;
          for (const std::uint8_t byte : flash) sum += byte;
          e.place(32, 19, "[ " + four_hex(sum) + " ]   Finished!", CYAN_ON_BLACK);
+         // Where the update will find the identity the drive answered with.
+         e.place(15, 20, "Identity : KV DVD-ROM QMX4417C 1.00 at 16000h, the drive's",
+                 CYAN_ON_BLACK);
          place_progress_pieces(e);
          place_notice(e, "    >>> The drive was not changed. The backup is complete. <<<     ");
          return e;
@@ -201,7 +204,7 @@ const std::vector<ScreenCase> SCREEN_CASES{
          const std::string flash_byte = four_hex(flash[0x1ABCD]).substr(2);
          const std::string image_byte = four_hex(static_cast<std::uint8_t>(~flash[0x1ABCD])).substr(2);
          e.place(15, 18, "First difference: bank 1, address ABCDh (1ABCDh)", CYAN_ON_BLACK);
-         e.place(15, 19, "flash " + flash_byte + "h, image " + image_byte + "h; 1 bytes differ in all", CYAN_ON_BLACK);
+         e.place(15, 19, "flash " + flash_byte + "h, image " + image_byte + "h; 1 byte differs in all", CYAN_ON_BLACK);
          place_progress_pieces(e);
          place_error(e, "verify flash failed!", VERIFY_FAILED);
          e.place(42, 22, " bank 1 ABCDh: " + flash_byte + "h/" + image_byte + "h, 1 differ", WHITE_ON_BLUE);

@@ -473,16 +473,14 @@ def run(args):
     print("exit status %d after %d ms" % (tool_run["status"], tool_run["took_ms"]))
     check(tool_run["status"] == EXPECTED_STATUS, "exit status %d, expected %d"
           % (tool_run["status"], EXPECTED_STATUS))
-    if args.program == "odflash":
-        # After the screen, one line on what happened: no drive of the model answered, nothing
-        # was sent to a drive's flash.
-        check(tool_run["stderr_lines"] == 1
-              and tool_run["stderr"].startswith("odflash: no DVD-ROM QMX4417C answered")
-              and "nothing was sent to a drive's flash" in tool_run["stderr"],
-              "standard error: " + tool_run["stderr"])
-        print("state line: " + tool_run["stderr"])
-    else:
-        check(tool_run["stderr_lines"] == 0, "standard error: " + tool_run["stderr"])
+    # After the screen, one line on what happened: no drive of the model answered, what did
+    # answer on the positions probed, nothing was sent to a drive's flash.
+    check(tool_run["stderr_lines"] == 1
+          and tool_run["stderr"].startswith(args.program + ": no DVD-ROM QMX4417C answered")
+          and "SECONDARY MASTER" in tool_run["stderr"]
+          and "nothing was sent to a drive's flash" in tool_run["stderr"],
+          "standard error: " + tool_run["stderr"])
+    print("state line: " + tool_run["stderr"])
     check_screen(screen, args.position, args.program)
     if args.sim:
         expected = simulated_screen(args)

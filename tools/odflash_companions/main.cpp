@@ -56,7 +56,7 @@ constexpr std::string_view HELP_COMMON =
 
 int ODFLASH_MAIN(int argc, char** argv) {
     const odflash::CompanionTexts& texts = odflash::companion_texts(COMPANION);
-    const std::string_view name = texts.program_name;
+    const std::string_view name = texts.program.name;
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         std::printf("%.*s %.*s\n", static_cast<int>(name.size()), name.data(),
                     static_cast<int>(odflash::PROJECT_VERSION.size()),

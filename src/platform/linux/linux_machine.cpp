@@ -141,12 +141,18 @@ bool LinuxMachine::file_exists(const std::string& name) {
 }
 
 OutputFile* LinuxMachine::create_output_file(const std::string& name) {
+    errno = 0;
     auto file = create_posix_output_file(name);
     if (!file) {
+        create_error_ = errno;
         return nullptr;
     }
     output_files_.push_back(std::move(file));
     return output_files_.back().get();
+}
+
+std::string LinuxMachine::explain_uncreatable_file(const std::string& name) {
+    return explain_uncreatable_host_file(name, create_error_);
 }
 
 bool LinuxMachine::close_output_file(OutputFile* file) {

@@ -71,6 +71,7 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
 
     bool file_exists(const std::string& name) override;
     OutputFile* create_output_file(const std::string& name) override;
+    std::string explain_uncreatable_file(const std::string& name) override;
     bool close_output_file(OutputFile* file) override;
     bool rename_file(const std::string& from, const std::string& to) override;
     bool remove_file(const std::string& name) override;
@@ -92,6 +93,7 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
     AnsiTerminalView view_;
     std::vector<std::unique_ptr<TextFile>> open_files_;
     std::vector<std::unique_ptr<PosixOutputFile>> output_files_;
+    int create_error_ = 0;  // errno of the last create that failed
 };
 
 }  // namespace odflash

@@ -261,6 +261,7 @@ void DownloadDrive::register_written(IdeRegister reg, std::uint8_t value) {
             if (base == CODE_WRITE_2) {
                 flash_.write(address_, sector_number_, now_us());
                 flash_written_ = true;
+                if (keep_flash_writes_) flash_writes_.push_back({address_, sector_number_});
                 step_ = CycleStep::Open;
                 count_cycle();
             } else {

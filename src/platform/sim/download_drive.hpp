@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/sim/drive_faults.hpp"
 #include "platform/sim/flash_chip.hpp"
@@ -59,6 +60,15 @@ class DownloadDrive final : public PacketDevice {
     bool in_boot_loop() const { return boot_loop_; }
     // Flash reads and writes made through the bus since power-up.
     std::uint64_t flash_cycles() const { return flash_cycles_; }
+
+    // The write cycles the bus made on the chip, once asked to keep them: what a test decodes
+    // into the commands a host sent, whatever the chip then made of them.
+    struct FlashWrite {
+        std::uint32_t address;
+        std::uint8_t data;
+    };
+    void keep_flash_writes() { keep_flash_writes_ = true; }
+    const std::vector<FlashWrite>& flash_writes() const { return flash_writes_; }
     const InquiryData& identity() const { return identity_; }
     // Where the identity block was found in the flash, or -1 for the boot code's identity.
     std::int64_t identity_address() const { return identity_address_; }
@@ -109,6 +119,8 @@ class DownloadDrive final : public PacketDevice {
     std::uint64_t ready_at_us_ = 0;  // status 70h from then on
     std::uint64_t vendor_busy_until_us_ = 0;
     std::uint64_t flash_cycles_ = 0;
+    bool keep_flash_writes_ = false;
+    std::vector<FlashWrite> flash_writes_;
     bool boot_loop_ = false;
     bool flash_written_ = false;  // a write cycle since power-up
 };

@@ -470,8 +470,11 @@ OutputFile* SimMachine::create_output_file(const std::string& name) {
                                                    nullptr, room);
         } else if (const auto path = host_path_for_new_file(name)) {
             // "x": created here or not at all; an existing file is never truncated.
+            errno = 0;
             if (std::FILE* host = std::fopen(path->c_str(), "wbx"); host != nullptr) {
                 file = std::make_unique<SimOutputFile>(name, nullptr, host, room);
+            } else {
+                create_error_ = errno;
             }
         }
     }
@@ -479,6 +482,21 @@ OutputFile* SimMachine::create_output_file(const std::string& name) {
     if (!file) return nullptr;
     output_files_.push_back(std::move(file));
     return output_files_.back().get();
+}
+
+std::string SimMachine::explain_uncreatable_file(const std::string& name) {
+    if (config_.host_files) {
+        return explain_uncreatable_host_file(name, create_error_);
+    }
+    if (file_exists(name)) {
+        return name + " exists";
+    }
+    const std::size_t folder_end = name.find_last_of("/\\");
+    if (folder_end != std::string::npos && folder_end != 0 &&
+        !file_exists(name.substr(0, folder_end))) {
+        return "there is no folder " + name.substr(0, folder_end) + " in the simulated PC";
+    }
+    return {};
 }
 
 bool SimMachine::close_output_file(OutputFile* file) {

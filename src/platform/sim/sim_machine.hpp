@@ -121,6 +121,7 @@ class SimMachine final : private SimScreenHolder, public Machine {
     // into the host's folders. Each operation leaves a "file ..." line in the trace.
     bool file_exists(const std::string& name) override;
     OutputFile* create_output_file(const std::string& name) override;
+    std::string explain_uncreatable_file(const std::string& name) override;
     bool close_output_file(OutputFile* file) override;
     bool rename_file(const std::string& from, const std::string& to) override;
     bool remove_file(const std::string& name) override;
@@ -205,6 +206,7 @@ class SimMachine final : private SimScreenHolder, public Machine {
     std::vector<std::unique_ptr<TextFile>> open_files_;
     std::size_t bad_closes_ = 0;
     std::vector<std::unique_ptr<OutputFile>> output_files_;
+    int create_error_ = 0;  // errno of the last host file create that failed
     std::vector<std::unique_ptr<std::uint8_t[]>> live_blocks_;
     std::size_t blocks_allocated_ = 0;
     std::size_t bad_releases_ = 0;
