@@ -56,9 +56,10 @@ STICK_BYTES=$((30 * 1024 * 1024))   # fits a stick sold as 32 MB
 PARTITION_START=2048                # sectors: the usual 1 MiB alignment
 LABEL=ODFLASH
 KERNEL_SOURCE=linux-source-6.1
-# The least memory the disk boots in and runs every program with, as measured in QEMU
+# The least memory the disk boots in from CD and runs every program with, odflash-image check
+# of a 16-bank image in memory included, as measured in QEMU
 # (tests/qemu/boot_disk_test.py least-memory); the loader's help screen says it.
-LEAST_MEMORY_MB=16
+LEAST_MEMORY_MB=24
 # The kernel's command line: its messages kept to errors, no wait before a USB disk is scanned.
 APPEND="quiet loglevel=3 usb-storage.delay_use=0"
 KEYMAP_SOURCE=/usr/share/keymaps/i386

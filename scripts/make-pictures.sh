@@ -49,9 +49,9 @@ cp boot/odflash-log-words "$work/bin/"
 : >"$work/stick/NEWFW.HEX"
 : >"$work/stick/BACKUP/OLD.HEX"
 cat >"$work/stick/ODFLASH.LOG" <<'EOF'
-{"time":"2027-01-02T10:02:11Z","program":"odflash-probe","position":2,"status":0,"flash":"untouched"}
-{"time":"2027-01-02T10:03:40Z","program":"odflash-backup","position":2,"image":"BACKUP/OLD.HEX","status":0,"flash":"untouched"}
-{"time":"2027-01-02T10:05:02Z","program":"odflash","position":2,"image":"NEWFW.HEX","event":"started"}
+{"time":"2027-01-02T10:02:11Z","program":"odflash-probe","arguments":["2"],"event":"finished","position":2,"drive":{"vendor":"KV","product":"DVD-ROM QMX4417C","revision":"1.03"},"part":"SST39SF010","image":null,"image_checksum":null,"revision_after":null,"exit_status":0,"flash":"untouched","download_mode":false}
+{"time":"2027-01-02T10:03:40Z","program":"odflash-backup","arguments":["BACKUP/OLD","2"],"event":"finished","position":2,"drive":{"vendor":"KV","product":"DVD-ROM QMX4417C","revision":"1.03"},"part":"SST39SF010","image":"BACKUP/OLD.HEX","image_checksum":null,"revision_after":null,"exit_status":0,"flash":"untouched","download_mode":false}
+{"time":"2027-01-02T10:05:02Z","program":"odflash","arguments":["NEWFW","2"],"event":"started","position":2,"drive":{"vendor":"KV","product":"DVD-ROM QMX4417C","revision":"1.03"},"part":"SST39SF010","image":"NEWFW.HEX","image_checksum":"3C51","revision_after":null,"exit_status":null,"flash":"untouched","download_mode":true}
 EOF
 sed -n 's/^project(odflash VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt >"$work/version"
 sed -e "s|/etc/odflash-version|$work/version|" -e "s|/tmp/odflash-|$work/state-|g" \

@@ -62,19 +62,26 @@ MOST_DOTS_WITHOUT_STICK = 3
 ATA_DRIVER = re.compile(r"\b(libata|ata_\w+|pata_\w+|sata_\w+|ahci|ide\w*)\b")
 # A log of three earlier runs as the programs write it, and the words the menu shows for its
 # last three lines.
-LOG_FIXTURE = (
-    '{"time":"2027-01-01T10:00:00Z","program":"odflash-probe","position":0,"status":254,'
-    '"flash":"untouched"}\n'
-    '{"time":"2027-01-01T10:05:00Z","program":"odflash-backup","position":3,'
-    '"image":"BACKUP/B1.HEX","status":0,"flash":"untouched"}\n'
-    '{"time":"2027-01-01T10:09:00Z","program":"odflash","position":3,"image":"QMX105.HEX",'
-    '"event":"started"}\n'
-    '{"time":"2027-01-01T10:10:00Z","program":"odflash","position":3,"image":"QMX105.HEX",'
-    '"event":"finished","status":0,"flash":"written","after":"QMX4417C 1.05"}\n')
+LOG_FIXTURE = "".join(line + "\n" for line in (
+    '{"time":"2027-01-01T10:00:00Z","program":"odflash-probe","arguments":[],"event":"finished",'
+    '"position":null,"drive":null,"part":null,"image":null,"image_checksum":null,'
+    '"revision_after":null,"exit_status":254,"flash":"untouched","download_mode":false}',
+    '{"time":"2027-01-01T10:05:00Z","program":"odflash-backup","arguments":["BACKUP\\\\B1","3"],'
+    '"event":"finished","position":3,"drive":{"vendor":"KV","product":"DVD-ROM QMX4417C",'
+    '"revision":"1.03"},"part":"SST39SF010","image":"BACKUP\\\\B1.HEX","image_checksum":null,'
+    '"revision_after":null,"exit_status":0,"flash":"untouched","download_mode":false}',
+    '{"time":"2027-01-01T10:09:00Z","program":"odflash","arguments":["QMX105","3"],'
+    '"event":"started","position":3,"drive":{"vendor":"KV","product":"DVD-ROM QMX4417C",'
+    '"revision":"1.03"},"part":"SST39SF010","image":"QMX105.HEX","image_checksum":"1A2B",'
+    '"revision_after":null,"exit_status":null,"flash":"untouched","download_mode":true}',
+    '{"time":"2027-01-01T10:10:00Z","program":"odflash","arguments":["QMX105","3"],'
+    '"event":"finished","position":3,"drive":{"vendor":"KV","product":"DVD-ROM QMX4417C",'
+    '"revision":"1.03"},"part":"SST39SF010","image":"QMX105.HEX","image_checksum":"1A2B",'
+    '"revision_after":"1.05","exit_status":0,"flash":"written","download_mode":false}'))
 LOG_WORDS = [
-    "01-01 10:05 odflash-backup BACKUP/B1.HEX at 3: done, flash untouched",
+    "01-01 10:05 odflash-backup BACKUP\\B1.HEX at 3: done, flash untouched",
     "01-01 10:09 odflash QMX105.HEX at 3: started",
-    "01-01 10:10 odflash QMX105.HEX at 3: done, flash written, now QMX4417C 1.05",
+    "01-01 10:10 odflash QMX105.HEX at 3: done, flash written, now revision 1.05",
 ]
 ESCAPE = re.compile(r"\x1b(\[[0-9;?]*[ -/]*[@-~]|[@-Z\\-_]|c)")
 # Typed faster than this, the loader's serial input loses characters.
