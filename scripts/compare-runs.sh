@@ -146,7 +146,9 @@ done
 old_out=$work/old; new_out=$work/new
 sleep 1
 count=$(find "$old_out" -mindepth 1 -maxdepth 1 -type d | wc -l)
-if diff -r "$old_out" "$new_out" > "$work/differences.txt"; then
+# The run log is written beside the images by the new programs alone; it is compared by the
+# tests that read it.
+if diff -r -x ODFLASH.LOG "$old_out" "$new_out" > "$work/differences.txt"; then
     echo "$count runs: statuses, traces, screens and flash files identical"
 else
     echo "$count runs compared; differences in $work/differences.txt:"

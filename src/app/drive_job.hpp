@@ -12,6 +12,10 @@ class DriveJob {
   public:
     virtual ~DriveJob() = default;
     [[noreturn]] virtual void run(const std::string& file_name) = 0;
+    // Ends the run when memory ran out where no step asked for it (std::bad_alloc out of run):
+    // code 11, with the drive and its flash left as for any failure at that point, out of
+    // download mode while nothing is erased.
+    [[noreturn]] virtual void run_out_of_memory() = 0;
 
   protected:
     DriveJob() = default;

@@ -13,13 +13,14 @@ DriveSession::DriveSession(TaskFile& task_file, DriveDiscovery& discovery,
       listener_(listener) {}
 
 void DriveSession::find_drive_in_download_mode() {
-    const std::int16_t found = discovery_.find_drive();
-    if (found == DRIVE_NOT_FOUND) {
+    const DriveSearch found = discovery_.find_drive();
+    if (found == DriveSearch::NoDrive) {
         raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortCheck);
     }
     // A drive stuck in download mode entered it and did not leave.
+    in_download_mode_ = true;
     if (listener_ != nullptr) listener_->download_mode_entered();
-    if (found == DRIVE_STUCK_IN_DOWNLOAD_MODE) {
+    if (found == DriveSearch::StillInDownloadMode) {
         raise_fatal_error(fatal_error_reporter_, ErrorCode::IdePortReboot);
     }
 }
@@ -41,11 +42,17 @@ void DriveSession::identify_chip() {
 
 void DriveSession::leave_download_mode(TimingOnLeaving timing) {
     task_file_.leave_download_mode();
+    in_download_mode_ = false;
     if (listener_ != nullptr) listener_->download_mode_left();
     if (timing == TimingOnLeaving::SetBack &&
         chip_identification_.chip().ide_timing == IdeTimingRule::PioMode0WhileWritten) {
         drive_timing_.set_drive_timing(task_file_.drive_position, TRANSFER_MODE_MULTIWORD_DMA_2);
     }
+}
+
+void DriveSession::fail(ErrorCode code) {
+    if (in_download_mode_) leave_download_mode_and_fail(code);
+    raise_fatal_error(fatal_error_reporter_, code);
 }
 
 void DriveSession::leave_download_mode_and_fail(ErrorCode code, TimingOnLeaving timing) {

@@ -58,6 +58,11 @@ class DriveSession {
     // failure.
     [[noreturn]] void leave_download_mode_and_fail(
         ErrorCode code, TimingOnLeaving timing = TimingOnLeaving::SetBack);
+    // Whether the session has taken the drive into download mode and not left it.
+    bool in_download_mode() const { return in_download_mode_; }
+    // A failure that nothing foresaw (memory out): download mode left first when the session
+    // holds it, as for every failure of a program that changes nothing.
+    [[noreturn]] void fail(ErrorCode code);
 
   private:
     TaskFile& task_file_;
@@ -66,6 +71,7 @@ class DriveSession {
     DriveTiming& drive_timing_;
     FatalErrorReporter& fatal_error_reporter_;
     DriveStateListener* listener_;
+    bool in_download_mode_ = false;
 };
 
 }  // namespace odflash

@@ -12,6 +12,7 @@ DriveSubsystems::DriveSubsystems(Machine& machine_in, const BannerTexts& banner_
       drive_timing(machine),
       chip_identification(flash_bus, task_file, drive_timing),
       run_record(machine, task_file, flash_bus, chip_identification, discovery_screen, program),
+      run_logger(machine, screen, task_file, chip_identification, run_record),
       fatal_error_report(machine, screen, slots,
                          recording == RunOutcomeRecording::Kept ? &run_record : nullptr),
       drive_discovery(task_file, run_record, fatal_error_report) {}

@@ -7,6 +7,7 @@
 
 #include "app/discovery_screen.hpp"
 #include "app/fatal_error_report.hpp"
+#include "app/run_logger.hpp"
 #include "app/run_record.hpp"
 #include "atapi/drive_discovery.hpp"
 #include "atapi/task_file.hpp"
@@ -41,6 +42,8 @@ struct DriveSubsystems {
     ChipIdentification chip_identification;
     // Discovery's reports pass through it on their way to the screen.
     RunRecord run_record;
+    // The run's lines in ODFLASH.LOG; told where the drive was found, and that the process ends.
+    RunLogger run_logger;
     FatalErrorReport fatal_error_report;
     DriveDiscovery drive_discovery;
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <new>
 
 #include "platform/text_screen.hpp"
 #include "screen/screen_places.hpp"
@@ -43,7 +44,11 @@ void Entry::run(int argc, const char* const* argv) {
     }
     clear_resources();
     screen_.put_title_text(IMAGE_NAME_PLACE.column, IMAGE_NAME_PLACE.row, command_line_.image_name);
-    job_.run(command_line_.image_name);
+    try {
+        job_.run(command_line_.image_name);
+    } catch (const std::bad_alloc&) {
+        job_.run_out_of_memory();
+    }
     // The job ends the process itself; one that came back must not pass for a success.
     std::abort();
 }

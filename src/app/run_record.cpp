@@ -61,6 +61,7 @@ void RunRecord::drive_accepted(const AcceptedDrive& drive) {
     accepted_position_ = drive.position.number;
     choice_ = drive.choice;
     identity_read_ = drive.identity_read;
+    if (history_ != nullptr) history_warning_ = history_->drive_found_on(drive.position.number);
     shown_by_.drive_accepted(drive);
 }
 

@@ -30,6 +30,19 @@ enum class ImageRefusal : std::uint8_t {
     GeneratedSample,  // it carries the mark of odflash-sample-image
 };
 
+// Told where the drive was found, as soon as it is: what the drive's own past says, read from
+// the run log, in a few words (empty when there is nothing to say).
+class DriveHistory {
+  public:
+    virtual ~DriveHistory() = default;
+    virtual std::string drive_found_on(std::uint8_t position) = 0;
+
+  protected:
+    DriveHistory() = default;
+    DriveHistory(const DriveHistory&) = default;
+    DriveHistory& operator=(const DriveHistory&) = default;
+};
+
 // The program whose run is recorded: the update, or one that only reads the drive back.
 struct RecordedProgram {
     std::string_view name;  // as the operator types it, the first word of its report
@@ -94,6 +107,18 @@ class RunRecord final : public DiscoveryReporter,
     // The question before the first erase was answered otherwise than Y, or nobody could be
     // asked: nothing was written.
     void not_written(WriteAnswer answer) { not_written_ = answer; }
+    void set_drive_history(DriveHistory* history) { history_ = history; }
+    // What the drive's history said when it was found; empty for nothing.
+    const std::string& history_warning() const { return history_warning_; }
+    // The position the run works on: where the drive was found, else the one named.
+    std::optional<std::uint8_t> position() const {
+        if (accepted_position_) return accepted_position_;
+        if (named_position_ != 0) return named_position_;
+        return std::nullopt;
+    }
+    bool part_identified() const { return chip_identified_; }
+    FlashOutcome flash_outcome() const { return flash(); }
+    bool in_download_mode() const { return download_mode_; }
     // The drive was identified by INQUIRY, so its revision before is known.
     bool drive_identified() const {
         return accepted_position_.has_value() && choice_ != PositionChoice::Forced;
@@ -151,6 +176,8 @@ class RunRecord final : public DiscoveryReporter,
     std::uint32_t address_ = 0;         // bank base while erasing, block address while writing
     bool written_ = false;
     std::optional<WriteAnswer> not_written_;
+    DriveHistory* history_ = nullptr;
+    std::string history_warning_;
 };
 
 }  // namespace odflash

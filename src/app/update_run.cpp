@@ -7,11 +7,29 @@
 
 namespace odflash {
 
+namespace {
+
+// What the update's checksum will come to: every byte of every bank, 00h where no record wrote.
+std::uint16_t image_checksum_of(const ImageCheck& check) {
+    std::uint32_t sum = 0;
+    for (const BankFacts& bank : check.banks) sum += bank.checksum;
+    return static_cast<std::uint16_t>(sum);
+}
+
+std::optional<std::string> revision_announced(const ImageCheck& check) {
+    if (!check.identity) return std::nullopt;
+    DriveIdentity announced{};
+    announced.take_inquiry_texts(*check.identity);
+    return std::string(announced.revision_text());
+}
+
+}  // namespace
+
 UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
                      DriveDiscovery& discovery, ChipIdentification& chip_identification,
                      DriveTiming& drive_timing, FlashWriter& flash_writer, HexReader& hex_reader,
                      ResourceSlots& slots, FatalErrorReporter& fatal_error_reporter,
-                     RunRecord& run_record)
+                     RunRecord& run_record, RunLogger& run_logger)
     : machine_(machine),
       screen_(screen),
       task_file_(task_file),
@@ -23,7 +41,8 @@ UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
       progress_(machine, screen),
       session_(task_file, discovery, chip_identification, drive_timing, fatal_error_reporter,
                &run_record),
-      run_record_(run_record) {}
+      run_record_(run_record),
+      run_logger_(run_logger) {}
 
 void UpdateRun::run(const std::string& image_name) {
     bank_base = 0;  // the first bank goes to flash address 0
@@ -41,11 +60,15 @@ void UpdateRun::run(const std::string& image_name) {
     if (const std::optional<ErrorCode> fault = hex_reader_.hold_bank_blocks()) {
         refuse_before_erase(*fault);
     }
+    const std::uint16_t checksum = image_checksum_of(check);
+    run_logger_.image_checksum(checksum);
     if (!write_consented && machine_.asks_before_writing()) {
         ask_before_writing(image_name, check);
     }
+    run_logger_.update_starting(checksum, revision_announced(check));
 
     flash_writer_.start_run();
+    flash_changing_ = true;
     std::uint32_t block_address = bank_base;
     firmware_checksum = 0;
     written_blocks_.start(block_address);
@@ -131,9 +154,7 @@ void UpdateRun::ask_before_writing(const std::string& image_name, const ImageChe
     WriteFacts facts;
     facts.image_name = image_name;
     facts.bank_count = check.bank_count;
-    std::uint32_t checksum = 0;
-    for (const BankFacts& bank : check.banks) checksum += bank.checksum;
-    facts.checksum = static_cast<std::uint16_t>(checksum);
+    facts.checksum = image_checksum_of(check);
     facts.banks = check.banks;
     if (chip_identification_.chip_index != UNKNOWN_CHIP_INDEX) {
         facts.part_name = chip_identification_.chip().chip_name;
@@ -141,11 +162,7 @@ void UpdateRun::ask_before_writing(const std::string& image_name, const ImageChe
     if (run_record_.drive_identified()) {
         facts.before_revision = std::string(task_file_.before_identity.revision_text());
     }
-    if (check.identity) {
-        DriveIdentity announced{};
-        announced.take_inquiry_texts(*check.identity);
-        facts.after_revision = std::string(announced.revision_text());
-    }
+    facts.after_revision = revision_announced(check);
     const WriteAnswer answer = WriteQuestion(machine_, screen_).ask(facts);
     if (answer == WriteAnswer::Write) return;
     slots_.release_all(machine_);
@@ -231,6 +248,13 @@ void UpdateRun::show_new_identity() {
     screen_.put_title_text(MODEL_PLACE.column, MODEL_PLACE.row, after.product_text());
     screen_.put_title_text(REVISION_AFTER_PLACE.column, REVISION_AFTER_PLACE.row,
                            after.revision_text());
+}
+
+void UpdateRun::run_out_of_memory() {
+    if (session_.in_download_mode() && !flash_changing_) {
+        refuse_before_erase(ErrorCode::AllocateMemory);
+    }
+    raise_fatal_error(fatal_error_reporter_, ErrorCode::AllocateMemory);
 }
 
 void UpdateRun::refuse_before_erase(ErrorCode code) {

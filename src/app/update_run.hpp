@@ -11,6 +11,7 @@
 
 #include "app/drive_job.hpp"
 #include "app/drive_session.hpp"
+#include "app/run_logger.hpp"
 #include "app/run_record.hpp"
 #include "app/write_question.hpp"
 #include "atapi/drive_discovery.hpp"
@@ -36,11 +37,13 @@ class UpdateRun : public DriveJob {
     UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file, DriveDiscovery& discovery,
               ChipIdentification& chip_identification, DriveTiming& drive_timing,
               FlashWriter& flash_writer, HexReader& hex_reader, ResourceSlots& slots,
-              FatalErrorReporter& fatal_error_reporter, RunRecord& run_record);
+              FatalErrorReporter& fatal_error_reporter, RunRecord& run_record,
+              RunLogger& run_logger);
     UpdateRun(const UpdateRun&) = delete;
     UpdateRun& operator=(const UpdateRun&) = delete;
 
     [[noreturn]] void run(const std::string& image_name) override;
+    [[noreturn]] void run_out_of_memory() override;
 
     // Whether the run asks before its first erase (on a machine that asks at all): --yes gives
     // the answer in advance.
@@ -79,6 +82,10 @@ class UpdateRun : public DriveJob {
     ProgressDisplay progress_;
     DriveSession session_;
     RunRecord& run_record_;
+    RunLogger& run_logger_;
+    // Set just before the first erase command: from there on the drive stays in download mode
+    // on a failure, its flash no longer what it was.
+    bool flash_changing_ = false;
     WrittenBlocks written_blocks_;
 };
 

@@ -145,13 +145,7 @@ int compare_revisions(std::string_view before, std::string_view after) {
 }
 
 std::vector<QuestionLine> question_lines(const WriteFacts& facts) {
-    std::vector<QuestionLine> lines{part_line(facts), image_line(facts), revision_line(facts),
-                                    left_out_line(facts)};
-    if (!facts.warning.empty()) {
-        // The drive's own past goes first: it matters more than the part's name.
-        lines.front() = {QUESTION_FIRST_ROW, fitted(facts.warning), true};
-    }
-    return lines;
+    return {part_line(facts), image_line(facts), revision_line(facts), left_out_line(facts)};
 }
 
 WriteQuestion::WriteQuestion(Machine& machine, Screen& screen)

@@ -43,8 +43,6 @@ struct WriteFacts {
     std::optional<std::string_view> part_name;   // none: no part of the table answered
     std::optional<std::string> before_revision;  // none: the drive was taken unidentified
     std::optional<std::string> after_revision;   // none: the image holds no identity block
-    // A warning of the drive's own past, shown above the rest; empty for none.
-    std::string warning;
 };
 
 // Whether revision `after` is older than `before`, or the same: digits compared as numbers,

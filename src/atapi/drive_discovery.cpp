@@ -32,9 +32,10 @@ bool DriveDiscovery::model_test() const {
 }
 
 DriveDiscovery::ProbeOutcome DriveDiscovery::probe_position(const DrivePositionEntry& position) {
-    const std::uint8_t reset = task_file_.reset_drive();
-    const std::int16_t inquiry = reset == 0 ? task_file_.inquire_drive() : std::int16_t{-1};
-    if (reset != 0 || inquiry != 0) {
+    const ResetResult reset = task_file_.reset_drive();
+    const PacketResult inquiry =
+        reset == ResetResult::NotBusy ? task_file_.inquire_drive() : PacketResult::NotReady;
+    if (reset != ResetResult::NotBusy || inquiry != PacketResult::Done) {
         refuse(position, reset, inquiry);
         return ProbeOutcome::NoDrive;
     }
@@ -45,18 +46,18 @@ DriveDiscovery::ProbeOutcome DriveDiscovery::probe_position(const DrivePositionE
     return ProbeOutcome::OtherModel;
 }
 
-void DriveDiscovery::refuse(const DrivePositionEntry& position, std::uint8_t reset,
-                            std::int16_t inquiry) {
+void DriveDiscovery::refuse(const DrivePositionEntry& position, ResetResult reset,
+                            PacketResult inquiry) {
     // A channel with no device on it floats to FFh, or to 7Fh where D7 is pulled down.
     const std::uint8_t status = task_file_.reset_status;
     PositionAnswer answer = PositionAnswer::OtherModel;
     if (status == 0xFF || status == 0x7F) {
         answer = PositionAnswer::Floating;
-    } else if (reset != 0) {
+    } else if (reset != ResetResult::NotBusy) {
         answer = PositionAnswer::StayedBusy;
-    } else if (inquiry == -2) {
+    } else if (inquiry == PacketResult::CheckError) {
         answer = PositionAnswer::InquiryError;
-    } else if (inquiry != 0) {
+    } else if (inquiry != PacketResult::Done) {
         answer = PositionAnswer::NoPacketDevice;
     }
     discovery_reporter_.position_refused(
@@ -73,22 +74,22 @@ void DriveDiscovery::accept(const DrivePositionEntry& position, PositionChoice c
                                                      task_file_.before_identity, identity_read});
 }
 
-std::int16_t DriveDiscovery::find_drive() {
+DriveSearch DriveDiscovery::find_drive() {
     const DrivePositionEntry* const named =
         task_file_.position_forced ? find_drive_position(task_file_.drive_position) : nullptr;
     if (named != nullptr) {
         // Both are tried whatever the first answers: a drive that stays busy through the reset
         // may still identify itself.
-        const std::uint8_t reset = task_file_.reset_drive();
-        const std::int16_t inquiry = task_file_.inquire_drive();
-        if (reset == 0 && inquiry == 0) {
+        const ResetResult reset = task_file_.reset_drive();
+        const PacketResult inquiry = task_file_.inquire_drive();
+        if (reset == ResetResult::NotBusy && inquiry == PacketResult::Done) {
             if (model_test()) {
                 accept(*named, PositionChoice::Named);
                 return enter_download_mode();
             }
         } else if (task_file_.reset_timed_out) {
             // The operator named this position for a drive too confused to answer: take it.
-            accept(*named, PositionChoice::Forced, inquiry == 0);
+            accept(*named, PositionChoice::Forced, inquiry == PacketResult::Done);
             return enter_download_mode();
         }
         refuse(*named, reset, inquiry);
@@ -106,10 +107,10 @@ std::int16_t DriveDiscovery::find_drive() {
             fatal_error_reporter_.fatal_error(ErrorCode::UnsuitableModel);
         }
     }
-    return DRIVE_NOT_FOUND;
+    return DriveSearch::NoDrive;
 }
 
-std::int16_t DriveDiscovery::enter_download_mode() {
+DriveSearch DriveDiscovery::enter_download_mode() {
     task_file_.write_register(TaskFileRegister::DeviceHead, task_file_.device_select);
 
     // A drive left in download mode by an earlier run is asked to leave it first, so that the
@@ -117,27 +118,28 @@ std::int16_t DriveDiscovery::enter_download_mode() {
     if (task_file_.read_register(TaskFileRegister::Status) == DOWNLOAD_MODE_STATUS) {
         task_file_.leave_download_mode();
         if (task_file_.read_register(TaskFileRegister::Status) == DOWNLOAD_MODE_STATUS) {
-            return DRIVE_STUCK_IN_DOWNLOAD_MODE;
+            return DriveSearch::StillInDownloadMode;
         }
     }
 
     // The disc is stopped so that the drive's own firmware is idle while its flash is
     // rewritten. A first stop may meet the unit attention of the reset; one repeat is enough.
-    if (task_file_.reset_drive() == 0 && task_file_.stop_unit() == -2) {
+    if (task_file_.reset_drive() == ResetResult::NotBusy &&
+        task_file_.stop_unit() == PacketResult::CheckError) {
         task_file_.stop_unit();
     }
 
     task_file_.write_register(TaskFileRegister::SectorNumber, DOWNLOAD_ENTRY_BYTE);
     task_file_.write_register(TaskFileRegister::Command, COMMAND_ENTER_DOWNLOAD);
-    if (task_file_.wait_status(DOWNLOAD_MODE_STATUS) == 0) {
-        return DRIVE_NOT_FOUND;
+    if (task_file_.wait_status(DOWNLOAD_MODE_STATUS) == StatusWait::GaveUp) {
+        return DriveSearch::NoDrive;
     }
     task_file_.write_register(TaskFileRegister::Features, 0);
     task_file_.write_register(TaskFileRegister::Command, COMMAND_ENTER_DOWNLOAD);
-    if (task_file_.wait_status(DOWNLOAD_MODE_STATUS) == 0) {
-        return DRIVE_NOT_FOUND;
+    if (task_file_.wait_status(DOWNLOAD_MODE_STATUS) == StatusWait::GaveUp) {
+        return DriveSearch::NoDrive;
     }
-    return DRIVE_IN_DOWNLOAD_MODE;
+    return DriveSearch::DriveFound;
 }
 
 }  // namespace odflash

@@ -22,10 +22,12 @@ inline constexpr std::array<DrivePositionEntry, 4> SCAN_ORDER{
 static_assert(SCAN_ORDER[0].number == 3 && SCAN_ORDER[1].number == 4 && SCAN_ORDER[2].number == 2 &&
               SCAN_ORDER[3].number == 1);
 
-// Results of find_drive.
-inline constexpr std::int16_t DRIVE_IN_DOWNLOAD_MODE = 1;
-inline constexpr std::int16_t DRIVE_STUCK_IN_DOWNLOAD_MODE = -1;
-inline constexpr std::int16_t DRIVE_NOT_FOUND = -2;
+// What find_drive answers.
+enum class DriveSearch : std::int16_t {
+    DriveFound = 1,            // in download mode on the position in use
+    StillInDownloadMode = -1,  // found in download mode, and it did not leave it
+    NoDrive = -2,              // no acceptable drive, or download mode not confirmed
+};
 
 // True when the product names the model the tool serves: equal as whole strings, letters
 // compared without regard to case, every other byte exactly.
@@ -44,12 +46,11 @@ class DriveDiscovery {
     DriveDiscovery(TaskFile& task_file, DiscoveryReporter& discovery_reporter,
                    FatalErrorReporter& fatal_error_reporter);
 
-    // 1 the drive is in download mode on the position in use; -1 it was found still in download
-    // mode and did not leave it; -2 no acceptable drive, or download mode not confirmed. A drive
+    // A drive
     // of another model as primary master, with no earlier position holding the drive, ends the
     // run with ErrorCode::UnsuitableModel. A position named on the command line (position_forced
     // set) is tried first; drive_position must then name it.
-    std::int16_t find_drive();
+    DriveSearch find_drive();
 
   private:
     enum class ProbeOutcome : std::uint8_t {
@@ -61,10 +62,10 @@ class DriveDiscovery {
     bool model_test() const;
     ProbeOutcome probe_position(const DrivePositionEntry& position);
     // Tells the reporter what the position answered: the results of its reset and INQUIRY.
-    void refuse(const DrivePositionEntry& position, std::uint8_t reset, std::int16_t inquiry);
+    void refuse(const DrivePositionEntry& position, ResetResult reset, PacketResult inquiry);
     void accept(const DrivePositionEntry& position, PositionChoice choice,
                 bool identity_read = true);
-    std::int16_t enter_download_mode();
+    DriveSearch enter_download_mode();
 
     TaskFile& task_file_;
     DiscoveryReporter& discovery_reporter_;

@@ -81,28 +81,28 @@ std::uint16_t TaskFile::read_data_word() {
     return machine_.port_in16(task_file_base);
 }
 
-std::uint8_t TaskFile::reset_drive() {
+ResetResult TaskFile::reset_drive() {
     write_register(TaskFileRegister::DeviceHead, device_select);
     write_register(TaskFileRegister::Command, COMMAND_DEVICE_RESET);
     for (int pauses = 0;; ++pauses) {
         reset_status = read_register(TaskFileRegister::AlternateStatus);
         if ((reset_status & STATUS_BSY) == 0) {
-            return 0;
+            return ResetResult::NotBusy;
         }
         if (pauses == DRIVE_WAIT_PAUSES) {
             reset_timed_out = true;
-            return 1;
+            return ResetResult::StayedBusy;
         }
         machine_.delay_ms(RESET_PAUSE_MS);
     }
 }
 
-std::int16_t TaskFile::stop_unit() {
+PacketResult TaskFile::stop_unit() {
     // The device selected before is kept: no write to device/head here.
     for (int pauses = 0; busy_or_requesting(read_register(TaskFileRegister::AlternateStatus));
          ++pauses) {
         if (pauses == DRIVE_WAIT_PAUSES) {
-            return -1;
+            return PacketResult::NotReady;
         }
         machine_.delay_ms(STOP_READY_PAUSE_MS);
     }
@@ -114,7 +114,7 @@ std::int16_t TaskFile::stop_unit() {
 
     for (int pauses = 0; !ready_for_data(read_register(TaskFileRegister::Status)); ++pauses) {
         if (pauses == DRIVE_WAIT_PAUSES) {
-            return -1;
+            return PacketResult::NotReady;
         }
         machine_.delay_ms(STOP_READY_PAUSE_MS);
     }
@@ -132,12 +132,12 @@ std::int16_t TaskFile::stop_unit() {
     }
 
     if ((read_register(TaskFileRegister::Status) & STATUS_ERR) != 0) {
-        return -2;
+        return PacketResult::CheckError;
     }
-    return 0;
+    return PacketResult::Done;
 }
 
-std::int16_t TaskFile::inquire_drive() {
+PacketResult TaskFile::inquire_drive() {
     write_register(TaskFileRegister::DeviceHead, device_select);
 
     // A pause follows every read, the good one included; the 200th read ends the wait.
@@ -145,7 +145,7 @@ std::int16_t TaskFile::inquire_drive() {
     for (;;) {
         const std::uint8_t status = read_register(TaskFileRegister::AlternateStatus);
         if (++reads == DRIVE_WAIT_PAUSES) {
-            return -1;
+            return PacketResult::NotReady;
         }
         machine_.delay_ms(INQUIRY_READY_PAUSE_MS);
         if (!busy_or_requesting(status)) {
@@ -162,7 +162,7 @@ std::int16_t TaskFile::inquire_drive() {
     for (;;) {
         const std::uint8_t status = read_register(TaskFileRegister::AlternateStatus);
         if (++reads == DRIVE_WAIT_PAUSES) {
-            return -1;
+            return PacketResult::NotReady;
         }
         machine_.delay_ms(INQUIRY_PACKET_PAUSE_MS);
         if (ready_for_data(status)) {
@@ -195,31 +195,30 @@ std::int16_t TaskFile::inquire_drive() {
     }
 
     if ((read_register(TaskFileRegister::Status) & STATUS_ERR) != 0) {
-        return -2;
+        return PacketResult::CheckError;
     }
 
     before_identity.take_inquiry_texts(inquiry_data);
-    return 0;
+    return PacketResult::Done;
 }
 
-std::uint8_t TaskFile::wait_status(std::uint8_t status) {
+StatusWait TaskFile::wait_status(std::uint8_t status) {
     for (std::uint32_t reads = 0; reads < WAIT_STATUS_READ_LIMIT; ++reads) {
         if (read_register(TaskFileRegister::Status) == status) {
-            return 1;
+            return StatusWait::Seen;
         }
         // Keystrokes are swallowed so that nothing typed during the update reaches the shell.
         if (machine_.key_pressed()) {
             machine_.read_key();
         }
     }
-    return 0;
+    return StatusWait::GaveUp;
 }
 
-std::uint8_t TaskFile::leave_download_mode() {
+void TaskFile::leave_download_mode() {
     write_register(TaskFileRegister::DeviceHead, device_select);
     write_register(TaskFileRegister::SectorCount, LEAVE_DOWNLOAD_SECTOR_COUNT);
     write_register(TaskFileRegister::Command, COMMAND_LEAVE_DOWNLOAD);
-    return 1;
 }
 
 }  // namespace odflash

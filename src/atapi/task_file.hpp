@@ -92,6 +92,17 @@ inline constexpr DriveIdentity INITIAL_AFTER_IDENTITY{"KV      ", "DVD-ROM QMX44
 inline constexpr std::array<char, 10> INITIAL_ALTERNATE_MODEL{'Q', 'M', 'X', '-', '4',
                                                               '4', '1', '7', 'C', '\0'};
 
+// What a reset answers: the drive let BSY go, or it stayed busy through the whole wait.
+enum class ResetResult : std::uint8_t { NotBusy = 0, StayedBusy = 1 };
+// What a packet command (START STOP UNIT, INQUIRY) answers.
+enum class PacketResult : std::int16_t {
+    Done = 0,
+    NotReady = -1,    // BSY or DRQ through the wait before the command or before the packet
+    CheckError = -2,  // the drive took the packet and ended it with ERR (CHECK CONDITION)
+};
+// What a wait for an exact status value answers.
+enum class StatusWait : std::uint8_t { GaveUp = 0, Seen = 1 };
+
 class TaskFile {
   public:
     explicit TaskFile(Machine& machine);
@@ -106,17 +117,17 @@ class TaskFile {
     void write_data_word(std::uint16_t word);
     std::uint16_t read_data_word();
 
-    // 0 when the drive is no longer busy; 1 when it stayed busy through the wait, with
-    // reset_timed_out set.
-    std::uint8_t reset_drive();
-    // START STOP UNIT, stop the disc: 0 done, -1 not ready, -2 error after the packet.
-    std::int16_t stop_unit();
-    // INQUIRY into inquiry_data and before_identity: 0 done, -1 not ready, -2 error.
-    std::int16_t inquire_drive();
-    // 1 when the status register showed exactly the value, 0 after WAIT_STATUS_READ_LIMIT reads.
-    std::uint8_t wait_status(std::uint8_t status);
-    // Always 1; whether the drive left download mode shows only in its status afterwards.
-    std::uint8_t leave_download_mode();
+    // StayedBusy sets reset_timed_out.
+    ResetResult reset_drive();
+    // START STOP UNIT, stop the disc.
+    PacketResult stop_unit();
+    // INQUIRY into inquiry_data and before_identity.
+    PacketResult inquire_drive();
+    // Seen when the status register showed exactly the value, GaveUp after
+    // WAIT_STATUS_READ_LIMIT reads.
+    StatusWait wait_status(std::uint8_t status);
+    // Whether the drive left download mode shows only in its status afterwards.
+    void leave_download_mode();
 
     std::string_view alternate_model_text() const;
 

@@ -29,6 +29,7 @@ void BackupRun::run(const std::string& image_name) {
     const std::span<const std::uint8_t> image(part.data(), facts.update_bytes);
     write_backup(image_name, image);
 
+    parts_.run_logger.image_checksum(image_checksum(image));
     parts_.progress.show_checksum(image_checksum(image));
     // Whether the update, given the file, will find the identity the drive answered with.
     const BackupIdentity identity = find_backup_identity(image, parts_.task_file.inquiry_data);
@@ -37,7 +38,8 @@ void BackupRun::run(const std::string& image_name) {
     parts_.show_notice(">>> The drive was not changed. The backup is complete. <<<");
     parts_.run_record.finished_with(
         image_name + " holds " + kib_text(static_cast<std::uint32_t>(image.size())) +
-            " of the flash of " + parts_.run_record.drive_and_part_text(),
+            " of the flash of " + parts_.run_record.drive_and_part_text() + "; " +
+            identity_words(identity),
         "keep it; " + parts_.run_record.command_for(UPDATE_PROGRAM) + " writes it back");
     parts_.finish();
 }
@@ -101,6 +103,7 @@ std::vector<std::uint8_t> BackupRun::read_part(std::uint32_t part_bytes) {
             parts_.run_record.failing_because(
                 flash_read_failure(read, address),
                 "power the PC off and on, then run " + parts_.run_record.run_again() + " again");
+            parts_.fatal_error_report.set_detail(std::string(flash_read_detail(read)));
             parts_.session.leave_download_mode_and_fail(ErrorCode::ReadFlash);
         }
     });

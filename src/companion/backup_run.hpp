@@ -27,6 +27,9 @@ class BackupRun final : public DriveJob {
     explicit BackupRun(CompanionParts& parts) : parts_(parts), reader_(parts.flash_bus) {}
 
     [[noreturn]] void run(const std::string& image_name) override;
+    [[noreturn]] void run_out_of_memory() override {
+        parts_.session.fail(ErrorCode::AllocateMemory);
+    }
 
     const StableFlashReader& flash_reader() const { return reader_; }
 

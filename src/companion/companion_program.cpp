@@ -35,6 +35,7 @@ CompanionProgram::CompanionProgram(Machine& machine, CompanionKind kind)
             &parts.run_record) {}
 
 void CompanionProgram::run(int argc, char** argv) {
+    parts.run_logger.start(parts.texts.program.name, argc, argv, command_line.image_name);
     entry.run(argc, argv);
 }
 

@@ -16,6 +16,9 @@ class ProbeRun final : public DriveJob {
 
     // The image name is empty: the probe takes none.
     [[noreturn]] void run(const std::string& image_name) override;
+    [[noreturn]] void run_out_of_memory() override {
+        parts_.session.fail(ErrorCode::AllocateMemory);
+    }
 
   private:
     void show_findings(const PartFacts& facts);

@@ -9,11 +9,30 @@ namespace odflash {
 std::string flash_read_failure(BlockRead read, std::uint32_t address) {
     char where[16];
     std::snprintf(where, sizeof where, "%05Xh", static_cast<unsigned>(address));
-    if (read == BlockRead::BusFailed) {
-        return "the drive did not answer a read of the flash at " + std::string(where);
+    switch (read) {
+        case BlockRead::BusFailed:
+            return "the drive did not answer a read of the flash at " + std::string(where);
+        case BlockRead::NotMemory:
+            return "the flash part answered its status instead of its data at " +
+                   std::string(where) + ": " + std::to_string(MEMORY_CHECK_READS) +
+                   " reads in a row of that address never agreed, as while the part is busy "
+                   "with an erase or a program or stuck in one; nothing it answered was kept";
+        default:
+            break;
     }
-    return "the flash block at " + std::string(where) + " never read the same twice in a row in " +
-           std::to_string(BLOCK_REREADS + 2) + " reads";
+    return "the flash block at " + std::string(where) + " never read the same in " +
+           std::to_string(BLOCK_REREADS + 2) + " reads, up and down; nothing of it was kept";
+}
+
+std::string_view flash_read_detail(BlockRead read) {
+    switch (read) {
+        case BlockRead::NotMemory:
+            return "part answers status, not data";
+        case BlockRead::Unstable:
+            return "a block never read the same";
+        default:
+            return {};
+    }
 }
 
 StableFlashReader::StableFlashReader(FlashBus& flash_bus) : flash_bus_(flash_bus) {}

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "flash/flash_bus.hpp"
 #include "image/image_bank.hpp"
@@ -46,6 +47,8 @@ enum class BlockRead : std::uint8_t {
 // What went wrong with the block at `address`, in words: "the drive did not answer a read of
 // the flash at 01F80h", "the flash at 01F80h never read the same twice in a row in 8 reads".
 std::string flash_read_failure(BlockRead read, std::uint32_t address);
+// The same, short, after the read error on the screen: empty for a bus that did not answer.
+std::string_view flash_read_detail(BlockRead read);
 
 class StableFlashReader {
   public:

@@ -51,6 +51,7 @@ void VerifyRun::run(const std::string& image_name) {
         });
     parts_.session.leave_download_mode();
 
+    parts_.run_logger.image_checksum(image_checksum(image.bytes));
     if (first_difference_) {
         report_differences(image.bytes);
     }
@@ -91,6 +92,7 @@ void VerifyRun::fail_reading(BlockRead read, std::uint32_t address) {
     parts_.run_record.failing_because(
         flash_read_failure(read, address),
         "power the PC off and on, then run " + parts_.run_record.run_again() + " again");
+    parts_.fatal_error_report.set_detail(std::string(flash_read_detail(read)));
     parts_.session.leave_download_mode_and_fail(ErrorCode::ReadFlash);
 }
 

@@ -27,6 +27,9 @@ class VerifyRun final : public DriveJob {
     explicit VerifyRun(CompanionParts& parts) : parts_(parts), reader_(parts.flash_bus) {}
 
     [[noreturn]] void run(const std::string& image_name) override;
+    [[noreturn]] void run_out_of_memory() override {
+        parts_.session.fail(ErrorCode::AllocateMemory);
+    }
 
   private:
     void compare_block(std::uint32_t address, std::span<const std::uint8_t> image_block);

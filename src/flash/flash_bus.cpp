@@ -48,7 +48,7 @@ bool FlashBus::open_cycle(std::uint32_t address) {
     // The drive takes the address high byte first.
     task_file_.write_register(TaskFileRegister::CylinderHigh, cylinder_high_of(address));
     task_file_.write_register(TaskFileRegister::CylinderLow, cylinder_low_of(address));
-    return task_file_.wait_status(DOWNLOAD_MODE_STATUS) != 0;
+    return task_file_.wait_status(DOWNLOAD_MODE_STATUS) == StatusWait::Seen;
 }
 
 std::uint8_t FlashBus::open_read(std::uint32_t address) {

@@ -8,11 +8,15 @@
 namespace odflash {
 
 BankedImage read_banked_image(std::span<const std::uint8_t> text, HexRecordObserver* observer) {
-    BankedImage image;
     HexParser parser(text);
+    // Two digits a byte, 11 bytes an end record: the text cannot name more banks than this.
+    return read_banked_image(parser, static_cast<std::uint32_t>(text.size() / 11 + 1), observer);
+}
+
+BankedImage read_banked_image(HexParser& parser, std::uint32_t max_banks,
+                              HexRecordObserver* observer) {
+    BankedImage image;
     std::uint32_t bank = 0;
-    // Two digits a byte: the text cannot name more bytes than half its length.
-    image.bytes.reserve((text.size() / 2 / BANK_BYTES + 1) * BANK_BYTES);
     image.bytes.assign(BANK_BYTES, 0x00);
     while (parser.next_record()) {
         const HexRecord& record = parser.record();
@@ -22,6 +26,11 @@ BankedImage read_banked_image(std::span<const std::uint8_t> text, HexRecordObser
             return image;
         }
         if (record.type == HEX_RECORD_END_OF_BANK) {
+            if (bank + 1 >= max_banks) {
+                image.too_many_banks = true;
+                image.text_read = parser.offset();
+                return image;
+            }
             ++bank;
             image.bytes.resize(image.bytes.size() + BANK_BYTES, 0x00);
             continue;

@@ -35,7 +35,9 @@ struct BankedImage {
     std::optional<HexProblem> problem;
     // Bytes of the text read up to the end-of-file record or the problem; what follows is
     // never looked at.
-    std::size_t text_read = 0;
+    std::uint64_t text_read = 0;
+    // The reading stopped where a bank past the most it was to keep would have begun.
+    bool too_many_banks = false;
 
     std::uint32_t bank_count() const {
         return static_cast<std::uint32_t>(bytes.size() / BANK_BYTES);
@@ -52,6 +54,10 @@ struct BankedImage {
 };
 
 BankedImage read_banked_image(std::span<const std::uint8_t> text,
+                              HexRecordObserver* observer = nullptr);
+// From where the parser stands (a text in memory or a file it streams), keeping at most
+// max_banks banks, so that memory stays in proportion to what is kept whatever the text holds.
+BankedImage read_banked_image(HexParser& parser, std::uint32_t max_banks,
                               HexRecordObserver* observer = nullptr);
 
 // Whether a file is to be taken as a banked image rather than a raw dump of the flash: its

@@ -15,7 +15,7 @@ bool is_programmed_kind(std::uint16_t kind) {
 
 DriveTiming::DriveTiming(Machine& machine) : pci_config_(machine) {}
 
-std::uint16_t DriveTiming::set_drive_timing(std::uint8_t position, std::uint16_t mode) {
+void DriveTiming::set_drive_timing(std::uint8_t position, std::uint16_t mode) {
     const std::uint16_t kind = pci_config_.find_ide_controller(controller);
 
     const std::uint8_t value = static_cast<std::uint8_t>(mode & 0xFF);
@@ -32,13 +32,13 @@ std::uint16_t DriveTiming::set_drive_timing(std::uint8_t position, std::uint16_t
 
     // Positions count 1 to 4; anything else names no drive, and nothing is written for it.
     if (position < 1 || position > 4) {
-        return 1;
+        return;
     }
     timing_request.channel = static_cast<std::uint16_t>((position - 1) / 2);
     timing_request.drive = static_cast<std::uint16_t>((position - 1) % 2);
 
     if (!is_programmed_kind(kind)) {
-        return 1;
+        return;
     }
 
     controller.drive_index =
@@ -72,7 +72,6 @@ std::uint16_t DriveTiming::set_drive_timing(std::uint8_t position, std::uint16_t
         pci_config_.pci_config_read(controller.bus_devfn, SIS_DRIVE_CONTROL_REGISTER) & 0xFF);
     pci_config_.pci_config_write_byte(controller.bus_devfn, SIS_DRIVE_CONTROL_REGISTER,
                                       drive_control & masks[controller.drive_index]);
-    return 1;
 }
 
 }  // namespace odflash

@@ -50,8 +50,8 @@ class DriveTiming {
     explicit DriveTiming(Machine& machine);
 
     // Sets the timing of the position (1 to 4) for an ATA transfer-mode value (low 8 bits
-    // count). Always answers 1; a position outside 1 to 4 writes nothing.
-    std::uint16_t set_drive_timing(std::uint8_t position, std::uint16_t mode);
+    // count). A position outside 1 to 4 writes nothing.
+    void set_drive_timing(std::uint8_t position, std::uint16_t mode);
 
     PciIdeController controller;
     TimingRequest timing_request;

@@ -382,6 +382,10 @@ std::string explain_missing_host_file(const std::string& dos_name) {
     return "there is no file " + name + " (in any case of its letters) in " + shown_folder(folder);
 }
 
+std::unique_ptr<TextFile> make_stream_text_file(std::FILE* stream) {
+    return std::make_unique<HostTextFile>(stream);
+}
+
 std::string explain_uncreatable_host_file(const std::string& dos_name, int error_number) {
     if (dos_name.empty()) {
         return "no name was given";

@@ -6,6 +6,7 @@
 // an ambiguous match, and such a file cannot be opened.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,6 +36,9 @@ std::unique_ptr<TextFile> open_host_text_file(const std::string& dos_name);
 // operator, with the likely slip: a folder of that name, two names that differ only in case,
 // the extension typed as part of the name, or no such file in the folder looked in.
 std::string explain_missing_host_file(const std::string& dos_name);
+
+// The same text-mode reading of a stream already open, which it closes in the end.
+std::unique_ptr<TextFile> make_stream_text_file(std::FILE* stream);
 
 // Why no new file can be made under the DOS name, in a few words for the operator: a folder of
 // the path that is not there, a name that is taken, a folder that takes no new file.

@@ -83,6 +83,19 @@ struct ExitReport {
     bool download_mode = false;
 };
 
+// Told once, just before the process ends, with its exit status: the last word of a run, such as
+// its line in the run log.
+class ProcessEndListener {
+  public:
+    virtual ~ProcessEndListener() = default;
+    virtual void process_ending(int exit_status) = 0;
+
+  protected:
+    ProcessEndListener() = default;
+    ProcessEndListener(const ProcessEndListener&) = default;
+    ProcessEndListener& operator=(const ProcessEndListener&) = default;
+};
+
 class Machine {
   public:
     Machine(const Machine&) = delete;
@@ -143,6 +156,17 @@ class Machine {
     // False when no such file could be removed.
     virtual bool remove_file(const std::string& name) = 0;
 
+    // The file of that name opened to add to its end, made when there is none; nullptr when it
+    // can be neither opened nor made (a read-only folder, a full disk). For the run log, which
+    // only ever grows.
+    virtual OutputFile* open_append_file(const std::string& name) {
+        static_cast<void>(name);
+        return nullptr;
+    }
+
+    // Seconds since 1970-01-01 00:00 UTC by the machine's clock; none when it has no clock.
+    virtual std::optional<std::int64_t> clock_seconds() { return std::nullopt; }
+
     // A zero-filled or uninitialised block of BLOCK_SIZE_BYTES, or nullptr when memory is out.
     virtual std::uint8_t* allocate_block() = 0;
     virtual void release_block(std::uint8_t* block) = 0;
@@ -172,6 +196,17 @@ class Machine {
     // advance). Real hardware always does; the simulated PC only when a rehearsal asks for it,
     // so that every other simulated run goes as it always went.
     virtual bool asks_before_writing() const { return true; }
+
+    // One listener at a time; nullptr takes it away. end_process tells it.
+    void set_process_end_listener(ProcessEndListener* listener) { end_listener_ = listener; }
+    ProcessEndListener* process_end_listener() const { return end_listener_; }
+    // Tells the listener, once, that the process ends with this status.
+    void tell_process_ending(int code) {
+        if (ProcessEndListener* const listener = end_listener_; listener != nullptr) {
+            end_listener_ = nullptr;
+            listener->process_ending(code & 0xFF);
+        }
+    }
 
     // Set by the tool just before it ends the process; the back end gives it after the screen.
     void set_exit_report(ExitReport report) { exit_report_ = std::move(report); }
@@ -204,12 +239,14 @@ class Machine {
     void console_write(std::string_view text);
     TextScreen& screen_;
     std::optional<ExitReport> exit_report_;
+    ProcessEndListener* end_listener_ = nullptr;
 };
 
 // g++ does not carry [[noreturn]] through a virtual call, so a [[noreturn]] caller of
 // exit_process would warn that it returns. This says it for the caller, and should a back end
 // ever come back from exit_process the process stops here instead of running on.
 [[noreturn]] inline void end_process(Machine& machine, int code) {
+    machine.tell_process_ending(code);
     machine.exit_process(code);
     std::abort();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,7 +69,12 @@ class StandInJob : public DriveJob {
         }
         throw std::logic_error("the stand-in was told nothing that ends the process");
     }
+    [[noreturn]] void run_out_of_memory() override {
+        ++out_of_memory_calls;
+        throw std::logic_error("the stand-in ran out of memory");
+    }
     int calls = 0;
+    int out_of_memory_calls = 0;
     std::string handed;
     std::function<void()> on_run;
 };
@@ -135,6 +141,15 @@ TEST_F(EntryTest, UsageRequestWithPositionDrawsTheLabelBeforeTheUsageClearsIt) {
     EXPECT_EQ(run({"/?", "2"}), 1);
     EXPECT_TRUE(label_seen);
     EXPECT_EQ(row_text(cells(), 9), padded("            2 - 1st IDE, slave"));
+}
+
+// Memory that runs out where no step asked for it reaches the run's own way out, not the
+// C++ runtime's abort: the run ends it with its code and the drive's state said.
+TEST_F(EntryTest, AnAllocationFailureEndsThroughTheRun) {
+    job.on_run = [] { throw std::bad_alloc(); };
+    EXPECT_THROW(run({"fw"}), std::logic_error);
+    EXPECT_EQ(job.calls, 1);
+    EXPECT_EQ(job.out_of_memory_calls, 1);
 }
 
 TEST_F(EntryTest, HandsOverWithTheScreenDrawnAndTheNameShown) {

@@ -225,7 +225,7 @@ Outcome run_discovery(SimFixture& sim, TaskFile& task_file, std::uint8_t named) 
     Outcome outcome;
     const std::uint64_t start_us = sim.machine().virtual_time_us();
     try {
-        outcome.result = discovery.find_drive();
+        outcome.result = static_cast<std::int16_t>(discovery.find_drive());
     } catch (const FatalErrorRaised& raised) {
         outcome.fatal = raised.code;
     }

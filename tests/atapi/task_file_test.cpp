@@ -144,7 +144,7 @@ TEST_F(TaskFileTest, StartsWithNoPositionAndTheInitialIdentities) {
 
 TEST_F(TaskFileTest, ResetOfAReadyDriveReadsOnceWithoutPause) {
     drive.after_command[0x08] = {{0, 0x00}};
-    EXPECT_EQ(task_file.reset_drive(), 0);
+    EXPECT_EQ(task_file.reset_drive(), ResetResult::NotBusy);
     EXPECT_FALSE(task_file.reset_timed_out);
     EXPECT_EQ(take_trace(), (Trace{"out8 1f6 a0", "out8 1f7 08", "in8 3f6 00"}));
 }
@@ -152,7 +152,7 @@ TEST_F(TaskFileTest, ResetOfAReadyDriveReadsOnceWithoutPause) {
 TEST_F(TaskFileTest, ResetWaitsInPausesOfTenMillisecondsWhileBusy) {
     put_drive_at(4);
     drive.after_command[0x08] = {{0, BUSY}, {35'000, 0x00}};
-    EXPECT_EQ(task_file.reset_drive(), 0);
+    EXPECT_EQ(task_file.reset_drive(), ResetResult::NotBusy);
     EXPECT_FALSE(task_file.reset_timed_out);
     EXPECT_EQ(take_trace(), join({{"out8 176 b0", "out8 177 08"},
                                   repeat({"in8 376 80", "delay 10"}, 4),
@@ -162,7 +162,7 @@ TEST_F(TaskFileTest, ResetWaitsInPausesOfTenMillisecondsWhileBusy) {
 TEST_F(TaskFileTest, ResetOnAnEmptyPositionGivesUpAfterTwoHundredPauses) {
     put_drive_at(1);
     ASSERT_TRUE(task_file.select_position(3));  // nothing on the secondary channel: FFh
-    EXPECT_EQ(task_file.reset_drive(), 1);
+    EXPECT_EQ(task_file.reset_drive(), ResetResult::StayedBusy);
     EXPECT_TRUE(task_file.reset_timed_out);
     EXPECT_EQ(take_trace(), join({{"out8 176 a0", "out8 177 08"},
                                   repeat({"in8 376 ff", "delay 10"}, 200),
@@ -173,7 +173,7 @@ TEST_F(TaskFileTest, ResetOnAnEmptyPositionGivesUpAfterTwoHundredPauses) {
 TEST_F(TaskFileTest, ResetThatClearsBusyOnTheLastReadStillSucceeds) {
     // Ready on read 201, after the 200th pause.
     drive.after_command[0x08] = {{0, BUSY}, {1'995'000, 0x00}};
-    EXPECT_EQ(task_file.reset_drive(), 0);
+    EXPECT_EQ(task_file.reset_drive(), ResetResult::NotBusy);
     EXPECT_FALSE(task_file.reset_timed_out);
     EXPECT_EQ(machine.stats().pauses, 200u);
 }
@@ -185,7 +185,7 @@ TEST_F(TaskFileTest, StopUnitWritesTheRegistersAndPacketInOrder) {
     drive.after_command[0xA0] = {{0, PACKET_REQ}};
     drive.after_packet = {{0, IDLE}};
     const std::size_t before = take_trace().size();
-    EXPECT_EQ(task_file.stop_unit(), 0);
+    EXPECT_EQ(task_file.stop_unit(), PacketResult::Done);
     const Trace trace = take_trace();
     EXPECT_EQ(
         Trace(trace.begin() + static_cast<long>(before), trace.end()),
@@ -203,7 +203,7 @@ struct StopUnitCase {
     StatusScript at_call;
     StatusScript after_packet_command;
     StatusScript after_packet;
-    std::int16_t result;
+    std::int16_t result;  // PacketResult's value: 0 done, -1 not ready, -2 ERR after the packet
     std::size_t pauses_of_5_ms;
     std::size_t pauses_of_20_ms;
     std::size_t register_writes;  // features, cylinder low and high, command
@@ -242,7 +242,7 @@ TEST_F(TaskFileTest, StopUnitWaitsOutEachPhaseAndGivesUpWhereTheDriveDoes) {
         drive.after_command[0xA0] = c.after_packet_command;
         drive.after_packet = c.after_packet;
         const std::size_t before = take_trace().size();
-        EXPECT_EQ(task_file.stop_unit(), c.result) << c.what;
+        EXPECT_EQ(static_cast<std::int16_t>(task_file.stop_unit()), c.result) << c.what;
         const Trace all = take_trace();
         const Trace trace(all.begin() + static_cast<long>(before), all.end());
         EXPECT_EQ(count_lines(trace, "delay 5"), c.pauses_of_5_ms) << c.what;
@@ -271,7 +271,7 @@ class InquiryTest : public TaskFileTest {
 
 TEST_F(InquiryTest, InquiryWritesThePacketAndReadsEighteenWords) {
     put_drive_at(2);
-    EXPECT_EQ(task_file.inquire_drive(), 0);
+    EXPECT_EQ(task_file.inquire_drive(), PacketResult::Done);
     EXPECT_EQ(
         take_trace(),
         join({{"out8 1f6 b0", "in8 3f6 50", "delay 10", "out8 1f1 00", "out8 1f4 00", "out8 1f5 00",
@@ -293,7 +293,7 @@ TEST_F(InquiryTest, InquiryWritesThePacketAndReadsEighteenWords) {
 TEST_F(InquiryTest, InquiryWithErrorKeepsTheEarlierIdentity) {
     drive.after_data = {{0, CHECK}};
     drive.data_words = inquiry_words("OTHER   ", "SOME CD DRIVE   ", "9.99");
-    EXPECT_EQ(task_file.inquire_drive(), -2);
+    EXPECT_EQ(task_file.inquire_drive(), PacketResult::CheckError);
     EXPECT_EQ(count_lines(take_trace(), "in16 1f0"), 18u);
     EXPECT_EQ(task_file.before_identity.vendor_text(), "KV      ");
     EXPECT_EQ(task_file.before_identity.product_text(), "DVD-ROM QMX4417C");
@@ -302,7 +302,7 @@ TEST_F(InquiryTest, InquiryWithErrorKeepsTheEarlierIdentity) {
 
 TEST_F(InquiryTest, ZeroByteInTheProductShortensIt) {
     drive.data_words = inquiry_words("KV\0     ", "QMX-4417C\0      ", "2\0  ");
-    EXPECT_EQ(task_file.inquire_drive(), 0);
+    EXPECT_EQ(task_file.inquire_drive(), PacketResult::Done);
     EXPECT_EQ(task_file.before_identity.vendor_text(), "KV");
     EXPECT_EQ(task_file.before_identity.product_text(), "QMX-4417C");
     EXPECT_EQ(task_file.before_identity.revision_text(), "2");
@@ -311,7 +311,7 @@ TEST_F(InquiryTest, ZeroByteInTheProductShortensIt) {
 TEST_F(InquiryTest, InquiryReadsTheWordsWhateverTheStatusSays) {
     drive.after_packet = {{0, BUSY}};  // no data phase shows up
     drive.after_data = {{0, BUSY}};
-    EXPECT_EQ(task_file.inquire_drive(), 0);
+    EXPECT_EQ(task_file.inquire_drive(), PacketResult::Done);
     const Trace trace = take_trace();
     EXPECT_EQ(count_lines(trace, "in16 1f0"), 18u);
     EXPECT_EQ(count_lines(trace, "in8 1f7"), 199u + 1u);  // 199 data waits and the final check
@@ -321,7 +321,7 @@ TEST_F(InquiryTest, PacketAndDataWaitsShareOneCountOfTwoHundredReads) {
     // The packet request shows on the 150th read of its wait (pauses of 15 ms).
     drive.after_command[0xA0] = {{0, BUSY}, {149 * 15'000 - 5'000, PACKET_REQ}};
     drive.after_packet = {{0, BUSY}};
-    EXPECT_EQ(task_file.inquire_drive(), 0);
+    EXPECT_EQ(task_file.inquire_drive(), PacketResult::Done);
     const Trace trace = take_trace();
     EXPECT_EQ(count_lines(trace, "in8 3f6"), 1u + 150u);
     EXPECT_EQ(count_lines(trace, "delay 15"), 150u);
@@ -331,7 +331,7 @@ TEST_F(InquiryTest, PacketAndDataWaitsShareOneCountOfTwoHundredReads) {
 
 TEST_F(InquiryTest, InquiryGivesUpOnADriveThatNeverGetsReady) {
     drive.start({{0, BUSY}});
-    EXPECT_EQ(task_file.inquire_drive(), -1);
+    EXPECT_EQ(task_file.inquire_drive(), PacketResult::NotReady);
     const Trace trace = take_trace();
     EXPECT_EQ(trace.front(), "out8 1f6 a0");
     EXPECT_EQ(count_lines(trace, "out"), 1u);
@@ -341,7 +341,7 @@ TEST_F(InquiryTest, InquiryGivesUpOnADriveThatNeverGetsReady) {
 
 TEST_F(InquiryTest, InquiryGivesUpWhenThePacketIsNeverRequested) {
     drive.after_command[0xA0] = {{0, BUSY}};
-    EXPECT_EQ(task_file.inquire_drive(), -1);
+    EXPECT_EQ(task_file.inquire_drive(), PacketResult::NotReady);
     const Trace trace = take_trace();
     EXPECT_EQ(count_lines(trace, "out16"), 0u);
     EXPECT_EQ(count_lines(trace, "in8 3f6"), 1u + 200u);
@@ -378,14 +378,14 @@ class WaitStatusTest : public ::testing::Test {
 TEST_F(WaitStatusTest, AnswersOneOnTheLastReadItMakes) {
     ready_on_read(WAIT_STATUS_READ_LIMIT);
     const std::uint64_t before = machine.stats().port_accesses;
-    EXPECT_EQ(task_file.wait_status(0x70), 1);
+    EXPECT_EQ(task_file.wait_status(0x70), StatusWait::Seen);
     EXPECT_EQ(machine.stats().port_accesses - before, WAIT_STATUS_READ_LIMIT);
 }
 
 TEST_F(WaitStatusTest, GivesUpWithZeroOneReadBeforeTheDriveWouldAnswer) {
     ready_on_read(WAIT_STATUS_READ_LIMIT + 1);
     const std::uint64_t before = machine.stats().port_accesses;
-    EXPECT_EQ(task_file.wait_status(0x70), 0);
+    EXPECT_EQ(task_file.wait_status(0x70), StatusWait::GaveUp);
     EXPECT_EQ(machine.stats().port_accesses - before, WAIT_STATUS_READ_LIMIT);
     EXPECT_EQ(machine.stats().pauses, 0u) << "the wait polls back to back";
 }
@@ -405,7 +405,7 @@ TEST_F(WaitStatusTest, WantsTheExactValueAndDiscardsKeystrokes) {
     // 71h and 78h hold 70h but are not it; the keys typed meanwhile are taken away.
     drive.start({{0, 0x71}, {5, 0x78}, {10, 0x70}});
     const std::uint64_t before = machine.stats().port_accesses;
-    EXPECT_EQ(task_file.wait_status(0x70), 1);
+    EXPECT_EQ(task_file.wait_status(0x70), StatusWait::Seen);
     EXPECT_EQ(machine.stats().port_accesses - before, 10u);
     EXPECT_FALSE(machine.key_pressed());
 }
@@ -419,7 +419,7 @@ TEST_F(WaitStatusTest, DoesNotSelectTheDevice) {
     TaskFile traced_task_file(traced_machine);
     traced_task_file.select_position(2);
     traced_machine.port_out8(0x1F6, 0xB0);
-    EXPECT_EQ(traced_task_file.wait_status(0x70), 1);
+    EXPECT_EQ(traced_task_file.wait_status(0x70), StatusWait::Seen);
     EXPECT_EQ(traced_machine.trace(), (Trace{"out8 1f6 b0", "in8 1f7 70"}));
 }
 
@@ -428,7 +428,7 @@ TEST_F(WaitStatusTest, DoesNotSelectTheDevice) {
 TEST_F(TaskFileTest, LeaveDownloadModeWritesThreeRegistersAndReadsNothing) {
     put_drive_at(3);
     drive.start({{0, DOWNLOAD}});
-    EXPECT_EQ(task_file.leave_download_mode(), 1);
+    task_file.leave_download_mode();
     EXPECT_EQ(take_trace(), (Trace{"out8 176 a0", "out8 172 08", "out8 177 81"}));
     EXPECT_EQ(drive.commands, (std::vector<std::uint8_t>{0x81}));
     EXPECT_EQ(drive.latched(sim::IdeRegister::SectorCount), 0x08);

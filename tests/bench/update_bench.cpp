@@ -84,7 +84,7 @@ void BM_ReadBackAfterTheLastBank(benchmark::State& state) {
         state.PauseTiming();
         odflash::sim::SimulatedPc pc(odflash::sim::PcConfig{});
         odflash::Program program(pc.machine());
-        if (program.drive_discovery.find_drive() != 1) {
+        if (program.drive_discovery.find_drive() != odflash::DriveSearch::DriveFound) {
             state.SkipWithError("the drive did not enter download mode");
             break;
         }

@@ -66,12 +66,34 @@ TEST(BackupIdentity, FoundWhereTheUpdateLooksAndSetAgainstTheDrive) {
     }
 }
 
-// On the screen of a new drive's backup: row 20, where the update will find it.
-TEST(BackupIdentity, ABackupOfANewDriveShowsWhereItsIdentityStands) {
+// On the screen of a new drive's backup, row 20, and in its state line: where the update will
+// find it.
+TEST(BackupIdentity, ABackupOfANewDriveSaysWhereItsIdentityStands) {
     CompanionRig rig;
     ASSERT_EQ(rig.run(CompanionKind::Backup, {"FW"}), 0);
     EXPECT_EQ(rig.text_at(15, 20, 58),
               "Identity : KV DVD-ROM QMX4417C 1.00 at 16000h, the drive's");
+    const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_NE(report->line.find("it holds the drive's identity (KV DVD-ROM QMX4417C 1.00) at "
+                                "16000h, where the update finds it"),
+              std::string::npos)
+        << report->line;
+}
+
+// A part answering its status says so, on the screen and in the state line.
+TEST(BackupIdentity, APartAnsweringItsStatusIsNamedSo) {
+    sim::PcConfig config = run_pc_config();
+    config.faults.chip.answers_status = true;
+    CompanionRig rig(config);
+    ASSERT_EQ(rig.run(CompanionKind::Backup, {"FW"}), 248);
+    EXPECT_EQ(rig.text_at(22, 22, 49), "fail to read flash! part answers status, not data");
+    const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_NE(report->line.find("the flash part answered its status instead of its data at 00000h"),
+              std::string::npos)
+        << report->line;
+    EXPECT_EQ(report->flash, FlashOutcome::Untouched);
 }
 
 }  // namespace

@@ -33,6 +33,15 @@ class CompanionRig {
                      : std::nullopt;
     }
 
+    // The files in the PC's memory but the run log, which every run adds to.
+    std::vector<std::string> files_but_the_log() {
+        std::vector<std::string> names = sim.machine().file_names();
+        std::erase_if(names, [](const std::string& name) {
+            return name == "ODFLASH.LOG" || name.ends_with("/ODFLASH.LOG");
+        });
+        return names;
+    }
+
     SimFixture sim;
     std::vector<std::uint8_t> flash_before;
     std::unique_ptr<CompanionProgram> program;

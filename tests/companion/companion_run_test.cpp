@@ -31,7 +31,7 @@ void expect_drive_back_to_normal(CompanionRig& rig) {
     EXPECT_FALSE(rig.sim.drive()->in_download_mode());
     TaskFile task_file(rig.sim.machine());
     task_file.select_position(3);
-    ASSERT_EQ(task_file.inquire_drive(), 0);
+    ASSERT_EQ(task_file.inquire_drive(), PacketResult::Done);
     EXPECT_EQ(task_file.before_identity.product_text(), "DVD-ROM QMX4417C");
     EXPECT_EQ(task_file.before_identity.revision_text(), "1.00");
 }
@@ -94,7 +94,7 @@ TEST(Backup, WritesEveryByteAsTheBankedImageUnderItsNameAndNothingElse) {
     rig.sim.machine().add_file("backups\\old.hex", "an older backup");
     ASSERT_EQ(rig.run(CompanionKind::Backup, {"backups\\fw"}), 0);
     EXPECT_EQ(rig.file("BACKUPS\\FW.HEX"), write_banked_hex(rig.flash_before, {}));
-    EXPECT_EQ(rig.sim.machine().file_names(),
+    EXPECT_EQ(rig.files_but_the_log(),
               (std::vector<std::string>{"BACKUPS/FW.HEX", "BACKUPS/OLD.HEX"}));
     EXPECT_EQ(rig.text_at(32, 19, 20), "[ " + sum_text(rig.flash_before) + " ]   Finished!");
 }
@@ -111,7 +111,7 @@ TEST(Backup, ABitFlippedOnTheBusNowAndThenIsReadAgainAndNeverReachesTheFile) {
         if (status == 0) {
             EXPECT_EQ(rig.file("FW.HEX"), write_banked_hex(rig.flash_before, {})) << per_million;
         } else {
-            EXPECT_TRUE(rig.sim.machine().file_names().empty()) << per_million;
+            EXPECT_TRUE(rig.files_but_the_log().empty()) << per_million;
         }
         if (per_million == 20) {
             EXPECT_EQ(status, 0);
@@ -354,7 +354,7 @@ TEST_P(CompanionFailure, EndsWithItsCodeTheFlashUntouchedAndNoFileLeft) {
     c.set_up(config);
     CompanionRig rig(config);
     c.files(rig.sim.machine());
-    const std::vector<std::string> files_before = rig.sim.machine().file_names();
+    const std::vector<std::string> files_before = rig.files_but_the_log();
     ASSERT_EQ(rig.run(c.kind, c.arguments), c.status);
     if (c.message != nullptr) {
         const std::string message = c.message;
@@ -363,7 +363,7 @@ TEST_P(CompanionFailure, EndsWithItsCodeTheFlashUntouchedAndNoFileLeft) {
         EXPECT_EQ(rig.text_at(51, 13, 22), companion_texts(c.kind).banner.failed);
     }
     EXPECT_EQ(rig.sim.flash(), rig.flash_before);
-    EXPECT_EQ(rig.sim.machine().file_names(), files_before);
+    EXPECT_EQ(rig.files_but_the_log(), files_before);
     EXPECT_EQ(rig.sim.machine().live_block_count(), 0u);
     EXPECT_EQ(rig.sim.machine().open_file_count(), 0u);
     EXPECT_EQ(rig.sim.machine().open_output_file_count(), 0u);

@@ -1,9 +1,9 @@
 // What the update and the backup claim at their exit, held against what the simulated PC saw,
 // for every fault the PC can be given on one part of every family: no update ends 0 with the
-// flash other than the image, no backup ends 0 with a file other than the flash as it was, and
-// the state line's flash (untouched, partly written, written) is what the flash file shows and
-// what the bus sent: an erase or program command decoded from the drive's own record of the
-// write cycles, by the data sheets' JEDEC sequences.
+// flash other than the image, no backup ends 0 with a file other than the flash as it was, no
+// verify calls a different flash equal, and the state line's flash (untouched, partly written,
+// written) is what the flash file shows and what the bus sent: an erase or program command decoded
+// from the drive's own record of the write cycles, by the data sheets' JEDEC sequences.
 
 #include <gtest/gtest.h>
 
@@ -132,14 +132,20 @@ TEST_P(EveryClaim, TheBackupHoldsTheFlashAsItWasOrIsNotThere) {
         CompanionRig rig(config_for(part, fault));
         if (rig.sim.drive() == nullptr) continue;
         rig.sim.drive()->keep_flash_writes();
-        const std::vector<std::string> files_before = rig.sim.machine().file_names();
+        const std::vector<std::string> files_before = rig.files_but_the_log();
         const std::optional<int> status = rig.run(CompanionKind::Backup, {"FW"});
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(rig.sim.flash(), rig.flash_before);
         EXPECT_FALSE(change_command_sent(rig.sim.drive()->flash_writes()));
+        // It never writes: its state line says the flash is untouched, whatever happened.
+        const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ(report->flash, FlashOutcome::Untouched) << report->line;
+        EXPECT_FALSE(holds(report->line, "partly written")) << report->line;
+        EXPECT_FALSE(holds(report->line, "out of download mode")) << report->line;
         const std::optional<std::string> file = rig.file("FW.HEX");
         if (*status != 0) {
-            EXPECT_EQ(rig.sim.machine().file_names(), files_before) << *status;
+            EXPECT_EQ(rig.files_but_the_log(), files_before) << *status;
             continue;
         }
         ASSERT_TRUE(file.has_value());
@@ -156,6 +162,27 @@ TEST_P(EveryClaim, TheBackupHoldsTheFlashAsItWasOrIsNotThere) {
             }
         }
         EXPECT_EQ(differing, 0u) << "ended 0 with a file other than the flash, first at " << first;
+    }
+}
+
+// A verify that ends 0 said the flash equals the image: here it differs in one byte of the
+// last block, so no run may end 0.
+TEST_P(EveryClaim, AVerifyNeverCallsADifferentFlashEqual) {
+    const std::string part = GetParam();
+    for (const std::string& fault : every_fault()) {
+        SCOPED_TRACE(part + " " + (fault.empty() ? "no fault" : fault));
+        CompanionRig rig(config_for(part, fault));
+        if (rig.sim.drive() == nullptr) continue;
+        const std::size_t banks = std::min<std::size_t>(2, rig.flash_before.size() / 0x10000);
+        std::vector<std::uint8_t> image(
+            rig.flash_before.begin(),
+            rig.flash_before.begin() + static_cast<std::ptrdiff_t>(banks * 0x10000));
+        image.back() ^= 0x01;
+        rig.sim.machine().add_file("FW.HEX", banked_hex(image));
+        const std::optional<int> status = rig.run(CompanionKind::Verify, {"FW"});
+        ASSERT_TRUE(status.has_value());
+        EXPECT_NE(*status, 0);
+        EXPECT_EQ(rig.sim.flash(), rig.flash_before);
     }
 }
 

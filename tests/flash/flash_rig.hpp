@@ -157,7 +157,8 @@ class FlashRig {
     // The drive on the secondary master with the part's factory firmware in its flash.
     explicit FlashRig(std::string_view chip_name, sim::ChipFaults faults = {}, bool traced = true)
         : sim(pc_with(chip_name, faults, traced)) {
-        if (discovery.find_drive() != 1 || identification.identify_flash() != 1) {
+        if (discovery.find_drive() != DriveSearch::DriveFound ||
+            identification.identify_flash() != 1) {
             throw std::runtime_error("the drive did not come up in download mode");
         }
         trace_start = sim.mark();

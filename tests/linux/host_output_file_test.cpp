@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/host_append_file.hpp"
 #include "platform/linux/linux_machine.hpp"
 #include "support/file_writing_rules.hpp"
 
@@ -95,6 +96,33 @@ TEST_F(HostOutputFileTest, ARenameNeverReplacesAFileThatAppearedMeanwhile) {
     EXPECT_EQ(read_host_file(folder_ / "fw.hex"), std::optional<std::string>("someone else's"));
     EXPECT_EQ(read_host_file(folder_ / "FW.HEX.PART"), std::optional<std::string>("backup"));
     EXPECT_FALSE(fs::exists(folder_ / "FW.HEX"));
+}
+
+// The run log: made when there is none, found in any case, added to at its end, and never a
+// link's target.
+TEST_F(HostOutputFileTest, TheLogIsMadeOnceAndThenAddedTo) {
+    LinuxMachine machine(ports_, LinuxMachineSetup{keyboard_fd_, display_fd_, folder_ / "sys"});
+    for (const char* line : {"one\n", "two\n"}) {
+        OutputFile* file = machine.open_append_file(prefix() + "ODFLASH.LOG");
+        ASSERT_NE(file, nullptr);
+        EXPECT_TRUE(file->write(testing::bytes_of(line)));
+        EXPECT_TRUE(file->flush_to_disk());
+        EXPECT_TRUE(machine.close_output_file(file));
+    }
+    EXPECT_EQ(read_host_file(folder_ / "ODFLASH.LOG"), std::optional<std::string>("one\ntwo\n"));
+    fs::rename(folder_ / "ODFLASH.LOG", folder_ / "odflash.log");
+    auto again = open_posix_append_file(prefix() + "ODFLASH.LOG");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->write(testing::bytes_of("three\n")));
+    EXPECT_TRUE(again->close());
+    EXPECT_EQ(read_host_file(folder_ / "odflash.log"),
+              std::optional<std::string>("one\ntwo\nthree\n"));
+    EXPECT_EQ(open_posix_append_file(prefix() + "MISSING/ODFLASH.LOG"), nullptr);
+    fs::create_directories(folder_ / "linked");
+    std::ofstream(folder_ / "target") << "kept";
+    fs::create_symlink(folder_ / "target", folder_ / "linked" / "ODFLASH.LOG");
+    EXPECT_EQ(open_posix_append_file(prefix() + "linked/ODFLASH.LOG"), nullptr);
+    EXPECT_EQ(read_host_file(folder_ / "target"), std::optional<std::string>("kept"));
 }
 
 }  // namespace

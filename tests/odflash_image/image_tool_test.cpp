@@ -612,7 +612,7 @@ TEST_F(ImageTool, DiffShowsRunsAsBankOffsetRanges) {
     const ProgramRun capped = image_tool("diff --max-lines 1 A.BIN B.HEX");
     EXPECT_EQ(capped.out,
               "0:0010h-0:0011h: 2 bytes differ\n"
-              "... and 1 more runs\n"
+              "... and 1 more run\n"
               "A.BIN (2 banks) and B.HEX (2 banks) differ in 3 bytes, 2 runs\n");
     write_file(at("ONE.BIN"), Bytes(a.begin(), a.begin() + BANK));
     const ProgramRun shorter = image_tool("diff A.BIN ONE.BIN");
@@ -620,6 +620,24 @@ TEST_F(ImageTool, DiffShowsRunsAsBankOffsetRanges) {
               "1:0000h-1:FFFFh: only in A.BIN\n"
               "A.BIN (2 banks) and ONE.BIN (1 bank) differ in 65536 bytes, 1 run\n");
     EXPECT_EQ(image_tool("diff A.BIN A.BIN").out, "A.BIN and A.BIN are equal: 2 banks\n");
+    Bytes c = a;
+    c[0x8000] ^= 0x80;
+    write_file(at("C.BIN"), c);
+    EXPECT_EQ(image_tool("diff A.BIN C.BIN").out,
+              "0:8000h-0:8000h: 1 byte differs\n"
+              "A.BIN (2 banks) and C.BIN (2 banks) differ in 1 byte, 1 run\n");
+    // A malformed image is a bad file, exit 1, as check counts it; an empty one is no raw dump.
+    write_file(at("BAD.HEX"), std::string(":10zz\n"));
+    EXPECT_EQ(image_tool("diff BAD.HEX A.BIN").status, 1);
+    write_file(at("EMPTY.HEX"), std::string());
+    const ProgramRun empty = image_tool("check EMPTY.HEX");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.out.find("raw bytes"), std::string::npos) << empty.out;
+    fs::create_directory(at("FOLDER"));
+    const ProgramRun folder = image_tool("info FOLDER");
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_EQ(folder.err,
+              "odflash-image: FOLDER in the current folder is a folder, not an image file\n");
 }
 
 // A backup makes a twin of the drive it came from: the same update on the twin and on the drive
@@ -649,8 +667,10 @@ TEST_F(ImageTool, TwinFromABackupRehearsesTheSameUpdate) {
     EXPECT_EQ(twin.status, 0) << twin.err;
     EXPECT_EQ(drive.status, 0) << drive.err;
     EXPECT_EQ(read_text(at("twin.txt")), read_text(at("drive.txt")));
-    // The twin's flash file stays a banked image, and holds what the drive's holds.
-    EXPECT_EQ(image_tool("check TWIN.HEX").status, 0);
+    // The twin's flash file stays a sound banked image, and holds what the drive's holds: a
+    // generated sample, which check answers odflash would refuse on a real drive.
+    EXPECT_EQ(image_tool("info TWIN.HEX").status, 0);
+    EXPECT_EQ(image_tool("check TWIN.HEX").status, 1);
     EXPECT_EQ(image_tool("diff TWIN.HEX DRIVE.BIN").status, 0);
     EXPECT_EQ(image_tool("diff TWIN.HEX QMX105.HEX").status, 0);
 
@@ -666,6 +686,60 @@ TEST_F(ImageTool, TwinFromABackupRehearsesTheSameUpdate) {
     EXPECT_NE(broken.err.find("BROKEN.HEX:1:14: checksum: the record says 87h, its bytes make 86h"),
               std::string::npos)
         << broken.err;
+}
+
+// check as the gate before the update, `check && odflash NAME`: it exits 0 exactly when the
+// update, on the part named or on any part, goes past its refusals to the first erase. The
+// simulated PC refusing samples as the real odflash does is the judge.
+TEST_F(ImageTool, CheckPassesExactlyWhatTheUpdateWrites) {
+    Bytes good = pattern(2, 11);
+    place(good, 0x16000, identity_block("DVD-ROM QMX4417C", "1.06"));
+    write_file(at("GOOD.BIN"), good);
+    Bytes other = pattern(2, 12);
+    place(other, 0x16000, identity_block("CD-ROM OTHER", "2.00"));
+    write_file(at("OTHER.BIN"), other);
+    Bytes sample = good;
+    place(sample, 0xC000, Bytes(odflash::SAMPLE_MARK.begin(), odflash::SAMPLE_MARK.end()));
+    write_file(at("SAMPLE.BIN"), sample);
+    Bytes nine = pattern(9, 13);
+    write_file(at("NINE.BIN"), nine);
+    for (const char* name : {"GOOD", "OTHER", "SAMPLE", "NINE"}) {
+        const std::string command = std::string("from-bin ") + name + ".BIN " + name + ".HEX";
+        ASSERT_EQ(image_tool(command).status, 0) << name;
+    }
+    write_file(at("BAD.HEX"), std::string(":10zz\n"));
+    struct Gate {
+        const char* image;
+        const char* chip;      // --chip of odflash-image; "" for none
+        const char* sim_chip;  // --chip of odflash-sim
+        int status;
+        const char* says;
+    };
+    // clang-format off
+    const Gate gates[] = {
+        {"GOOD", "", "SST39SF010", 0, "GOOD.HEX: odflash takes it: 2 banks\n"},
+        {"GOOD", "SST39SF010", "SST39SF010", 0, "GOOD.HEX: odflash takes it: 2 banks; fits SST(SST39SF010), 2 of 2 banks\n"},
+        {"GOOD", "SST(SST39SF010)", "SST39SF010", 0, "fits SST(SST39SF010)"},
+        {"GOOD", "b5bfh", "SST39SF010", 0, "fits SST(SST39SF010)"},
+        {"GOOD", "AT29C512", "AT29C512", 1, "GOOD.HEX: odflash refuses it before any erase on ATMEL(AT29C512) with code 13 (exit status 242), flash size is smaller than the selected address!: 2 banks\n"},
+        {"GOOD", "W29EE512", "W29EE512", 1, "on WINBOND(W29C512A/W29EE512) with code 13"},
+        {"OTHER", "", "SST39SF010", 1, "the identity names another model"},
+        {"SAMPLE", "", "SST39SF010", 1, "a generated sample"},
+        {"NINE", "", "SST39SF020", 1, "on every part it knows with code 13"},
+        {"BAD", "", "SST39SF010", 1, "odflash stops with code 6"},
+    };
+    // clang-format on
+    for (const Gate& gate : gates) {
+        const std::string chip = *gate.chip ? std::string(" --chip '") + gate.chip + "'" : "";
+        const ProgramRun check = image_tool("check" + chip + " " + gate.image + ".HEX");
+        EXPECT_EQ(check.status, gate.status) << gate.image << chip << ": " << check.out;
+        EXPECT_NE(check.out.find(gate.says), std::string::npos) << check.out;
+        const ProgramRun update = sim(std::string("--quiet --refuse-samples --chip ") +
+                                      gate.sim_chip + " --flash F.BIN -- " + gate.image);
+        EXPECT_EQ(check.status == 0, update.status == 0)
+            << gate.image << chip << ": the update ended " << update.status << ": " << update.err;
+        fs::remove(at("F.BIN"));
+    }
 }
 
 TEST_F(ImageTool, CommandLine) {
@@ -684,6 +758,10 @@ TEST_F(ImageTool, CommandLine) {
         {"diff --json A B", "odflash-image: --json goes with info and check\n"},
         {"to-bin --fill 1FF A B", "odflash-image: --fill wants a byte in hex, 00 to FF\n"},
         {"check --bogus A", "odflash-image: unknown option --bogus\n"},
+        {"check --chip", "odflash-image: --chip wants a part, as odflash-probe shows it\n"},
+        {"check --chip XY29F999 A", "odflash-image: --chip: no part the tool knows is XY29F999\n"},
+        {"check --chip SST A", "odflash-image: --chip: no part the tool knows is SST\n"},
+        {"info --chip SST39SF010 A", "odflash-image: --chip goes with check\n"},
     };
     // clang-format on
     for (const auto& [arguments, first_line] : refused) {
@@ -693,7 +771,9 @@ TEST_F(ImageTool, CommandLine) {
     }
     const ProgramRun missing = image_tool("check NOSUCH.HEX");
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, "odflash-image: NOSUCH.HEX: no such file\n");
+    EXPECT_EQ(missing.err,
+              "odflash-image: there is no file NOSUCH.HEX (in any case of its "
+              "letters) in the current folder\n");
 }
 
 }  // namespace

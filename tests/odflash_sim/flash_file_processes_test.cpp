@@ -124,8 +124,8 @@ TEST_F(FlashFileProcesses, StopSignalsInQuickSuccessionStillKeepThePowerCut) {
     // Nothing but the run's own files is left in the folder.
     for (const auto& entry : fs::directory_iterator(at(""))) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "F.BIN" || name == "QMX105.HEX" || name.ends_with(".out") ||
-                    name.ends_with(".err"))
+        EXPECT_TRUE(name == "F.BIN" || name == "QMX105.HEX" || name == "ODFLASH.LOG" ||
+                    name.ends_with(".out") || name.ends_with(".err"))
             << name;
     }
 }

@@ -104,7 +104,7 @@ TEST(DriveTiming, WritesTheTimingRegistersOfThePositionAndMasksRegister4Bh) {
             ide.space[0x40 + k] = BEFORE[k];
         }
         DriveTiming timing(machine);
-        EXPECT_EQ(timing.set_drive_timing(c.position, c.mode), 1) << c.what;
+        timing.set_drive_timing(c.position, c.mode);
         for (std::uint8_t reg = 0x40; reg <= 0x4B; ++reg) {
             const auto found = c.changed.find(reg);
             const std::uint8_t expected =
@@ -163,7 +163,7 @@ TEST(DriveTiming, LeavesEveryOtherControllerAlone) {
                 sim::SimMachine machine(traced_with(row.preset));
                 const std::vector<sim::PciFunction> before = machine.pci_bus().functions();
                 DriveTiming timing(machine);
-                EXPECT_EQ(timing.set_drive_timing(position, mode), 1);
+                timing.set_drive_timing(position, mode);
                 const Trace& trace = machine.trace();
                 EXPECT_EQ(count_lines(trace, "out32 cfc"), 0u) << int(row.preset);
                 EXPECT_EQ(count_lines(trace, "out32 cf8"), row.config_reads) << int(row.preset);

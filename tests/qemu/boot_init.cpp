@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -174,6 +175,10 @@ int main(int argc, char** argv) {
     mount_or_say("proc", "/proc");
     mount_or_say("sysfs", "/sys");
     mount_or_say("devtmpfs", "/dev");
+    // Where the programs keep the lock that keeps two of them off the drive's bus.
+    if (mkdir("/run", 0755) != 0 && errno != EEXIST) {
+        say(std::string("cannot make /run: ") + std::strerror(errno));
+    }
     if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {  // no initial console in the image
         const int console = open("/dev/console", O_RDWR);
         for (int fd = 0; fd < 3; ++fd) {

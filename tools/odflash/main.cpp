@@ -16,24 +16,26 @@ namespace {
 
 constexpr std::string_view HELP_TEXT =
     "usage: odflash [--yes] NAME [position]\n"
-    "Rewrites the firmware of the DVD-ROM QMX4417C drive with the Intel HEX image NAME.HEX\n"
-    "from the current directory. Run it as root on the PC's own console, with no kernel\n"
-    "driver on either IDE channel; rehearse the same update in odflash-sim first.\n"
-    "Before the first erase it shows the part, the revision now and after, the image and\n"
-    "what it leaves out, and asks: Y writes, any other key leaves the drive untouched.\n"
+    "Rewrites the firmware of the DVD-ROM QMX4417C drive with the Intel HEX image\n"
+    "NAME.HEX from the current directory. Run it as root on the PC's own console,\n"
+    "with no kernel driver on either IDE channel; rehearse the same update in\n"
+    "odflash-sim first. Before the first erase it shows the part, the revision now\n"
+    "and after, the image and what it leaves out, and asks: Y writes, any other key\n"
+    "leaves the drive untouched. Each run adds its lines to ODFLASH.LOG, JSON Lines,\n"
+    "in the folder of the image.\n"
     "\n"
-    "  position   the drive's place: 1 primary master, 2 primary slave, 3 secondary master,\n"
-    "             4 secondary slave; none: all four are searched\n"
+    "  position   the drive's place: 1 primary master, 2 primary slave, 3 secondary\n"
+    "             master, 4 secondary slave; none: all four are searched\n"
     "  --yes      write without the question before the first erase (for scripts);\n"
     "             without it, and with no terminal to ask on, nothing is written\n"
     "  --help     these lines\n"
     "  --version  the version of odflash\n"
     "\n"
-    "Exit status: 0 updated (reboot the PC), 1 the usage screen, 2-8 refused before any port\n"
-    "was touched (the line on standard error says what to do), 20 not written: the question\n"
-    "was answered with another key than Y, 21 not written: no terminal to ask on and no\n"
-    "--yes, 241-255 the update failed\n"
-    "(the message on the screen says why). See odflash(8).\n";
+    "Exit status: 0 updated (reboot the PC), 1 the usage screen, 2-8 refused before\n"
+    "any port was touched (the line on standard error says what to do), 20 not\n"
+    "written: the question was answered with another key than Y, 21 not written: no\n"
+    "terminal to ask on and no --yes, 241-255 the update failed (the message on the\n"
+    "screen says why). See odflash(8).\n";
 
 }  // namespace
 

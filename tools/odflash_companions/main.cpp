@@ -35,16 +35,20 @@ constexpr std::string_view help_text(odflash::CompanionKind kind) {
 }
 
 constexpr std::string_view HELP_COMMON =
-    "Run it as root on the PC's own console, with no kernel driver on either IDE channel.\n"
+    "Run it as root on the PC's own console, with no kernel driver on either IDE\n"
+    "channel. Each run adds a line to ODFLASH.LOG, JSON Lines, beside the file it\n"
+    "names.\n"
     "\n"
-    "  position   the drive's place: 1 primary master, 2 primary slave, 3 secondary master,\n"
-    "             4 secondary slave; none: all four are searched\n"
+    "  position   the drive's place: 1 primary master, 2 primary slave, 3 secondary\n"
+    "             master, 4 secondary slave; none: all four are searched\n"
     "  --help     these lines\n"
     "  --version  the version\n"
     "\n"
-    "Exit status: 0 done, 1 the usage screen, 2-8 refused before any port was touched (the\n"
-    "line on standard error says what to do), 241-255 it failed (the message on the screen\n"
-    "says why).\n";
+    "Exit status: 0 done, 1 the usage screen, 2-8 refused before any port was\n"
+    "touched (the line on standard error says what to do), 241-255 it failed (the\n"
+    "message on the screen says why). Every run leaves one line on standard error:\n"
+    "what it found or why it stopped, the state of the flash and the drive, and what\n"
+    "to do next.\n";
 
 }  // namespace
 

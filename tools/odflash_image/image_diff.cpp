@@ -69,10 +69,12 @@ std::string diff_text(const std::string& a_name, const std::string& b_name, cons
         text += "\n";
     }
     if (diff.runs.size() > max_lines) {
-        text += "... and " + std::to_string(diff.runs.size() - max_lines) + " more runs\n";
+        const std::size_t more = diff.runs.size() - max_lines;
+        text += "... and " + std::to_string(more) + (more == 1 ? " more run\n" : " more runs\n");
     }
     text += a_name + " (" + banks_text(a_banks) + ") and " + b_name + " (" + banks_text(b_banks) +
-            ") differ in " + std::to_string(diff.differing_bytes) + " bytes, " +
+            ") differ in " + std::to_string(diff.differing_bytes) +
+            (diff.differing_bytes == 1 ? " byte, " : " bytes, ") +
             std::to_string(diff.runs.size()) + (diff.runs.size() == 1 ? " run" : " runs") + "\n";
     return text;
 }

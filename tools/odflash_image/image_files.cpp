@@ -38,7 +38,13 @@ std::optional<std::filesystem::path> find_input(const std::string& name) {
 std::optional<ImageFile> read_file(const std::string& name, FileProblem& problem) {
     const std::optional<std::filesystem::path> path = find_input(name);
     if (!path) {
-        problem.message = name + ": no such file";
+        // The update's words for a name it finds nothing under: a folder, twins in case, ...
+        std::string why = explain_missing_host_file(name);
+        if (why.rfind("there is no file ", 0) == 0 &&
+            name.find('.', name.find_last_of("\\/") + 1) == std::string::npos) {
+            why = explain_missing_host_file(name + ".HEX");  // the name looked for last
+        }
+        problem.message = why.empty() ? name + ": no such file" : why;
         return std::nullopt;
     }
     std::FILE* stream = std::fopen(path->c_str(), "rb");

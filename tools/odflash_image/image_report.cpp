@@ -152,16 +152,83 @@ std::string problem_text(const ImageFile& file) {
     }
     text += file.name + ": " + update_ending(MALFORMED_IMAGE) + "\n";
     const std::size_t raw_banks = file.raw.size() / BANK_BYTES;
-    if (!is_banked_hex_file(file.raw, file.image) && raw_banks * BANK_BYTES == file.raw.size()) {
+    if (!is_banked_hex_file(file.raw, file.image) && raw_banks != 0 &&
+        raw_banks * BANK_BYTES == file.raw.size()) {
         text += file.name + ": note: " + banks_text(static_cast<std::uint32_t>(raw_banks)) +
                 " of raw bytes, it seems: odflash-image from-bin makes a banked image of them\n";
     }
     return text;
 }
 
-std::string check_text(const ImageFile& file) {
-    return file.name + ": " + verdict(file.image) + ": " + banks_text(file.image.bank_count()) +
-           "\n";
+std::vector<const FlashChipEntry*> parts_named(std::string_view name) {
+    std::vector<const FlashChipEntry*> found;
+    std::string_view digits = name;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+    } else if (!digits.empty() && (digits.back() == 'h' || digits.back() == 'H')) {
+        digits.remove_suffix(1);
+    }
+    const std::optional<std::uint64_t> id =
+        digits.size() == 4 ? digits_value(digits, 16) : std::nullopt;
+    for (const FlashChipEntry& row : FLASH_CHIP_TABLE) {
+        bool answers = same_in_any_case(row.chip_name, name) || (id && row.chip_id == *id);
+        // The parts a row names stand between its brackets and slashes; a word right before
+        // an opening bracket is the maker.
+        const std::string_view text = row.chip_name;
+        for (std::size_t start = 0; !answers && start < text.size();) {
+            const std::size_t end = std::min(text.find_first_of("()/", start), text.size());
+            const bool maker = end < text.size() && text[end] == '(';
+            answers =
+                !maker && end > start && same_in_any_case(text.substr(start, end - start), name);
+            start = end + 1;
+        }
+        if (answers) found.push_back(&row);
+    }
+    return found;
+}
+
+namespace {
+
+bool fits(const BankedImage& image, const FlashChipEntry& part) {
+    return std::uint64_t{image.bank_count() - 1} * BANK_BYTES < part.chip_size;
+}
+
+bool fits_some_part(const BankedImage& image) {
+    for (const FlashChipEntry& row : FLASH_CHIP_TABLE) {
+        if (fits(image, row)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool update_writes(const ImageFile& file, const FlashChipEntry* part) {
+    if (file.image.problem || refusal_of(file.image) != Refusal::None) return false;
+    return part != nullptr ? fits(file.image, *part) : fits_some_part(file.image);
+}
+
+std::string check_text(const ImageFile& file, const FlashChipEntry* part) {
+    const BankedImage& image = file.image;
+    const std::string banks = banks_text(image.bank_count());
+    const std::string too_small =
+        "code " + std::to_string(FLASH_TOO_SMALL_CODE) + " (exit status " +
+        std::to_string(exit_status_of(static_cast<ErrorCode>(FLASH_TOO_SMALL_CODE))) + "), " +
+        std::string(error_message(static_cast<ErrorCode>(FLASH_TOO_SMALL_CODE)));
+    if (refusal_of(image) == Refusal::None && part != nullptr && !fits(image, *part)) {
+        return file.name + ": odflash refuses it before any erase on " +
+               std::string(part->chip_name) + " with " + too_small + ": " + banks + "\n";
+    }
+    if (refusal_of(image) == Refusal::None && part == nullptr && !fits_some_part(image)) {
+        return file.name + ": odflash refuses it before any erase on every part it knows with " +
+               too_small + ": " + banks + "\n";
+    }
+    std::string text = file.name + ": " + verdict(image) + ": " + banks;
+    if (part != nullptr && fits(image, *part)) {
+        text += "; fits " + std::string(part->chip_name) + ", " +
+                std::to_string(image.bank_count()) + " of " +
+                banks_text(part->chip_size / BANK_BYTES);
+    }
+    return text + "\n";
 }
 
 std::string info_text(const ImageFile& file, const ImageSurvey& survey) {
@@ -191,7 +258,8 @@ std::string info_text(const ImageFile& file, const ImageSurvey& survey) {
     return text;
 }
 
-nlohmann::json file_json(const ImageFile& file, const ImageSurvey* survey) {
+nlohmann::json file_json(const ImageFile& file, const ImageSurvey* survey,
+                         const FlashChipEntry* judged_for) {
     nlohmann::json object = {{"file", file.name},
                              {"path", file.path.string()},
                              {"verdict", file.image.problem ? "refuses" : "takes"},
@@ -207,7 +275,15 @@ nlohmann::json file_json(const ImageFile& file, const ImageSurvey* survey) {
             refusal == Refusal::GeneratedSample ? "generated-sample" : "other-model";
     }
     object["bank_count"] = file.image.bank_count();
-    if (survey == nullptr) return object;
+    if (survey == nullptr) {
+        object["writes"] = update_writes(file, judged_for);
+        if (object["refusal"].is_null() && !object["writes"].get<bool>()) {
+            object["verdict"] = "refuses";
+            object["refusal"] = "larger-than-part";
+        }
+        if (judged_for != nullptr) object["chip"] = std::string(judged_for->chip_name);
+        return object;
+    }
 
     nlohmann::json banks = nlohmann::json::array();
     for (std::uint32_t bank = 0; bank < survey->banks.size(); ++bank) {

@@ -32,36 +32,43 @@ constexpr std::size_t DEFAULT_MAX_LINES = 20;
 
 constexpr const char* HELP =
     "Usage: odflash-image info [--json] FILE...\n"
-    "       odflash-image check [--json] FILE...\n"
+    "       odflash-image check [--json] [--chip PART] FILE...\n"
     "       odflash-image diff [--max-lines N] A B\n"
     "       odflash-image to-bin [--force] [--fill XX] IN.HEX OUT.BIN\n"
     "       odflash-image from-bin [--force] IN.BIN OUT.HEX\n"
     "       odflash-image --help | --version\n"
     "\n"
-    "Reads the drive's banked firmware images (Intel HEX in 64 KiB banks, closed by end-of-bank\n"
-    "records 55h) with odflash's own reader, so that every verdict is the update's. Touches no\n"
-    "hardware.\n"
+    "Reads the drive's banked firmware images (Intel HEX in 64 KiB banks, closed by\n"
+    "end-of-bank records 55h) with odflash's own reader, so that every verdict is\n"
+    "the update's. Touches no hardware.\n"
     "\n"
-    "  info      the banks and the ranges each writes, the identity odflash will show as AFTER,\n"
-    "            the checksum it will show, the parts the image fits, and warnings\n"
-    "  check     the same reading; a malformed file gives FILE:LINE:COLUMN: the problem, and the\n"
-    "            code odflash would end with\n"
-    "  diff      the byte runs where A and B differ, as bank:offset ranges; either may be a "
-    "banked\n"
-    "            image or a raw dump (a backup, the simulated drive's --flash file)\n"
+    "  info      the banks and the ranges each writes, the identity odflash will\n"
+    "            show as AFTER, the checksum it will show, the parts the image fits,\n"
+    "            and warnings\n"
+    "  check     the same reading in one line: exit 0 only when odflash would write\n"
+    "            the image; a malformed file gives FILE:LINE:COLUMN: the problem,\n"
+    "            and the code odflash would end with\n"
+    "  diff      the byte runs where A and B differ, as bank:offset ranges; either\n"
+    "            may be a banked image or a raw dump (a backup, the simulated\n"
+    "            drive's --flash file)\n"
     "  to-bin    the bytes odflash writes into the flash, banks in order\n"
-    "  from-bin  a raw dump of whole 64 KiB banks made into a banked image odflash takes\n"
+    "  from-bin  a raw dump of whole 64 KiB banks made into a banked image that\n"
+    "            odflash takes\n"
     "\n"
     "  --json         info and check: one JSON document on standard output\n"
+    "  --chip PART    check: judged for this part, named as odflash-probe shows it\n"
+    "                 (SST39SF010, SST(SST39SF010)) or by its id (B5BFh)\n"
     "  --max-lines N  diff: show at most N runs (default 20)\n"
-    "  --fill XX      to-bin: the byte for offsets no record writes (default 00, as odflash\n"
-    "                 writes them)\n"
-    "  --force        replace an existing output file; only a regular file is ever replaced,\n"
-    "                 never a device, FIFO, socket, folder or link (OUT - is standard output)\n"
+    "  --fill XX      to-bin: the byte for offsets no record writes (default 00, as\n"
+    "                 odflash writes them)\n"
+    "  --force        replace an existing output file; only a regular file is ever\n"
+    "                 replaced, never a device, FIFO, socket, folder or link (OUT -\n"
+    "                 is standard output)\n"
     "\n"
-    "Names are found as odflash finds them: without regard to case, with \\ or / between\n"
-    "folders, and NAME as NAME.HEX.\n"
-    "Exit status: 0 good or equal, 1 bad or different, 2 a usage or I/O problem.\n";
+    "Names are found as odflash finds them: without regard to case, with \\ or /\n"
+    "between folders, and NAME as NAME.HEX.\n"
+    "Exit status: 0 good (check: odflash writes it) or equal, 1 bad, refused or\n"
+    "different, 2 a usage or I/O problem.\n";
 
 struct Options {
     std::string command;
@@ -70,6 +77,7 @@ struct Options {
     bool force = false;
     std::size_t max_lines = DEFAULT_MAX_LINES;
     std::optional<std::uint8_t> fill;
+    const FlashChipEntry* chip = nullptr;  // check: the one part judged for
 };
 
 int usage_problem(const std::string& message) {
@@ -139,6 +147,16 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
             const std::optional<std::size_t> count = text ? parse_count(*text) : std::nullopt;
             if (!count) return usage_problem("--max-lines wants a number of lines");
             options.max_lines = *count;
+        } else if (argument == "--chip") {
+            const std::optional<std::string> text = value();
+            if (!text) return usage_problem("--chip wants a part, as odflash-probe shows it");
+            const std::vector<const FlashChipEntry*> parts = parts_named(*text);
+            if (parts.empty()) return usage_problem("--chip: no part the tool knows is " + *text);
+            if (parts.size() > 1) {
+                return usage_problem("--chip: " + *text + " names more than one part; give " +
+                                     "the part as odflash-probe shows it");
+            }
+            options.chip = parts.front();
         } else if (argument == "--fill") {
             const std::optional<std::string> text = value();
             options.fill = text ? parse_byte(*text) : std::nullopt;
@@ -156,6 +174,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     if (pairs && options.files.size() != 2) return usage_problem(command + " wants two files");
     if (options.json && !reads) return usage_problem("--json goes with info and check");
     if (options.fill && command != "to-bin") return usage_problem("--fill goes with to-bin");
+    if (options.chip != nullptr && command != "check") {
+        return usage_problem("--chip goes with check");
+    }
     if (options.force && command != "to-bin" && command != "from-bin") {
         return usage_problem("--force goes with to-bin and from-bin");
     }
@@ -182,11 +203,13 @@ int read_files(const Options& options) {
             status = EXIT_TROUBLE;
             continue;
         }
-        if (file->image.problem && status == EXIT_GOOD) status = EXIT_BAD;
+        // check answers whether the update writes the image; info, whether it reads.
+        const bool bad = file->image.problem || (!info && !update_writes(*file, options.chip));
+        if (bad && status == EXIT_GOOD) status = EXIT_BAD;
         std::optional<ImageSurvey> survey;
         if (info && !file->image.problem) survey = survey_image(*file);
         if (options.json) {
-            files.push_back(file_json(*file, survey ? &*survey : nullptr));
+            files.push_back(file_json(*file, survey ? &*survey : nullptr, options.chip));
             continue;
         }
         if (info && !first) print("\n");
@@ -194,7 +217,7 @@ int read_files(const Options& options) {
         if (file->image.problem) {
             print(problem_text(*file));
         } else {
-            print(survey ? info_text(*file, *survey) : check_text(*file));
+            print(survey ? info_text(*file, *survey) : check_text(*file, options.chip));
         }
     }
     if (options.json) {
@@ -213,9 +236,10 @@ int diff_files(const Options& options) {
     const std::optional<ImageFile> b = read_any_image_file(options.files[1], trouble);
     if (!b) return print_error(trouble.message), EXIT_TROUBLE;
     for (const ImageFile* file : {&*a, &*b}) {
+        // A malformed image is a bad file, as check and info count it.
         if (file->image.problem) {
             std::fputs(problem_text(*file).c_str(), stderr);
-            return EXIT_TROUBLE;
+            return EXIT_BAD;
         }
     }
     const ImageDiff diff = diff_images(a->image.bytes, b->image.bytes);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "image/banked_image.hpp"
@@ -24,17 +26,6 @@ std::string reason(int error) {
 // A run that ends between another's open and its lock may have renamed a new flash file into
 // place; the open is tried again that many times before the file is taken as changing under us.
 constexpr int FLASH_OPEN_ATTEMPTS = 8;
-
-bool read_all(int descriptor, std::vector<std::uint8_t>& bytes) {
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-}
 
 std::string not_regular(const std::string& path, const std::string& what) {
     return "the flash file " + path + " is " + what +
@@ -74,19 +65,74 @@ bool write_output_file(const std::string& path, std::span<const std::uint8_t> by
     return false;
 }
 
-std::optional<FlashFile> read_flash_file(const std::string& path,
-                                         const std::vector<std::uint8_t>& bytes,
+std::optional<FlashFile> read_flash_file(const std::string& path, int descriptor,
                                          std::string& error) {
-    const std::vector<std::uint8_t> text = text_mode_bytes(bytes);
-    BankedImage image = read_banked_image(text);
-    if (!is_banked_hex_file(bytes, image)) return FlashFile{bytes, FlashFileForm::RawBytes};
-    if (image.problem) {
-        const HexProblem& problem = *image.problem;
-        error = path + ":" + std::to_string(problem.place.line) + ":" +
-                std::to_string(problem.place.column) + ": " + describe_hex_problem(problem).message;
+    const std::string cannot_read = "cannot read the flash file " + path;
+    const int own = ::dup(descriptor);
+    std::FILE* const stream = own < 0 ? nullptr : ::fdopen(own, "rb");
+    if (stream == nullptr) {
+        if (own >= 0) ::close(own);
+        error = cannot_read + ": " + reason(errno);
         return std::nullopt;
     }
-    return FlashFile{std::move(image.bytes), FlashFileForm::BankedHex};
+    const std::unique_ptr<TextFile> text = make_stream_text_file(stream);
+    const std::string too_long = "the flash file " + path + " holds more than the " +
+                                 std::to_string(MAX_FLASH_FILE_BYTES) +
+                                 " bytes the drive's flash bus reaches";
+    // The first bytes decide the form, as is_banked_hex_file does for a whole file: a text that
+    // starts with a colon is a banked image; anything else is a dump of the chip's bytes.
+    std::vector<std::uint8_t> start(4096);
+    start.resize(std::fread(start.data(), 1, start.size(), stream));
+    if (start.empty() && std::ferror(stream) == 0) return std::nullopt;
+    const auto visible = std::find_if(start.begin(), start.end(), [](std::uint8_t byte) {
+        return byte != ' ' && byte != '\t' && byte != '\r' && byte != '\n';
+    });
+    const bool starts_like_hex = visible != start.end() && *visible == ':';
+    struct stat held {};
+    const bool whole_banks =
+        ::fstat(descriptor, &held) == 0 && held.st_size > 0 && held.st_size % BANK_BYTES == 0;
+    if (std::fseek(stream, 0, SEEK_SET) != 0) {
+        error = cannot_read + ": " + reason(errno);
+        return std::nullopt;
+    }
+    if (starts_like_hex) {
+        // Parsed as it streams past, never more banks kept than the bus reaches.
+        HexParser parser(*text);
+        BankedImage image = read_banked_image(parser, MAX_FLASH_FILE_BYTES / BANK_BYTES);
+        if (image.too_many_banks) {
+            error = too_long;
+            return std::nullopt;
+        }
+        if (text->read_failed()) {
+            error = cannot_read;
+            return std::nullopt;
+        }
+        if (!image.problem) return FlashFile{std::move(image.bytes), FlashFileForm::BankedHex};
+        // A dump of whole banks may start with a colon too.
+        if (!whole_banks) {
+            const HexProblem& problem = *image.problem;
+            error = path + ":" + std::to_string(problem.place.line) + ":" +
+                    std::to_string(problem.place.column) + ": " +
+                    describe_hex_problem(problem).message;
+            return std::nullopt;
+        }
+        if (std::fseek(stream, 0, SEEK_SET) != 0) {
+            error = cannot_read + ": " + reason(errno);
+            return std::nullopt;
+        }
+    }
+    // The raw bytes, never more than one past the most the bus reaches.
+    std::vector<std::uint8_t> bytes(std::size_t{MAX_FLASH_FILE_BYTES} + 1);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), stream));
+    if (std::ferror(stream) != 0) {
+        error = cannot_read;
+        return std::nullopt;
+    }
+    if (bytes.size() > MAX_FLASH_FILE_BYTES) {
+        error = too_long;
+        return std::nullopt;
+    }
+    return FlashFile{std::move(bytes), FlashFileForm::RawBytes};
 }
 
 FlashFileHold::FlashFileHold(std::string path, int descriptor, bool made_here)
@@ -157,15 +203,9 @@ std::unique_ptr<FlashFileHold> FlashFileHold::take(const std::string& path, std:
             hold->made_here_ = false;
             continue;
         }
-        std::vector<std::uint8_t> bytes;
-        if (!read_all(descriptor, bytes)) {
-            error = "cannot read the flash file " + path + ": " + reason(errno);
-            return nullptr;
-        }
-        if (!bytes.empty()) {
-            hold->contents_ = read_flash_file(path, bytes, error);
-            if (!hold->contents_) return nullptr;
-        }
+        // An empty file is a new drive: no contents.
+        hold->contents_ = read_flash_file(path, descriptor, error);
+        if (!error.empty()) return nullptr;
         return hold;
     }
     error = "the flash file " + path + " kept changing while it was opened; run again";

@@ -30,10 +30,14 @@ struct FlashFile {
     FlashFileForm form = FlashFileForm::RawBytes;
 };
 
-// The flash file of a banked image or a raw dump, from its bytes; an image that does not read
-// is an error with its place.
-std::optional<FlashFile> read_flash_file(const std::string& path,
-                                         const std::vector<std::uint8_t>& bytes,
+// The drive's flash bus reaches 512 KiB: no flash file holds more.
+inline constexpr std::uint32_t MAX_FLASH_FILE_BYTES = 0x80000;
+
+// The flash file of a banked image (its first visible byte a colon) or a raw dump, streamed
+// from the open file: never more is read into memory than the bus reaches, whatever the file's
+// length. Nothing, with `error` empty, for an empty file; an image that does not read, or one
+// too large, is an error with its reason.
+std::optional<FlashFile> read_flash_file(const std::string& path, int descriptor,
                                          std::string& error);
 
 class FlashFileHold {

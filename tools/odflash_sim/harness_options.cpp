@@ -308,7 +308,7 @@ struct HelpSectionTitle {
 // clang-format off
 constexpr std::array<HelpSectionTitle, 3> HELP_SECTIONS{{
     {HelpSection::Showing, "Showing the run:"},
-    {HelpSection::Pc, "The PC (positions: 1 primary master, 2 primary slave, 3 secondary master,\n4 secondary slave, 0 none; the default hard disk gives way to a device asked for):"},
+    {HelpSection::Pc, "The PC (positions: 1 primary master, 2 primary slave, 3 secondary master,\n4 secondary slave, 0 none; the default hard disk gives way to a device asked\nfor):"},
     {HelpSection::Program, "The program:"},
 }};
 // clang-format on
@@ -460,10 +460,11 @@ std::string harness_usage_text() {
     std::string text =
         "usage: odflash-sim [options] -- NAME [position]\n"
         "       odflash-sim [options] --program odflash-probe -- [position]\n"
-        "       odflash-sim [options] --program odflash-backup|odflash-verify -- NAME [position]\n"
-        "Runs the update tool, or with --program one of the programs that read the drive back,\n"
-        "in a simulated PC that holds the drive, its flash chip and a PCI IDE controller. What\n"
-        "follows -- is the program's own command line.\n";
+        "       odflash-sim [options] --program odflash-backup -- NAME [position]\n"
+        "       odflash-sim [options] --program odflash-verify -- NAME [position]\n"
+        "Runs the update tool, or with --program one of the programs that read the drive\n"
+        "back, in a simulated PC that holds the drive, its flash chip and a PCI IDE\n"
+        "controller. What follows -- is the program's own command line.\n";
     for (const HelpSectionTitle& section : HELP_SECTIONS) {
         text.append("\n").append(section.title).append("\n");
         for (const OptionRow& row : OPTIONS) {
@@ -472,10 +473,12 @@ std::string harness_usage_text() {
         }
     }
     text +=
-        "\nAt the keyboard: keys typed during a run are read and thrown away, as odflash does,\n"
-        "and the terminal is put back afterwards. Ctrl+C is no such key: it switches the\n"
-        "simulated PC off where it stands, a power cut (so do SIGINT, SIGTERM and SIGHUP): the\n"
-        "flash file keeps what the cut left, the last screen stays, exit status 130.\n"
+        "\n"
+        "At the keyboard: keys typed during a run are read and thrown away, as odflash\n"
+        "does, and the terminal is put back afterwards. Ctrl+C is no such key: it\n"
+        "switches the simulated PC off where it stands, a power cut (so do SIGINT,\n"
+        "SIGTERM and SIGHUP): the flash file keeps what the cut left, the last screen\n"
+        "stays, exit status 130.\n"
         "\nExit status: the tool's, 130 after a power cut, or 2 for a bad option.\n";
     return text;
 }

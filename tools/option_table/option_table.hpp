@@ -38,8 +38,9 @@ const Row* find_option(std::span<const Row> rows, std::string_view name) {
 }
 
 // Appends one option to a --help text: two spaces, the name and what follows it (" FILE"), the
-// help in the column after `name_column` characters (two spaces after a longer name), each
-// further line of the help ('\n' separated) under the first.
+// help in the column after `name_column` characters (two spaces after a longer name), wrapped
+// at blanks so that no line is wider than the 79 columns of --help, each further line under
+// the first ('\n' in the help is a blank like any other).
 void append_option_help(std::string& text, std::string_view name, std::string_view value_help,
                         std::string_view help, std::size_t name_column);
 

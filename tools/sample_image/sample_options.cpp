@@ -207,9 +207,10 @@ std::string sample_usage_text() {
     constexpr std::size_t NAME_COLUMN = 20;
     std::string text =
         "usage: odflash-sample-image [options] OUTPUT\n"
-        "Writes a firmware image for the simulated drive as Intel HEX. Every image carries the\n"
-        "text \"ODFLASH SAMPLE IMAGE: NOT FIRMWARE\" in its data (bank 0, below 8000h), so that\n"
-        "odflash refuses it for a real drive; odflash-sim takes it.\n";
+        "Writes a firmware image for the simulated drive as Intel HEX. Every image\n"
+        "carries the text \"ODFLASH SAMPLE IMAGE: NOT FIRMWARE\" in its data (bank 0,\n"
+        "below 8000h), so that odflash refuses it for a real drive; odflash-sim takes\n"
+        "it.\n";
     for (const OptionRow& row : OPTIONS) {
         if (row.help.empty()) continue;
         tools::append_option_help(text, row.name, row.value_help, row.help, NAME_COLUMN);

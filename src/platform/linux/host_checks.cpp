@@ -1,7 +1,8 @@
 #include "platform/linux/host_checks.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,6 +163,23 @@ std::string channel_owned_message(const std::vector<IdePortClaim>& claims,
            ", then run " + std::string(program.name) + " again";
 }
 
+// The ranges are hidden and sysfs either cannot be read or shows something on the channels.
+std::string drivers_unseen_message(const HostFacts& facts, const HostProgram& program) {
+    const std::string name(program.name);
+    const IdeChannelEvidence& evidence = facts.sysfs_evidence;
+    const std::string seen =
+        !evidence.readable ? "the kernel's device lists in /sys cannot be read to rule one out"
+                           : "sysfs shows " + join(evidence.holders, "; ");
+    return name +
+           ": /proc/ioports hides the port ranges (they read 0000-0000 to a process without "
+           "CAP_SYS_ADMIN, as in a container), so it cannot show which kernel driver holds the "
+           "IDE channels, and " +
+           seen + "; run " + name +
+           " as root with CAP_SYS_ADMIN, outside a container, and free the channels if a driver "
+           "holds them, then run " +
+           name + " again";
+}
+
 }  // namespace
 
 bool is_ide_port(std::uint16_t port) {
@@ -188,6 +206,7 @@ HostFacts read_host_facts(const HostPaths& paths) {
     std::error_code error;
     std::filesystem::directory_iterator devices(paths.sysfs_root / "bus/pci/devices", error);
     facts.pci_devices_readable = !error;
+    facts.sysfs_evidence = read_ide_channel_evidence(paths.sysfs_root);
     return facts;
 }
 
@@ -227,6 +246,23 @@ std::vector<IdePortClaim> find_ide_port_claims(std::string_view ioports) {
     return claims;
 }
 
+bool ioports_hides_ranges(std::string_view ioports) {
+    bool any = false;
+    while (!ioports.empty()) {
+        const std::size_t end = ioports.find('\n');
+        const auto entry = parse_ioports_line(ioports.substr(0, end));
+        ioports.remove_prefix(end == std::string_view::npos ? ioports.size() : end + 1);
+        if (!entry) {
+            continue;
+        }
+        if (entry->range.first == 0 && entry->range.last == 0) {
+            return true;
+        }
+        any = true;
+    }
+    return !any;
+}
+
 std::optional<StartupRefusal> judge_host(const HostFacts& facts, const HostProgram& program) {
     const std::string name(program.name);
     if (!facts.x86_ports) {
@@ -250,6 +286,9 @@ std::optional<StartupRefusal> judge_host(const HostFacts& facts, const HostProgr
                                   "holds the IDE channels; mount /proc (mount -t proc proc /proc) "
                                   "and run " +
                                   name + " again"};
+    }
+    if (ioports_hides_ranges(*facts.ioports) && !facts.sysfs_evidence.shows_both_channels_free()) {
+        return StartupRefusal{RefusalStatus::DriversUnseen, drivers_unseen_message(facts, program)};
     }
     if (const auto claims = find_ide_port_claims(*facts.ioports); !claims.empty()) {
         return StartupRefusal{RefusalStatus::ChannelOwned, channel_owned_message(claims, program)};
@@ -297,48 +336,79 @@ std::optional<StartupRefusal> grant_ide_ports(PortPermission& permission,
     return std::nullopt;
 }
 
-InstanceLock::InstanceLock(std::string_view name) : name_(name) {}
+InstanceLock::InstanceLock(std::filesystem::path path) : path_(std::move(path)) {}
 
 InstanceLock::~InstanceLock() {
-    if (socket_fd_ >= 0) {
-        ::close(socket_fd_);
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
     }
 }
 
-bool InstanceLock::acquire() {
-    if (socket_fd_ >= 0) {
-        return true;
+InstanceLock::Outcome InstanceLock::acquire() {
+    if (descriptor_ >= 0) {
+        return Outcome::Held;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Never through a link, never waiting on a FIFO, and made private if it is made here.
+    const int fd = ::open(path_.c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return false;
+        const int error = errno;
+        trouble_ = error == ELOOP
+                       ? "it is a symbolic link"
+                       : std::string("it cannot be opened (") + std::strerror(error) + ")";
+        return error == ELOOP ? Outcome::Unsafe : Outcome::Unavailable;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // A leading zero byte puts the name in the abstract namespace.
-    const std::size_t length = std::min(name_.size(), sizeof address.sun_path - 1);
-    std::memcpy(address.sun_path + 1, name_.data(), length);
-    const auto address_size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), address_size) != 0) {
+    struct stat file {};
+    const bool looked = ::fstat(fd, &file) == 0;
+    if (!looked || !S_ISREG(file.st_mode) || file.st_uid != 0 || (file.st_mode & 022) != 0 ||
+        file.st_nlink != 1) {
+        trouble_ = !looked                  ? "it cannot be looked at"
+                   : !S_ISREG(file.st_mode) ? "it is not a regular file"
+                   : file.st_uid != 0
+                       ? "it belongs to user " + std::to_string(file.st_uid) + ", not to root"
+                   : (file.st_mode & 022) != 0 ? "others than root may write it"
+                                               : "it has other names (hard links)";
         ::close(fd);
-        return false;
+        return Outcome::Unsafe;
     }
-    socket_fd_ = fd;
-    return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        trouble_ = error == EWOULDBLOCK
+                       ? "another process holds it"
+                       : std::string("it cannot be locked (") + std::strerror(error) + ")";
+        return error == EWOULDBLOCK ? Outcome::HeldElsewhere : Outcome::Unavailable;
+    }
+    descriptor_ = fd;
+    trouble_.clear();
+    return Outcome::Held;
 }
 
 std::optional<StartupRefusal> take_instance_lock(InstanceLock& lock, const HostProgram& program) {
-    if (lock.acquire()) {
+    const InstanceLock::Outcome outcome = lock.acquire();
+    if (outcome == InstanceLock::Outcome::Held) {
         return std::nullopt;
     }
-    // One lock for the update and every program that reads the drive back.
     const std::string name(program.name);
-    return StartupRefusal{RefusalStatus::AlreadyRunning,
-                          name +
-                              ": another odflash is already running on this PC and two would "
-                              "mix their commands on the drive's bus; wait until it has ended, "
-                              "then run " +
-                              name + " again"};
+    if (outcome == InstanceLock::Outcome::HeldElsewhere) {
+        // One lock for the update and every program that reads the drive back.
+        return StartupRefusal{RefusalStatus::AlreadyRunning,
+                              name +
+                                  ": another odflash is already running on this PC and two would "
+                                  "mix their commands on the drive's bus; wait until it has "
+                                  "ended, then run " +
+                                  name + " again"};
+    }
+    const std::string file = lock.path().string();
+    return StartupRefusal{
+        RefusalStatus::LockUnsafe,
+        name + ": cannot take the lock " + file +
+            " that keeps a second odflash off the drive's bus: " + lock.trouble() +
+            (outcome == InstanceLock::Outcome::Unsafe
+                 ? "; someone may be trying to block or escape it: remove it (rm " + file +
+                       ") and run " + name + " again"
+                 : "; make sure /run is there and writable by root (mkdir -p /run), then run " +
+                       name + " again")};
 }
 
 std::optional<StartupRefusal> prepare_host(const HostPaths& paths, InstanceLock& lock,

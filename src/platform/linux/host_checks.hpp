@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/ide_sysfs_evidence.hpp"
 #include "platform/linux/port_io.hpp"
 
 namespace odflash {
@@ -45,6 +46,8 @@ enum class RefusalStatus : int {
     PciListUnreadable = 6,   // /sys/bus/pci/devices cannot be read
     PortsDenied = 7,         // ioperm refused a range
     AlreadyRunning = 8,      // another odflash holds the drive's bus
+    DriversUnseen = 9,  // /proc/ioports hides its ranges and sysfs does not clear both channels
+    LockUnsafe = 10,    // the lock file cannot be trusted or taken
 };
 
 struct StartupRefusal {
@@ -60,6 +63,8 @@ struct HostFacts {
     unsigned effective_uid = 0;
     std::optional<std::string> ioports;  // text of /proc/ioports; nullopt when unreadable
     bool pci_devices_readable = false;   // /sys/bus/pci/devices lists
+    // What sysfs shows of the channels; judged only when /proc/ioports hides its ranges.
+    IdeChannelEvidence sysfs_evidence;
 };
 
 struct HostPaths {
@@ -79,6 +84,12 @@ struct IdePortClaim {
 };
 
 std::vector<IdePortClaim> find_ide_port_claims(std::string_view ioports);
+
+// True when /proc/ioports cannot show who holds a range: a kernel gives every range as
+// 0000-0000 to a reader without CAP_SYS_ADMIN. A text with any such entry, or with none that
+// reads at all, is taken as hidden; on a machine that shows its ranges the first entry is the
+// DMA controller's 0000-001F and no driver reserves a single port at 0.
+bool ioports_hides_ranges(std::string_view ioports);
 
 // nullopt when the tool may go on to ask for its ports.
 // The program a refusal speaks for: its name and the arguments it takes, as the line that says
@@ -111,23 +122,34 @@ std::optional<StartupRefusal> grant_ide_ports(PortPermission& permission,
                                               const HostProgram& program = {});
 
 // One odflash at a time per machine: two would interleave their register accesses on the same
-// drive. The lock is a name in the abstract socket namespace, so it needs no file system and
-// goes with the process however it ends.
-inline constexpr std::string_view INSTANCE_LOCK_NAME = "odflash-ide-bus";
+// drive. The lock is an flock on a file under /run that root owns and only root can write: an
+// ordinary user can neither take it nor hold it against the tool, every namespace of the machine
+// sees the same file (a network namespace has abstract sockets of its own), and it goes with the
+// process however it ends.
+inline constexpr std::string_view INSTANCE_LOCK_PATH = "/run/odflash-ide-bus.lock";
 
 class InstanceLock {
   public:
-    explicit InstanceLock(std::string_view name = INSTANCE_LOCK_NAME);
+    explicit InstanceLock(std::filesystem::path path = std::filesystem::path(INSTANCE_LOCK_PATH));
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // true when this process now holds the lock (or already did).
-    bool acquire();
+    enum class Outcome : std::uint8_t {
+        Held,           // this process holds the lock now (or already did)
+        HeldElsewhere,  // another process holds it
+        Unsafe,         // the file is a link, not a regular file, or not root's alone
+        Unavailable,    // the file cannot be made or opened
+    };
+    Outcome acquire();
+    // Why the last acquire() did not answer Held, in a few words.
+    const std::string& trouble() const { return trouble_; }
+    const std::filesystem::path& path() const { return path_; }
 
   private:
-    std::string name_;
-    int socket_fd_ = -1;
+    std::filesystem::path path_;
+    std::string trouble_;
+    int descriptor_ = -1;
 };
 
 std::optional<StartupRefusal> take_instance_lock(InstanceLock& lock,

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 
 #include "platform/host_text_file.hpp"
+#include "platform/linux/host_append_file.hpp"
 #include "platform/linux/host_checks.hpp"
 
 namespace odflash {
@@ -172,6 +174,21 @@ bool LinuxMachine::rename_file(const std::string& from, const std::string& to) {
 
 bool LinuxMachine::remove_file(const std::string& name) {
     return remove_posix_file(name);
+}
+
+OutputFile* LinuxMachine::open_append_file(const std::string& name) {
+    auto file = open_posix_append_file(name);
+    if (!file) {
+        return nullptr;
+    }
+    output_files_.push_back(std::move(file));
+    return output_files_.back().get();
+}
+
+std::optional<std::int64_t> LinuxMachine::clock_seconds() {
+    const std::time_t now = std::time(nullptr);
+    if (now == static_cast<std::time_t>(-1)) return std::nullopt;
+    return static_cast<std::int64_t>(now);
 }
 
 std::uint8_t* LinuxMachine::allocate_block() {

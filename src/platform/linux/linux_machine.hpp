@@ -75,6 +75,8 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
     bool close_output_file(OutputFile* file) override;
     bool rename_file(const std::string& from, const std::string& to) override;
     bool remove_file(const std::string& name) override;
+    OutputFile* open_append_file(const std::string& name) override;
+    std::optional<std::int64_t> clock_seconds() override;
 
     std::uint8_t* allocate_block() override;
     void release_block(std::uint8_t* block) override;

@@ -133,6 +133,8 @@ class SimOutputFile final : public OutputFile {
     }
 
     const std::string name;
+    // Its close leaves a line in the trace; not so for the run log.
+    bool traced = true;
 
   private:
     std::vector<std::uint8_t>* memory_;
@@ -145,7 +147,11 @@ void set_ide_pull_down(MachineFaults& faults, std::uint64_t) {
     faults.ide_pull_down = true;
 }
 
-constexpr std::array<FaultRow<MachineFaults>, 4> MACHINE_FAULTS{{
+void set_read_only_files(MachineFaults& faults, std::uint64_t) {
+    faults.read_only_files = true;
+}
+
+constexpr std::array<FaultRow<MachineFaults>, 5> MACHINE_FAULTS{{
     {"out-of-memory", "block allocations fail after VALUE of them succeeded (default 0)", true, 0,
      set_out_of_memory},
     {"file-read-error", "reading a file fails after VALUE bytes of it (default 0)", true, 0,
@@ -155,6 +161,8 @@ constexpr std::array<FaultRow<MachineFaults>, 4> MACHINE_FAULTS{{
      set_file_write_error},
     {"ide-pull-down", "empty IDE positions read 7Fh (BSY clear) instead of floating to FFh", false,
      0, set_ide_pull_down},
+    {"read-only-files", "no file can be made or added to, as in a read-only folder", false, 0,
+     set_read_only_files},
 }};
 
 }  // namespace
@@ -464,7 +472,7 @@ bool SimMachine::file_exists(const std::string& name) {
 OutputFile* SimMachine::create_output_file(const std::string& name) {
     std::unique_ptr<SimOutputFile> file;
     const std::uint64_t room = config_.faults.file_write_error_at_byte;
-    if (!file_exists(name)) {
+    if (!file_exists(name) && !config_.faults.read_only_files) {
         if (!config_.host_files) {
             file = std::make_unique<SimOutputFile>(name, &memory_files_[normalise_dos_name(name)],
                                                    nullptr, room);
@@ -480,6 +488,30 @@ OutputFile* SimMachine::create_output_file(const std::string& name) {
     }
     trace_file("create", name, file != nullptr);
     if (!file) return nullptr;
+    output_files_.push_back(std::move(file));
+    return output_files_.back().get();
+}
+
+OutputFile* SimMachine::open_append_file(const std::string& name) {
+    if (config_.faults.read_only_files) return nullptr;
+    std::unique_ptr<SimOutputFile> file;
+    const std::uint64_t room = config_.faults.file_write_error_at_byte;
+    const std::string key = normalise_dos_name(name);
+    if (const auto found = memory_files_.find(key); found != memory_files_.end()) {
+        file = std::make_unique<SimOutputFile>(name, &found->second, nullptr, room);
+    } else if (!config_.host_files) {
+        file = std::make_unique<SimOutputFile>(name, &memory_files_[key], nullptr, room);
+    } else {
+        std::optional<std::filesystem::path> path = find_host_file(name);
+        if (!path && !host_name_taken(name)) path = host_path_for_new_file(name);
+        if (path) {
+            if (std::FILE* host = std::fopen(path->c_str(), "ab"); host != nullptr) {
+                file = std::make_unique<SimOutputFile>(name, nullptr, host, room);
+            }
+        }
+    }
+    if (!file) return nullptr;
+    file->traced = false;
     output_files_.push_back(std::move(file));
     return output_files_.back().get();
 }
@@ -508,7 +540,7 @@ bool SimMachine::close_output_file(OutputFile* file) {
     }
     auto& closing = static_cast<SimOutputFile&>(**found);
     const bool closed = closing.close();
-    trace_file("close", closing.name, closed);
+    if (closing.traced) trace_file("close", closing.name, closed);
     output_files_.erase(found);
     return closed;
 }

@@ -44,6 +44,8 @@ struct MachineFaults {
     std::uint64_t file_read_error_at_byte = NO_FAULT;
     // Every file written takes this many bytes and then refuses the rest, as a full disk does.
     std::uint64_t file_write_error_at_byte = NO_FAULT;
+    // No file can be made or added to, as in a read-only folder; files are still read.
+    bool read_only_files = false;
     // Empty IDE positions read 7Fh (the pull-down on DD7 the standard asks for) instead of FFh;
     // taken by whoever builds the channels (SimulatedPc).
     bool ide_pull_down = false;
@@ -72,6 +74,9 @@ struct SimConfig {
     std::string trace_path;             // write the trace to this file (empty: none)
     bool trace_register_names = false;  // name the IDE register after each port access
     bool host_files = false;            // look up names not added in memory on the host too
+    // The PC's clock at power-up, in seconds since 1970; it runs with the virtual clock. A fixed
+    // start (2000-01-01 00:00 UTC) keeps what a run writes the same from run to run.
+    std::int64_t clock_start_seconds = 946'684'800;
     // The simulated drive takes the sample images made for it; false rehearses the real tool,
     // which refuses them.
     bool takes_sample_images = true;
@@ -125,6 +130,12 @@ class SimMachine final : private SimScreenHolder, public Machine {
     bool close_output_file(OutputFile* file) override;
     bool rename_file(const std::string& from, const std::string& to) override;
     bool remove_file(const std::string& name) override;
+    // Added to in memory or on the host as create_output_file writes; left out of the trace, so
+    // that the run log changes no run's trace.
+    OutputFile* open_append_file(const std::string& name) override;
+    std::optional<std::int64_t> clock_seconds() override {
+        return config_.clock_start_seconds + static_cast<std::int64_t>(clock_.now_us() / 1'000'000);
+    }
     std::uint8_t* allocate_block() override;
     void release_block(std::uint8_t* block) override;  // nullptr is ignored, as free() does
     // Records the status, writes "exit N" to the trace and throws ProcessExit. Files and
