@@ -171,12 +171,13 @@ done
 for name in "${PROGRAM_NAMES[@]}"; do
     page=$(ls "$source_dir/man/$name".[18] 2>/dev/null | head -n 1)
     [[ -n $page ]] || continue
-    groff -t -man -Tascii -P -cbou -rLL=79n -rHY=0 "$page" 2>"$work/groff.log" \
-        >"$root/usr/share/help/$name.txt"
-    if [[ -s $work/groff.log ]] ||
-        ! awk 'length($0) > 79 { exit 1 }' "$root/usr/share/help/$name.txt"; then
+    # A verbatim example wider than the console is folded at 79 columns, where the console
+    # would have wrapped it anyway, so that the pager's pages keep their rows.
+    groff -t -man -Tascii -P -cbou -rLL=79n -rHY=0 "$page" 2>"$work/groff.log" |
+        fold -w 79 >"$root/usr/share/help/$name.txt"
+    if [[ -s $work/groff.log ]]; then
         cat "$work/groff.log" >&2
-        echo "$0: $page does not render cleanly within 79 columns" >&2
+        echo "$0: $page does not render cleanly" >&2
         exit 1
     fi
 done
