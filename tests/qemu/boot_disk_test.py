@@ -370,9 +370,9 @@ def check_actions(guest, in_memory):
             key, command, status, EXPECTED_MESSAGE))
 
     # The image check: the list shows each image's verdict; the small image is taken and the
-    # 16 banks of the big one are read.
+    # 16 banks of the big one are read (a generated sample: refused for a real drive, status 1).
     for name, expected_status, words in ((IMAGE, 0, "odflash takes it"),
-                                         (BIG_IMAGE, 0, "%d banks" % BIG_BANKS)):
+                                         (BIG_IMAGE, 1, "%d banks" % BIG_BANKS)):
         guest.key("5", "Number or name: ", "the list of images")
         listing = guest.text()[-3000:]
         check(re.search(re.escape(IMAGE) + r"\.HEX +takes it: 1 bank", listing) and
