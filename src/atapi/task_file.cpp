@@ -17,8 +17,11 @@ std::string_view field_text(const char* field, std::size_t capacity) {
     return std::string_view(field, length);
 }
 
-bool busy_or_requesting(std::uint8_t status) {
-    return (status & STATUS_BSY_DRQ) != 0;
+bool not_busy(std::uint8_t status) {
+    return (status & STATUS_BSY) == 0;
+}
+bool idle(std::uint8_t status) {
+    return (status & STATUS_BSY_DRQ) == 0;
 }
 bool ready_for_data(std::uint8_t status) {
     return (status & STATUS_BSY_DRQ) == STATUS_DRQ;
@@ -81,55 +84,72 @@ std::uint16_t TaskFile::read_data_word() {
     return machine_.port_in16(task_file_base);
 }
 
-ResetResult TaskFile::reset_drive() {
-    write_register(TaskFileRegister::DeviceHead, device_select);
-    write_register(TaskFileRegister::Command, COMMAND_DEVICE_RESET);
-    for (int pauses = 0;; ++pauses) {
-        reset_status = read_register(TaskFileRegister::AlternateStatus);
-        if ((reset_status & STATUS_BSY) == 0) {
-            return ResetResult::NotBusy;
+bool TaskFile::wait_until(const StatusWaitRule& rule, bool (*right)(std::uint8_t), int& count) {
+    for (;;) {
+        last_status_ = read_register(rule.reg);
+        if (rule.pacing == Pacing::PauseWhileWaiting) {
+            if (right(last_status_)) return true;
+            if (count == DRIVE_WAIT_PAUSES) return false;
+            ++count;
+            machine_.delay_ms(rule.pause_ms);
+        } else {
+            if (++count >= DRIVE_WAIT_PAUSES) return false;
+            machine_.delay_ms(rule.pause_ms);
+            if (right(last_status_)) return true;
         }
-        if (pauses == DRIVE_WAIT_PAUSES) {
-            reset_timed_out = true;
-            return ResetResult::StayedBusy;
-        }
-        machine_.delay_ms(RESET_PAUSE_MS);
     }
 }
 
-PacketResult TaskFile::stop_unit() {
-    // The device selected before is kept: no write to device/head here.
-    for (int pauses = 0; busy_or_requesting(read_register(TaskFileRegister::AlternateStatus));
-         ++pauses) {
-        if (pauses == DRIVE_WAIT_PAUSES) {
-            return PacketResult::NotReady;
-        }
-        machine_.delay_ms(STOP_READY_PAUSE_MS);
-    }
-
+bool TaskFile::send_packet(std::span<const std::uint16_t, 6> packet,
+                           const StatusWaitRule& request_wait, int& count) {
     write_register(TaskFileRegister::Features, 0);
     write_register(TaskFileRegister::CylinderLow, 0);
     write_register(TaskFileRegister::CylinderHigh, 0);
     write_register(TaskFileRegister::Command, COMMAND_PACKET);
-
-    for (int pauses = 0; !ready_for_data(read_register(TaskFileRegister::Status)); ++pauses) {
-        if (pauses == DRIVE_WAIT_PAUSES) {
-            return PacketResult::NotReady;
-        }
-        machine_.delay_ms(STOP_READY_PAUSE_MS);
+    if (!wait_until(request_wait, ready_for_data, count)) {
+        return false;
     }
-
-    for (std::uint16_t word : STOP_UNIT_PACKET) {
+    for (const std::uint16_t word : packet) {
         write_data_word(word);
     }
+    return true;
+}
 
+ResetResult TaskFile::reset_drive() {
+    write_register(TaskFileRegister::DeviceHead, device_select);
+    write_register(TaskFileRegister::Command, COMMAND_DEVICE_RESET);
+    int pauses = 0;
+    const bool settled =
+        wait_until({TaskFileRegister::AlternateStatus, Pacing::PauseWhileWaiting, RESET_PAUSE_MS},
+                   not_busy, pauses);
+    reset_status = last_status_;
+    if (!settled) {
+        reset_timed_out = true;
+        return ResetResult::StayedBusy;
+    }
+    return ResetResult::NotBusy;
+}
+
+PacketResult TaskFile::stop_unit() {
+    // The device selected before is kept: no write to device/head here.
+    int pauses = 0;
+    if (!wait_until(
+            {TaskFileRegister::AlternateStatus, Pacing::PauseWhileWaiting, STOP_READY_PAUSE_MS},
+            idle, pauses)) {
+        return PacketResult::NotReady;
+    }
+    pauses = 0;
+    if (!send_packet(STOP_UNIT_PACKET,
+                     {TaskFileRegister::Status, Pacing::PauseWhileWaiting, STOP_READY_PAUSE_MS},
+                     pauses)) {
+        return PacketResult::NotReady;
+    }
     // The stop itself may take the disc a while to spin down; after the whole wait the status
     // is looked at anyway.
-    for (int pauses = 0; (read_register(TaskFileRegister::AlternateStatus) & STATUS_BSY) != 0 &&
-                         pauses < DRIVE_WAIT_PAUSES;
-         ++pauses) {
-        machine_.delay_ms(STOP_COMPLETE_PAUSE_MS);
-    }
+    pauses = 0;
+    wait_until(
+        {TaskFileRegister::AlternateStatus, Pacing::PauseWhileWaiting, STOP_COMPLETE_PAUSE_MS},
+        not_busy, pauses);
 
     if ((read_register(TaskFileRegister::Status) & STATUS_ERR) != 0) {
         return PacketResult::CheckError;
@@ -142,49 +162,21 @@ PacketResult TaskFile::inquire_drive() {
 
     // A pause follows every read, the good one included; the 200th read ends the wait.
     int reads = 0;
-    for (;;) {
-        const std::uint8_t status = read_register(TaskFileRegister::AlternateStatus);
-        if (++reads == DRIVE_WAIT_PAUSES) {
-            return PacketResult::NotReady;
-        }
-        machine_.delay_ms(INQUIRY_READY_PAUSE_MS);
-        if (!busy_or_requesting(status)) {
-            break;
-        }
+    if (!wait_until({TaskFileRegister::AlternateStatus, Pacing::PauseAfterEveryRead,
+                     INQUIRY_READY_PAUSE_MS},
+                    idle, reads)) {
+        return PacketResult::NotReady;
     }
-
-    write_register(TaskFileRegister::Features, 0);
-    write_register(TaskFileRegister::CylinderLow, 0);
-    write_register(TaskFileRegister::CylinderHigh, 0);
-    write_register(TaskFileRegister::Command, COMMAND_PACKET);
-
     reads = 0;
-    for (;;) {
-        const std::uint8_t status = read_register(TaskFileRegister::AlternateStatus);
-        if (++reads == DRIVE_WAIT_PAUSES) {
-            return PacketResult::NotReady;
-        }
-        machine_.delay_ms(INQUIRY_PACKET_PAUSE_MS);
-        if (ready_for_data(status)) {
-            break;
-        }
+    if (!send_packet(INQUIRY_PACKET,
+                     {TaskFileRegister::AlternateStatus, Pacing::PauseAfterEveryRead,
+                      INQUIRY_PACKET_PAUSE_MS},
+                     reads)) {
+        return PacketResult::NotReady;
     }
-
-    for (std::uint16_t word : INQUIRY_PACKET) {
-        write_data_word(word);
-    }
-
     // The count goes on from the packet wait: both waits together make at most 200 reads.
-    for (;;) {
-        const std::uint8_t status = read_register(TaskFileRegister::Status);
-        if (++reads >= DRIVE_WAIT_PAUSES) {
-            break;
-        }
-        machine_.delay_ms(INQUIRY_DATA_PAUSE_MS);
-        if (ready_for_data(status)) {
-            break;
-        }
-    }
+    wait_until({TaskFileRegister::Status, Pacing::PauseAfterEveryRead, INQUIRY_DATA_PAUSE_MS},
+               ready_for_data, reads);
 
     // The 36 bytes are taken whatever the status says; the error bit decides afterwards
     // whether they are used.

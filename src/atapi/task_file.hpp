@@ -150,7 +150,25 @@ class TaskFile {
     std::array<std::uint8_t, INQUIRY_DATA_BYTES> inquiry_data{};
 
   private:
+    // How a wait paces its reads: a pause only while the status is not yet right (the reset, the
+    // stop), or a pause after every read, the one that finds it right included (the inquiry).
+    enum class Pacing : std::uint8_t { PauseWhileWaiting, PauseAfterEveryRead };
+    struct StatusWaitRule {
+        TaskFileRegister reg;
+        Pacing pacing;
+        std::uint16_t pause_ms;
+    };
+    // Reads the register until right(status); false once count (pauses or reads, by the
+    // pacing, carried on from an earlier wait) reaches DRIVE_WAIT_PAUSES first. The last
+    // status read lands in last_status.
+    bool wait_until(const StatusWaitRule& rule, bool (*right)(std::uint8_t), int& count);
+    // The PACKET command (no features, no byte count limit), the wait for the drive to ask for
+    // the packet, then its six words; false when the drive never asked.
+    bool send_packet(std::span<const std::uint16_t, 6> packet, const StatusWaitRule& request_wait,
+                     int& count);
+
     Machine& machine_;
+    std::uint8_t last_status_ = 0;
 };
 
 }  // namespace odflash

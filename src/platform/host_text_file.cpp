@@ -32,6 +32,7 @@ class TextModeFile : public TextFile {
             const std::uint8_t byte = chunk_[next_++];
             if (byte == DOS_END_OF_FILE_MARK) {
                 ended_ = true;
+                met_mark_ = true;
             } else if (byte != CARRIAGE_RETURN) {
                 return byte;
             }
@@ -60,6 +61,8 @@ class TextModeFile : public TextFile {
         return count;
     }
 
+    bool ended_at_dos_mark() const final { return met_mark_; }
+
   protected:
     // The next raw bytes of the file; empty at its end or after a read error.
     virtual std::span<const std::uint8_t> next_chunk() = 0;
@@ -83,6 +86,7 @@ class TextModeFile : public TextFile {
         if (const void* mark = std::memchr(bytes, DOS_END_OF_FILE_MARK, size)) {
             size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - bytes);
             ended_ = true;
+            met_mark_ = true;
         }
         auto* out = static_cast<std::uint8_t*>(std::memchr(bytes, CARRIAGE_RETURN, size));
         if (out == nullptr) {
@@ -104,6 +108,7 @@ class TextModeFile : public TextFile {
     std::span<const std::uint8_t> chunk_;
     std::size_t next_ = 0;
     bool ended_ = false;
+    bool met_mark_ = false;
 };
 
 class HostTextFile final : public TextModeFile {

@@ -51,6 +51,9 @@ class TextFile {
     // True once a read has met an error of the medium rather than the end of the file; both
     // answer -1, and only a reader that tells them apart asks.
     virtual bool read_failed() const { return false; }
+    // True once the reading has ended at a byte 1Ah, the DOS end-of-file mark, rather than at
+    // the file's end; a reader that explains an early end asks.
+    virtual bool ended_at_dos_mark() const { return false; }
 };
 
 // A file being written, byte for byte as given (no text-mode conversion on the way out).

@@ -136,3 +136,89 @@ INSTANTIATE_TEST_SUITE_P(EveryProgram, ProgramExit, ::testing::ValuesIn(EXIT_CAS
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A power cut placed on the command line, in each phase of the update, and the way back the
+// documents give: the same update again, on the drive's position.
+struct PlacedCut {
+    const char* place;
+    bool leaves_image;  // a cut in the read-back comes after the last byte was written
+};
+
+class PlacedPowerCut : public SimFolder, public ::testing::WithParamInterface<PlacedCut> {};
+
+TEST_P(PlacedPowerCut, EndsWith130AndTheUpdateAgainRecovers) {
+    const Bytes image = write_sample_image(2, "SST39SF010");
+    const auto holds_image = [&] {
+        const Bytes flash = read_file(directory / "FLASH.BIN");
+        return flash.size() >= image.size() &&
+               std::equal(image.begin(), image.end(), flash.begin());
+    };
+    const std::string error_file = (directory / "cut.txt").string();
+    EXPECT_EQ(
+        run_sim(std::string("--flash FLASH.BIN --power-cut ") + GetParam().place, "FW", error_file),
+        130);
+    const Bytes said = read_file(error_file);
+    const std::string line(said.begin(), said.end());
+    EXPECT_NE(line.find("switched off mid-run"), std::string::npos) << line;
+    EXPECT_EQ(holds_image(), GetParam().leaves_image) << line;
+    EXPECT_NE(line.find(GetParam().leaves_image ? "holds all of FW.HEX" : "partly written"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(run_sim("--flash FLASH.BIN", "FW 3"), 0);
+    EXPECT_TRUE(holds_image());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPhase, PlacedPowerCut,
+                         ::testing::Values(PlacedCut{"erase", false}, PlacedCut{"erase:5", false},
+                                           PlacedCut{"program", false},
+                                           PlacedCut{"program:70000", false},
+                                           PlacedCut{"verify:40", true}),
+                         [](const auto& param_info) {
+                             std::string name = param_info.param.place;
+                             for (char& c : name) {
+                                 if (c == ':') c = '_';
+                             }
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The twin of one's own drive on every part: a backup holds what the update writes back, and of
+// the V29C51002T and B, 256 KiB parts, that is 128 KiB. Given as the twin's flash, the rest of
+// the part is erased, and the simulator says so.
+class TwinOfTheDrive : public SimFolder, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TwinOfTheDrive, TheBackupIsTheFlashOfATwin) {
+    const std::string chip = std::string("--chip ") + GetParam();
+    ASSERT_EQ(run_sim(chip + " --flash DRIVE.BIN --program odflash-backup", "TWIN"), 0);
+    const std::string error_file = (directory / "twin.txt").string();
+    EXPECT_EQ(run_sim(chip + " --flash TWIN.HEX --program odflash-verify", "TWIN", error_file), 0);
+    const Bytes said = read_file(error_file);
+    const std::string lines(said.begin(), said.end());
+    EXPECT_NE(lines.find("odflash-sim: TWIN.HEX holds 128 KiB of the " + std::string(GetParam()) +
+                         "'s 256 KiB: the rest of the part is erased (FFh)"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("equals TWIN.HEX"), std::string::npos) << lines;
+    // The twin takes the update as the drive does.
+    write_sample_image(2, GetParam());
+    EXPECT_EQ(run_sim(chip + " --flash TWIN.HEX", "FW"), 0);
+    EXPECT_EQ(run_sim(chip + " --flash DRIVE.BIN", "FW"), 0);
+    const Bytes drive = read_file(directory / "DRIVE.BIN");
+    ASSERT_EQ(run_sim(chip + " --flash TWIN.HEX --program odflash-backup", "AFTER"), 0);
+    ASSERT_EQ(run_sim(chip + " --flash DRIVE.BIN --program odflash-verify", "AFTER"), 0);
+    EXPECT_EQ(drive.size(), 256u * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(PartsLargerThanTheUpdate, TwinOfTheDrive,
+                         ::testing::Values("V29C51002T", "V29C51002B"));
+
+}  // namespace
+}  // namespace e2e

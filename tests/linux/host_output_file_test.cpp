@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -123,6 +124,39 @@ TEST_F(HostOutputFileTest, TheLogIsMadeOnceAndThenAddedTo) {
     fs::create_symlink(folder_ / "target", folder_ / "linked" / "ODFLASH.LOG");
     EXPECT_EQ(open_posix_append_file(prefix() + "linked/ODFLASH.LOG"), nullptr);
     EXPECT_EQ(read_host_file(folder_ / "target"), std::optional<std::string>("kept"));
+}
+
+// The backup's file is made only where nothing stands: a FIFO, a folder or a link at its name,
+// or at the name it is renamed to, is refused and left as it was.
+TEST_F(HostOutputFileTest, NothingThatStandsAtTheNameIsReplacedOrWrittenThrough) {
+    struct Standing {
+        const char* what;
+        void (*make)(const fs::path& at);
+    };
+    const Standing cases[] = {
+        {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+        {"folder", [](const fs::path& at) { fs::create_directory(at); }},
+        {"link to a fifo",
+         [](const fs::path& at) {
+             ASSERT_EQ(::mkfifo((at.string() + "-fifo").c_str(), 0644), 0);
+             fs::create_symlink(at.filename().string() + "-fifo", at);
+         }},
+        {"dangling link", [](const fs::path& at) { fs::create_symlink("nowhere", at); }},
+    };
+    for (const Standing& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make(folder_ / "FW.HEX");
+        const auto kind = fs::symlink_status(folder_ / "FW.HEX").type();
+        EXPECT_EQ(create_posix_output_file(prefix() + "FW.HEX"), nullptr);
+        auto part = create_posix_output_file(prefix() + "FW.PRT");
+        ASSERT_NE(part, nullptr);
+        ASSERT_TRUE(part->write(testing::bytes_of("backup")));
+        ASSERT_TRUE(part->close());
+        EXPECT_FALSE(rename_posix_file(prefix() + "FW.PRT", prefix() + "FW.HEX"));
+        EXPECT_EQ(fs::symlink_status(folder_ / "FW.HEX").type(), kind);
+        EXPECT_FALSE(fs::exists(folder_ / "nowhere"));
+        for (const auto& name : {"FW.HEX", "FW.HEX-fifo", "FW.PRT"}) fs::remove_all(folder_ / name);
+    }
 }
 
 }  // namespace

@@ -776,4 +776,45 @@ TEST_F(ImageTool, CommandLine) {
               "letters) in the current folder\n");
 }
 
+// The run log in words, as the boot disk's page shows it: the last runs, newest last, an update
+// that started and never finished said loudly, a line that is no record kept in its place.
+TEST_F(ImageTool, LogShowsTheLastRunsInWords) {
+    fs::copy_file(ODFLASH_SAMPLE_IMAGE_PATH, at("QMX105.HEX"));
+    ASSERT_EQ(sim("--quiet --flash F.BIN -- QMX105 3").status, 0);
+    ASSERT_EQ(sim("--quiet --flash F.BIN --confirm --keys n -- QMX105").status, 20);
+    std::string log = read_text(at("ODFLASH.LOG"));
+    ASSERT_FALSE(log.empty());
+    log +=
+        "{\"time\":\"2000-01-01T00:01:00Z\",\"program\":\"odflash\",\"arguments\":[\"OLD\"],"
+        "\"event\":\"started\",\"position\":3,\"drive\":{\"vendor\":\"KV\",\"product\":"
+        "\"DVD-ROM QMX4417C\",\"revision\":\"1.05\"},\"part\":\"SST(SST39SF010)\",\"image\":"
+        "\"OLD.HEX\",\"image_checksum\":\"0F0F\",\"revision_after\":\"1.00\",\"exit_status\":"
+        "null,\"flash\":\"untouched\",\"download_mode\":true}\n"
+        "not a record\n";
+    write_file(at("ODFLASH.LOG"), log);
+
+    const ProgramRun last = image_tool("log ODFLASH.LOG");
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(last.out,
+              "2000-01-01 00:00:00  odflash QMX105: not written, the question answered no "
+              "(exit 20), flash untouched, drive on SECONDARY MASTER, rev. 1.05, QMX105.HEX [" +
+                  last.out.substr(last.out.find('[') + 1, 4) +
+                  "]\n"
+                  "2000-01-01 00:01:00  odflash OLD: STARTED WRITING AND NEVER FINISHED, drive "
+                  "on SECONDARY MASTER, rev. 1.05 -> 1.00, OLD.HEX [0F0F]\n"
+                  "(a line that is no record of the log)\n");
+
+    const ProgramRun all = image_tool("log --max-lines 9 ODFLASH.LOG");
+    EXPECT_EQ(all.status, 0);
+    EXPECT_NE(all.out.find("  odflash QMX105 3: started writing, drive on SECONDARY MASTER, "
+                           "rev. 1.00 -> 1.05"),
+              std::string::npos)
+        << all.out;
+    EXPECT_NE(all.out.find("  odflash QMX105 3: done (exit 0), flash written"), std::string::npos)
+        << all.out;
+
+    EXPECT_EQ(image_tool("log NOSUCH.LOG").status, 2);
+    EXPECT_EQ(image_tool("log").status, 2);
+}
+
 }  // namespace

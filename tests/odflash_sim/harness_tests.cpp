@@ -284,6 +284,35 @@ TEST(HarnessOptions, FaultNamesAreUniqueAcrossTheMachineDriveAndChip) {
     }
 }
 
+// The part as odflash-probe shows it names the same simulated part: its row's name, one of the
+// parts the row names, or its id as the probe reads it (device code high, maker code low).
+TEST(HarnessOptions, ChipTakesTheNamesAndIdsTheProbeShows) {
+    const std::pair<const char*, const char*> given[] = {
+        {"SST39SF010", "SST39SF010"},
+        {"SST(SST39SF010)", "SST39SF010"},
+        {"B5BFh", "BF:B5"},
+        {"b5bf", "bf:b5"},
+        {"AMD(AM29F010)/NEX(NX29F010)", "AM29F010"},
+        {"WINBOND(W29C512A/W29EE512)", "W29C512A"},
+        {"MOSEL(V29C51002T)", "V29C51002T"},
+        {"1234h", "34:12"},
+    };
+    for (const auto& [chip, taken] : given) {
+        const char* argv[] = {"odflash-sim", "--chip", chip, "--", "FW"};
+        const HarnessCommand command =
+            parse_harness_command(static_cast<int>(std::size(argv)), argv);
+        ASSERT_EQ(command.kind, HarnessCommand::Kind::Run) << chip << ": " << command.text;
+        EXPECT_EQ(command.options.chip, taken) << chip;
+        // Each is a part the simulated drive carries, not an unknown one made of digits.
+        if (std::string(taken).find(':') != std::string::npos) continue;
+        EXPECT_NE(odflash::sim::find_chip_model(command.options.chip), nullptr) << chip;
+    }
+    EXPECT_NE(odflash::sim::find_chip_model("BF:B5"), nullptr);
+    const char* argv[] = {"odflash-sim", "--chip", "SST(XX29F999)", "--", "FW"};
+    EXPECT_EQ(parse_harness_command(static_cast<int>(std::size(argv)), argv).kind,
+              HarnessCommand::Kind::Error);
+}
+
 // clang-format off
 TEST(HarnessOptions, ValuesArriveInTheOptions) {
     const char* argv[] = {"odflash-sim", "--drive-at", "1",  "--chip=bf:b5", "--fault", "out-of-memory=0x3",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/flash_banks.hpp"
 #include "report_words.hpp"
@@ -18,31 +19,57 @@ std::string bank_address(std::uint64_t address) {
     return text;
 }
 
-void add_byte(ImageDiff& diff, std::uint64_t address, DiffSide side) {
-    ++diff.differing_bytes;
-    if (!diff.runs.empty() && diff.runs.back().side == side &&
-        diff.runs.back().last + 1 == address) {
-        diff.runs.back().last = address;
-        return;
-    }
-    diff.runs.push_back({address, address, side});
-}
-
 }  // namespace
 
-ImageDiff diff_images(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-    ImageDiff diff;
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t address = 0; address < common; ++address) {
-        if (a[address] != b[address]) add_byte(diff, address, DiffSide::Both);
+void DiffBuilder::close_run() {
+    if (!open_run_) return;
+    if (diff_.runs.size() < kept_runs_) diff_.runs.push_back(*open_run_);
+    open_run_.reset();
+}
+
+void DiffBuilder::add(std::uint64_t first, std::uint64_t last, DiffSide side) {
+    diff_.differing_bytes += last - first + 1;
+    if (open_run_ && open_run_->side == side && open_run_->last + 1 == first) {
+        open_run_->last = last;
+        return;
     }
-    const DiffSide longer = a.size() > b.size() ? DiffSide::OnlyA : DiffSide::OnlyB;
+    close_run();
+    open_run_ = DiffRun{first, last, side};
+    ++diff_.run_count;
+}
+
+void DiffBuilder::compare(std::uint64_t base, std::span<const std::uint8_t> a,
+                          std::span<const std::uint8_t> b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    // Whole equal stretches at memcmp's pace; byte by byte only where they differ.
+    constexpr std::size_t STRETCH = 256;
+    for (std::size_t start = 0; start < common; start += STRETCH) {
+        const std::size_t length = std::min(STRETCH, common - start);
+        if (std::memcmp(a.data() + start, b.data() + start, length) == 0) continue;
+        for (std::size_t k = start; k < start + length; ++k) {
+            if (a[k] != b[k]) add(base + k, base + k, DiffSide::Both);
+        }
+    }
+}
+
+void DiffBuilder::only(DiffSide side, std::uint64_t first, std::uint64_t last) {
+    add(first, last, side);
+}
+
+ImageDiff DiffBuilder::finish() {
+    close_run();
+    return std::move(diff_);
+}
+
+ImageDiff diff_images(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    DiffBuilder builder(SIZE_MAX);
+    builder.compare(0, a, b);
+    const std::size_t common = std::min(a.size(), b.size());
     const std::size_t end = std::max(a.size(), b.size());
     if (end > common) {
-        diff.runs.push_back({common, end - 1, longer});
-        diff.differing_bytes += end - common;
+        builder.only(a.size() > b.size() ? DiffSide::OnlyA : DiffSide::OnlyB, common, end - 1);
     }
-    return diff;
+    return builder.finish();
 }
 
 std::string diff_text(const std::string& a_name, const std::string& b_name, const ImageDiff& diff,
@@ -68,14 +95,14 @@ std::string diff_text(const std::string& a_name, const std::string& b_name, cons
         }
         text += "\n";
     }
-    if (diff.runs.size() > max_lines) {
-        const std::size_t more = diff.runs.size() - max_lines;
+    if (diff.run_count > max_lines) {
+        const std::uint64_t more = diff.run_count - max_lines;
         text += "... and " + std::to_string(more) + (more == 1 ? " more run\n" : " more runs\n");
     }
     text += a_name + " (" + banks_text(a_banks) + ") and " + b_name + " (" + banks_text(b_banks) +
             ") differ in " + std::to_string(diff.differing_bytes) +
-            (diff.differing_bytes == 1 ? " byte, " : " bytes, ") +
-            std::to_string(diff.runs.size()) + (diff.runs.size() == 1 ? " run" : " runs") + "\n";
+            (diff.differing_bytes == 1 ? " byte, " : " bytes, ") + std::to_string(diff.run_count) +
+            (diff.run_count == 1 ? " run" : " runs") + "\n";
     return text;
 }
 

@@ -3,6 +3,7 @@
 // bank:offset ranges, and where one image goes on past the other's end.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,9 +23,30 @@ struct DiffRun {
 };
 
 struct ImageDiff {
-    std::vector<DiffRun> runs;
+    std::vector<DiffRun> runs;  // the first runs, as many as are shown
+    std::uint64_t run_count = 0;
     std::uint64_t differing_bytes = 0;
-    bool equal() const { return runs.empty(); }
+    bool equal() const { return run_count == 0; }
+};
+
+// Builds the difference of two images fed to it bank by bank, keeping only the runs shown.
+class DiffBuilder {
+  public:
+    explicit DiffBuilder(std::size_t kept_runs) : kept_runs_(kept_runs) {}
+    // The bytes both images hold from flash address `base` on.
+    void compare(std::uint64_t base, std::span<const std::uint8_t> a,
+                 std::span<const std::uint8_t> b);
+    // Addresses only one image reaches.
+    void only(DiffSide side, std::uint64_t first, std::uint64_t last);
+    ImageDiff finish();
+
+  private:
+    void add(std::uint64_t first, std::uint64_t last, DiffSide side);
+    void close_run();
+
+    std::size_t kept_runs_;
+    ImageDiff diff_;
+    std::optional<DiffRun> open_run_;
 };
 
 ImageDiff diff_images(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);

@@ -35,7 +35,7 @@ std::string update_ending(ErrorCode code) {
 // whose identity the drive's model test would refuse once the drive runs it.
 enum class Refusal : std::uint8_t { None, GeneratedSample, OtherModel };
 
-Refusal refusal_of(const BankedImage& image) {
+Refusal refusal_of(const ImageFacts& image) {
     if (image.holds_sample_mark()) return Refusal::GeneratedSample;
     if (image.identity_offset()) {
         DriveIdentity announced{};
@@ -45,7 +45,7 @@ Refusal refusal_of(const BankedImage& image) {
     return Refusal::None;
 }
 
-std::string verdict(const BankedImage& image) {
+std::string verdict(const ImageFacts& image) {
     const Refusal refusal = refusal_of(image);
     if (refusal == Refusal::None) return "odflash takes it";
     return "odflash refuses it before any erase with code " +
@@ -151,9 +151,8 @@ std::string problem_text(const ImageFile& file) {
                 "note: a byte 1Ah stands here, and it ends a file read in text mode\n";
     }
     text += file.name + ": " + update_ending(MALFORMED_IMAGE) + "\n";
-    const std::size_t raw_banks = file.raw.size() / BANK_BYTES;
-    if (!is_banked_hex_file(file.raw, file.image) && raw_banks != 0 &&
-        raw_banks * BANK_BYTES == file.raw.size()) {
+    const std::uint64_t raw_banks = file.size_bytes / BANK_BYTES;
+    if (file.whole_banks()) {
         text += file.name + ": note: " + banks_text(static_cast<std::uint32_t>(raw_banks)) +
                 " of raw bytes, it seems: odflash-image from-bin makes a banked image of them\n";
     }
@@ -189,11 +188,11 @@ std::vector<const FlashChipEntry*> parts_named(std::string_view name) {
 
 namespace {
 
-bool fits(const BankedImage& image, const FlashChipEntry& part) {
+bool fits(const ImageFacts& image, const FlashChipEntry& part) {
     return std::uint64_t{image.bank_count() - 1} * BANK_BYTES < part.chip_size;
 }
 
-bool fits_some_part(const BankedImage& image) {
+bool fits_some_part(const ImageFacts& image) {
     for (const FlashChipEntry& row : FLASH_CHIP_TABLE) {
         if (fits(image, row)) return true;
     }
@@ -208,7 +207,7 @@ bool update_writes(const ImageFile& file, const FlashChipEntry* part) {
 }
 
 std::string check_text(const ImageFile& file, const FlashChipEntry* part) {
-    const BankedImage& image = file.image;
+    const ImageFacts& image = file.image;
     const std::string banks = banks_text(image.bank_count());
     const std::string too_small =
         "code " + std::to_string(FLASH_TOO_SMALL_CODE) + " (exit status " +

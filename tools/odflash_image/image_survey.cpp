@@ -129,33 +129,27 @@ void warn_short_image(const PartSizeSurvey& size, std::uint32_t bank_count,
     warnings.push_back({"short-image", message});
 }
 
-std::uint32_t visible_bytes(std::span<const std::uint8_t> text) {
-    std::uint32_t count = 0;
-    for (const std::uint8_t byte : text) {
-        const std::uint8_t low = byte & 0x7F;
-        if (low != ' ' && low != '\t' && low != '\n' && low != '\r') ++count;
-    }
-    return count;
-}
-
 }  // namespace
 
 ImageSurvey survey_image(const ImageFile& file) {
     ImageSurvey survey;
-    const BankedImage& image = file.image;
+    const ImageFacts& image = file.image;
     const std::uint32_t bank_count = image.bank_count();
     RecordSurveyor surveyor(survey.banks);
     if (file.form == ImageForm::BankedHex) {
-        read_banked_image(file.text, &surveyor);
+        // The records once more, streamed past the surveyor.
+        if (std::FILE* stream = std::fopen(file.path.c_str(), "rb")) {
+            HexBankStream banks(stream, &surveyor);
+            while (banks.next_bank()) {
+            }
+        }
     } else {
         // A dump writes every byte of every bank.
         survey.banks.assign(bank_count, BankSurvey{{{0, BANK_BYTES - 1}}, BANK_BYTES, 0});
     }
     survey.banks.resize(bank_count);
 
-    std::uint32_t sum = 0;
-    for (const std::uint8_t byte : image.bytes) sum += byte;
-    survey.checksum = static_cast<std::uint16_t>(sum);
+    survey.checksum = image.checksum;
 
     std::vector<Warning>& warnings = survey.warnings;
     if (const std::optional<std::size_t> offset = image.identity_offset()) {
@@ -175,12 +169,10 @@ ImageSurvey survey_image(const ImageFile& file) {
         std::string message =
             "no identity block in the first 32 KiB of the last bank: AFTER FIRMWARE stays blank "
             "and the model test cannot be foreseen";
-        const auto elsewhere = std::search(image.bytes.begin(), image.bytes.end(),
-                                           IDENTITY_SIGNATURE.begin(), IDENTITY_SIGNATURE.end());
-        if (elsewhere != image.bytes.end()) {
-            const auto address = static_cast<std::uint32_t>(elsewhere - image.bytes.begin());
-            message += " (one stands at bank " + std::to_string(address / BANK_BYTES) + " offset " +
-                       hex4(address) + "h, where the update does not look)";
+        if (const std::optional<std::uint64_t> address = image.signature_at) {
+            message += " (one stands at bank " + std::to_string(*address / BANK_BYTES) +
+                       " offset " + hex4(static_cast<std::uint32_t>(*address % BANK_BYTES)) +
+                       "h, where the update does not look)";
         }
         warnings.push_back({"no-identity", message});
     }
@@ -230,14 +222,10 @@ ImageSurvey survey_image(const ImageFile& file) {
                                  std::to_string(surveyor.skipped_place.line) + " column " +
                                  std::to_string(surveyor.skipped_place.column)});
     }
-    if (file.form == ImageForm::BankedHex) {
-        const std::span<const std::uint8_t> after =
-            std::span<const std::uint8_t>(file.text).subspan(image.text_read);
-        if (const std::uint32_t visible = visible_bytes(after); visible != 0) {
-            warnings.push_back({"after-end-of-file",
-                                std::to_string(visible) +
-                                    " bytes follow the end-of-file record and are never read"});
-        }
+    if (file.form == ImageForm::BankedHex && image.visible_after_end != 0) {
+        warnings.push_back(
+            {"after-end-of-file", std::to_string(image.visible_after_end) +
+                                      " bytes follow the end-of-file record and are never read"});
     }
     return survey;
 }

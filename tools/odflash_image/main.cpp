@@ -1,20 +1,25 @@
 // odflash-image: inspects, checks, compares and converts the drive's firmware images on the
 // update's own parser, so that its verdict is the update's. Touches no hardware.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bank_text_writer.hpp"
 #include "image/hex_writer.hpp"
 #include "image_diff.hpp"
 #include "image_files.hpp"
 #include "image_report.hpp"
 #include "image_survey.hpp"
+#include "log_words.hpp"
 #include "odflash/version.hpp"
 #include "platform/ascii_text.hpp"
 #include "platform/flash_banks.hpp"
@@ -29,6 +34,7 @@ constexpr int EXIT_BAD = 1;      // a bad file, or a difference
 constexpr int EXIT_TROUBLE = 2;  // a usage or I/O problem
 
 constexpr std::size_t DEFAULT_MAX_LINES = 20;
+constexpr std::size_t DEFAULT_LOG_LINES = 3;
 
 constexpr const char* HELP =
     "Usage: odflash-image info [--json] FILE...\n"
@@ -36,6 +42,7 @@ constexpr const char* HELP =
     "       odflash-image diff [--max-lines N] A B\n"
     "       odflash-image to-bin [--force] [--fill XX] IN.HEX OUT.BIN\n"
     "       odflash-image from-bin [--force] IN.BIN OUT.HEX\n"
+    "       odflash-image log [--max-lines N] ODFLASH.LOG\n"
     "       odflash-image --help | --version\n"
     "\n"
     "Reads the drive's banked firmware images (Intel HEX in 64 KiB banks, closed by\n"
@@ -54,11 +61,15 @@ constexpr const char* HELP =
     "  to-bin    the bytes odflash writes into the flash, banks in order\n"
     "  from-bin  a raw dump of whole 64 KiB banks made into a banked image that\n"
     "            odflash takes\n"
+    "  log       the last runs of the log the programs keep beside their images,\n"
+    "            in words, newest last; an update that started and never finished\n"
+    "            is said loudly\n"
     "\n"
     "  --json         info and check: one JSON document on standard output\n"
     "  --chip PART    check: judged for this part, named as odflash-probe shows it\n"
     "                 (SST39SF010, SST(SST39SF010)) or by its id (B5BFh)\n"
-    "  --max-lines N  diff: show at most N runs (default 20)\n"
+    "  --max-lines N  diff: show at most N runs (default 20); log: the last N lines\n"
+    "                 (default 3)\n"
     "  --fill XX      to-bin: the byte for offsets no record writes (default 00, as\n"
     "                 odflash writes them)\n"
     "  --force        replace an existing output file; only a regular file is ever\n"
@@ -75,7 +86,7 @@ struct Options {
     std::vector<std::string> files;
     bool json = false;
     bool force = false;
-    std::size_t max_lines = DEFAULT_MAX_LINES;
+    std::optional<std::size_t> max_lines;
     std::optional<std::uint8_t> fill;
     const FlashChipEntry* chip = nullptr;  // check: the one part judged for
 };
@@ -146,7 +157,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
             const std::optional<std::string> text = value();
             const std::optional<std::size_t> count = text ? parse_count(*text) : std::nullopt;
             if (!count) return usage_problem("--max-lines wants a number of lines");
-            options.max_lines = *count;
+            options.max_lines = count;
         } else if (argument == "--chip") {
             const std::optional<std::string> text = value();
             if (!text) return usage_problem("--chip wants a part, as odflash-probe shows it");
@@ -169,7 +180,12 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     if (command.empty()) return usage_problem("no command");
     const bool reads = command == "info" || command == "check";
     const bool pairs = command == "diff" || command == "to-bin" || command == "from-bin";
-    if (!reads && !pairs) return usage_problem("unknown command " + command);
+    const bool log = command == "log";
+    if (!reads && !pairs && !log) return usage_problem("unknown command " + command);
+    if (log && options.files.size() != 1) return usage_problem("log wants one file");
+    if (options.max_lines && command != "diff" && !log) {
+        return usage_problem("--max-lines goes with diff and log");
+    }
     if (reads && options.files.empty()) return usage_problem(command + " wants at least one FILE");
     if (pairs && options.files.size() != 2) return usage_problem(command + " wants two files");
     if (options.json && !reads) return usage_problem("--json goes with info and check");
@@ -242,57 +258,117 @@ int diff_files(const Options& options) {
             return EXIT_BAD;
         }
     }
-    const ImageDiff diff = diff_images(a->image.bytes, b->image.bytes);
-    print(diff_text(a->name, b->name, diff, options.max_lines, a->image.bank_count(),
-                    b->image.bank_count()));
+    // Both files again, bank beside bank: two banks in memory whatever their size.
+    const std::unique_ptr<BankStream> a_banks = reopen_banks(*a, trouble);
+    if (!a_banks) return print_error(trouble.message), EXIT_TROUBLE;
+    const std::unique_ptr<BankStream> b_banks = reopen_banks(*b, trouble);
+    if (!b_banks) return print_error(trouble.message), EXIT_TROUBLE;
+    const std::size_t max_lines = options.max_lines.value_or(DEFAULT_MAX_LINES);
+    DiffBuilder builder(max_lines);
+    const std::uint64_t a_end = std::uint64_t{a->image.bank_count()} * BANK_BYTES;
+    const std::uint64_t b_end = std::uint64_t{b->image.bank_count()} * BANK_BYTES;
+    for (std::uint64_t base = 0; base < std::min(a_end, b_end); base += BANK_BYTES) {
+        if (!a_banks->next_bank() || !b_banks->next_bank()) {
+            print_error((a_banks->read_failed() ? a->name : b->name) +
+                        ": changed or failed while it was read");
+            return EXIT_TROUBLE;
+        }
+        builder.compare(base, a_banks->bank(), b_banks->bank());
+    }
+    if (a_end != b_end) {
+        builder.only(a_end > b_end ? DiffSide::OnlyA : DiffSide::OnlyB, std::min(a_end, b_end),
+                     std::max(a_end, b_end) - 1);
+    }
+    const ImageDiff diff = builder.finish();
+    print(
+        diff_text(a->name, b->name, diff, max_lines, a->image.bank_count(), b->image.bank_count()));
     return diff.equal() ? EXIT_GOOD : EXIT_BAD;
 }
 
 int to_bin(const Options& options) {
     FileProblem trouble;
-    const std::optional<ImageFile> file = read_banked_file(options.files[0], trouble);
+    // Written bank by bank as the image is read; a problem anywhere leaves no output.
+    std::unique_ptr<ImageOutput> output;
+    // An output that cannot be made is said after the image's own problem, if it has one.
+    std::optional<FileProblem> output_trouble;
+    const std::uint8_t fill = options.fill.value_or(0x00);
+    std::vector<std::uint8_t> filled;
+    const auto write_bank = [&](std::span<const std::uint8_t> bank, const BankStream& stream) {
+        if (output_trouble) return true;
+        if (!output) {
+            output_trouble.emplace();
+            output = ImageOutput::open(options.files[1], options.force, *output_trouble);
+            if (!output) return true;
+            output_trouble.reset();
+        }
+        if (fill == 0x00) return output->write(bank, trouble);
+        const auto& written = static_cast<const HexBankStream&>(stream).written();
+        filled.assign(bank.begin(), bank.end());
+        for (std::size_t offset = 0; offset < BANK_BYTES; ++offset) {
+            if (!written[offset]) filled[offset] = fill;
+        }
+        return output->write(filled, trouble);
+    };
+    const std::optional<ImageFile> file =
+        read_banked_file(options.files[0], trouble, write_bank, nullptr, fill != 0x00);
     if (!file) return print_error(trouble.message), EXIT_TROUBLE;
     if (file->image.problem) {
         print(problem_text(*file));
         return EXIT_BAD;
     }
-    std::vector<std::uint8_t> bytes = file->image.bytes;
-    if (options.fill && *options.fill != 0x00) {
-        const ImageSurvey survey = survey_image(*file);
-        std::vector<std::uint8_t> filled(bytes.size(), *options.fill);
-        for (std::uint32_t bank = 0; bank < survey.banks.size(); ++bank) {
-            for (const ByteRange& range : survey.banks[bank].written) {
-                const std::size_t base = std::size_t{bank} * BANK_BYTES;
-                std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(base + range.first),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(base + range.last + 1),
-                          filled.begin() + static_cast<std::ptrdiff_t>(base + range.first));
-            }
-        }
-        bytes = std::move(filled);
-    }
-    if (!write_output_file(options.files[1], bytes, options.force, trouble)) {
-        return print_error(trouble.message), EXIT_TROUBLE;
-    }
+    if (output_trouble) return print_error(output_trouble->message), EXIT_TROUBLE;
+    if (!output->commit(trouble)) return print_error(trouble.message), EXIT_TROUBLE;
     return EXIT_GOOD;
 }
 
 int from_bin(const Options& options) {
     FileProblem trouble;
-    const std::optional<ImageFile> file = read_raw_file(options.files[0], trouble);
+    const std::optional<ImageFile> file = find_raw_file(options.files[0], trouble);
     if (!file) return print_error(trouble.message), EXIT_TROUBLE;
-    const std::string text = write_banked_hex(file->raw, HexLayout{});
-    // What is written must read back, through the update's reader, as the bytes it came from.
-    const BankedImage again = read_banked_image(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    if (again.problem || again.bytes != file->raw) {
-        print_error(options.files[1] + ": the image made does not read back as " +
-                    options.files[0]);
+    const std::unique_ptr<BankStream> banks = reopen_banks(*file, trouble);
+    if (!banks) return print_error(trouble.message), EXIT_TROUBLE;
+    std::unique_ptr<ImageOutput> output =
+        ImageOutput::open(options.files[1], options.force, trouble);
+    if (!output) return print_error(trouble.message), EXIT_TROUBLE;
+    BankTextWriter writer(HexLayout{});
+    for (std::uint32_t bank = 0; bank < file->image.bank_count(); ++bank) {
+        if (!banks->next_bank()) {
+            print_error(options.files[0] + ": changed or failed while it was read");
+            return EXIT_TROUBLE;
+        }
+        const bool last = bank + 1 == file->image.bank_count();
+        const std::string_view text = writer.bank_text(banks->bank(), last);
+        // What is written must read back, through the update's parser, as the bytes it came
+        // from: each bank's text is read again before it goes out.
+        if (!writer.reads_back_as(banks->bank(), last)) {
+            print_error(options.files[1] + ": the image made does not read back as " +
+                        options.files[0]);
+            return EXIT_TROUBLE;
+        }
+        if (!output->write(text, trouble)) return print_error(trouble.message), EXIT_TROUBLE;
+    }
+    if (!output->commit(trouble)) return print_error(trouble.message), EXIT_TROUBLE;
+    return EXIT_GOOD;
+}
+
+int show_log(const Options& options) {
+    std::FILE* file = std::fopen(options.files[0].c_str(), "rb");
+    if (file == nullptr) {
+        print_error(options.files[0] + ": " + std::strerror(errno));
         return EXIT_TROUBLE;
     }
-    const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (!write_output_file(options.files[1], bytes, options.force, trouble)) {
-        return print_error(trouble.message), EXIT_TROUBLE;
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        text.append(buffer, got);
     }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        print_error(options.files[0] + ": could not be read");
+        return EXIT_TROUBLE;
+    }
+    print(log_in_words(text, options.max_lines.value_or(DEFAULT_LOG_LINES)));
     return EXIT_GOOD;
 }
 
@@ -311,7 +387,11 @@ int ODFLASH_MAIN(int argc, char** argv) {
         if (options.command == "diff") return diff_files(options);
         if (options.command == "to-bin") return to_bin(options);
         if (options.command == "from-bin") return from_bin(options);
+        if (options.command == "log") return show_log(options);
         return read_files(options);
+    } catch (const std::bad_alloc&) {
+        print_error("out of memory");
+        return EXIT_TROUBLE;
     } catch (const std::exception& problem) {
         print_error(problem.what());
         return EXIT_TROUBLE;

@@ -123,6 +123,35 @@ Answer show_version(ParseState&, std::string_view, const std::string&) {
     return listing("odflash-sim " + std::string(PROJECT_VERSION) + "\n");
 }
 
+Answer set_power_cut(ParseState& state, std::string_view, const std::string& value) {
+    const std::size_t colon = value.find(':');
+    const std::string phase = value.substr(0, colon);
+    PowerCutPlace place;
+    if (phase == "erase") {
+        place.phase = PowerCutPhase::Erase;
+    } else if (phase == "program") {
+        place.phase = PowerCutPhase::Program;
+    } else if (phase == "verify") {
+        place.phase = PowerCutPhase::Verify;
+        place.count = 0;
+    } else {
+        return error("--power-cut takes erase, program or verify, with :N after it, not '" + value +
+                     "'");
+    }
+    if (colon != std::string::npos) {
+        const std::optional<std::uint64_t> count = parse_number(value.substr(colon + 1));
+        const bool from_one = place.phase != PowerCutPhase::Verify;
+        if (!count || *count > (from_one ? 0xFFFF'FFFFu : 99u) || (from_one && *count == 0)) {
+            return error("--power-cut " + value + ": N is " +
+                         (from_one ? std::string("the erase or program counted from 1")
+                                   : std::string("the read-back's percentage, 0 to 99")));
+        }
+        place.count = static_cast<std::uint32_t>(*count);
+    }
+    state.options.power_cut = place;
+    return std::nullopt;
+}
+
 Answer set_refuse_samples(ParseState& state, std::string_view, const std::string&) {
     state.options.refuse_samples = true;
     return std::nullopt;
@@ -171,10 +200,33 @@ Answer set_position(ParseState& state, std::string_view name, const std::string&
     return std::nullopt;
 }
 
-Answer set_chip(ParseState& state, std::string_view, const std::string& value) {
-    if (value == "list") return listing(chip_list_text());
+// The part as odflash-probe shows it, in the form --chip takes: "B5BFh" or "B5BF" (device code
+// high, maker code low, as the probe reads them) as "BF:B5"; "SST(SST39SF010)" or
+// "AMD(AM29F010)/NEX(NX29F010)" as the first part named between its brackets and slashes that
+// the simulated drive can carry. Anything else as it is.
+std::string chip_as_given(const std::string& value) {
+    std::string_view digits = value;
+    if (digits.size() == 5 && (digits.back() == 'h' || digits.back() == 'H'))
+        digits.remove_suffix(1);
+    if (digits.size() == 4 && digits_value(digits, 16)) {
+        return std::string(digits.substr(2, 2)) + ":" + std::string(digits.substr(0, 2));
+    }
+    if (value.find_first_of("()/") == std::string::npos) return value;
+    for (std::size_t start = 0; start < value.size();) {
+        const std::size_t end = std::min(value.find_first_of("()/", start), value.size());
+        const bool maker = end < value.size() && value[end] == '(';
+        const std::string part = value.substr(start, end - start);
+        if (!maker && !part.empty() && find_chip_model(part) != nullptr) return part;
+        start = end + 1;
+    }
+    return value;
+}
+
+Answer set_chip(ParseState& state, std::string_view, const std::string& given) {
+    if (given == "list") return listing(chip_list_text());
+    const std::string value = chip_as_given(given);
     if (!chip_model_for(value)) {
-        return error("--chip " + value +
+        return error("--chip " + given +
                      ": no such part and no maker:device in hex (--chip list shows the parts)");
     }
     state.options.chip = value;
@@ -327,7 +379,7 @@ struct OptionRow {
 
 // In the order --help shows them.
 // clang-format off
-constexpr std::array<OptionRow, 28> OPTIONS{{
+constexpr std::array<OptionRow, 29> OPTIONS{{
     {"--screen", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Showing, "the final screen as 25 lines of UTF-8 text", set_path<&HarnessOptions::screen_path>},
     {"--screen-bin", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Showing, "the final screen as the 4000-byte cell dump", set_path<&HarnessOptions::screen_bin_path>},
     {"--screenshot", ValueKind::Nonempty, "a file name", " FILE.png", HelpSection::Showing, "the final screen as a 720x400 PNG", set_path<&HarnessOptions::screenshot_path>},
@@ -337,8 +389,8 @@ constexpr std::array<OptionRow, 28> OPTIONS{{
     {"--trace-names", ValueKind::None, "", "", HelpSection::Showing, "the trace names the IDE register of each access, as QEMU's IDE\nmodel does (out8 1f6 a0 (Device/Head))", set_trace_names},
     {"--stats", ValueKind::None, "", "", HelpSection::Showing, "one JSON line on standard error at the end", set_stats},
     {"--drive-at", ValueKind::Required, "a position 0 to 4", " N", HelpSection::Pc, "the drive under update (default 3)", set_position},
-    {"--chip", ValueKind::Required, "a part name, maker:device in hex, or list", " NAME|MM:DD|list", HelpSection::Pc, "the drive's flash part, or unknown ids in hex (default SST39SF010)", set_chip},
-    {"--flash", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Pc, "the drive's flash content, raw bytes or a banked image (a backup),\nloaded at the start and written back in the same form at the end\nof every run; a missing file is a new drive (FILE.HEX: a banked image)", set_path<&HarnessOptions::flash_path>},
+    {"--chip", ValueKind::Required, "a part name, maker:device in hex, or list", " NAME|MM:DD|list", HelpSection::Pc, "the drive's flash part, or unknown ids in hex (default SST39SF010); names and ids as odflash-probe shows them are taken too (SST(SST39SF010), B5BFh)", set_chip},
+    {"--flash", ValueKind::Nonempty, "a file name", " FILE", HelpSection::Pc, "the drive's flash content, raw bytes or a banked image (a backup),\nloaded at the start and written back in the same form at the end\nof every run; a missing file is a new drive (FILE.HEX: a banked image); a banked image shorter than the part leaves the rest erased", set_path<&HarnessOptions::flash_path>},
     {"--cdrom-at", ValueKind::Required, "a position 0 to 4", " N", HelpSection::Pc, "a CD drive of another model (default none)", set_position},
     {"--cdrom-product", ValueKind::Nonempty, "a text", " TEXT", HelpSection::Pc, "its INQUIRY product text", set_cdrom_product},
     {"--disk-at", ValueKind::Required, "a position 0 to 4", " N", HelpSection::Pc, "an ATA hard disk (default 1)", set_position},
@@ -351,6 +403,7 @@ constexpr std::array<OptionRow, 28> OPTIONS{{
     {"--type-ahead", ValueKind::Required, "a text", " TEXT", HelpSection::Pc, "keystrokes typed just before the question, which must not answer it", set_type_ahead},
     {"--port-cost-us", ValueKind::Required, "a number of microseconds", " N", HelpSection::Pc, "virtual microseconds per port access (default 1)", set_port_cost},
     {"--timing", ValueKind::Required, "typical or max", " typical|max", HelpSection::Pc, "the chip's busy times from its data sheet (default typical)", set_timing},
+    {"--power-cut", ValueKind::Required, "erase, program or verify with an optional :N", " PHASE[:N]", HelpSection::Pc, "switch the PC off during the flash part's N-th erase (erase:N, N from 1) or N-th program (program:N), or during the update's read-back of what it wrote once it shows N% (verify:N); without :N the first, or 0%; exit 130, the flash file keeps what the cut left", set_power_cut},
     {"--refuse-samples", ValueKind::None, "", "", HelpSection::Pc, "generated sample images refused before any erase, as the real odflash does", set_refuse_samples},
     {"--seed", ValueKind::Required, "a number", " N", HelpSection::Pc, "the seed of the chip's random faults and cut-off operations", set_seed},
     {"--program", ValueKind::Required, "a program name", " NAME", HelpSection::Program, "the program run in place of the update: odflash-probe,\nodflash-backup or odflash-verify (default odflash)", set_program},

@@ -33,6 +33,15 @@ struct FaultSetting {
     std::optional<std::uint64_t> value;
 };
 
+// Where --power-cut switches the PC off: while the drive's flash part runs its N-th erase or
+// its N-th program (N from 1, each one operation of the part), or while the update reads back
+// what it wrote after the last bank, once the screen shows N% of it (0 to 99).
+enum class PowerCutPhase : std::uint8_t { Erase, Program, Verify };
+struct PowerCutPlace {
+    PowerCutPhase phase = PowerCutPhase::Erase;
+    std::uint32_t count = 1;
+};
+
 struct HarnessOptions {
     // Presentation.
     std::string screen_path;      // --screen: final screen as 25 lines of UTF-8 text
@@ -52,6 +61,8 @@ struct HarnessOptions {
     PciPreset controller = PciPreset::Sis5513;
     std::vector<FaultSetting> faults;
     std::size_t memory_blocks = 16;
+    // --power-cut PHASE[:N]: the PC switched off during the N-th erase, program or bank verify.
+    std::optional<PowerCutPlace> power_cut;
     bool refuse_samples = false;  // --refuse-samples: as the real tool, no generated samples
     std::string keys;             // with \r, \n, \t, \e, \\ and \xHH decoded
     // --confirm: the update asks before its first erase, as the real odflash does, and the keys

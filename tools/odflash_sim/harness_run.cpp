@@ -30,14 +30,68 @@ namespace {
 // Thrown through the tool when the PC is switched off mid-run.
 struct PowerCut {};
 
-// What stops a run from outside: the power-off flag a signal sets, or Ctrl+C typed on the
-// keyboard. Every other key is read and thrown away, as the real tool's status waits do.
+// A power cut placed with --power-cut: once the flash part has started its N-th erase or
+// program, or once the update's read-back of what it wrote shows N%, the next look (every 256
+// port accesses, mid-operation for anything longer) switches the PC off.
+class PlacedCut {
+  public:
+    PlacedCut(const PowerCutPlace& place, const FlashChip* chip, const TextScreen& screen)
+        : place_(place), chip_(chip), screen_(screen) {}
+
+    // After every change of the screen: the read-back's percentage, once it shows.
+    void screen_changed() {
+        constexpr int JOB_ROW = 19;  // the row of the job's line and its percentage
+        constexpr std::string_view VERIFY = "Verify : ";
+        std::string row;
+        for (int column = 1; column <= 80; ++column) {
+            row.push_back(static_cast<char>(screen_.cell(column, JOB_ROW).glyph));
+        }
+        const std::size_t at = row.find(VERIFY);
+        if (at == std::string::npos) return;
+        const std::size_t digits = at + VERIFY.size();
+        const std::size_t end = row.find('%', digits);
+        if (end == std::string::npos) return;
+        const std::optional<std::uint64_t> shown =
+            digits_value(std::string_view(row).substr(digits, end - digits), 10);
+        armed_ = armed_ || (shown && *shown >= place_.count);
+    }
+
+    bool due() const {
+        switch (place_.phase) {
+            case PowerCutPhase::Erase:
+                return chip_ != nullptr && chip_->erases_started() >= place_.count;
+            case PowerCutPhase::Program:
+                return chip_ != nullptr && chip_->programs_started() >= place_.count;
+            case PowerCutPhase::Verify:
+                return armed_;
+        }
+        return false;
+    }
+
+  private:
+    PowerCutPlace place_;
+    const FlashChip* chip_;
+    const TextScreen& screen_;
+    bool armed_ = false;
+};
+
+// What stops a run from outside: the power-off flag a signal sets, Ctrl+C typed on the
+// keyboard, or a power cut placed on the command line. Every other key is read and thrown
+// away, as the real tool's status waits do.
 class RunStop {
   public:
-    RunStop(const volatile std::sig_atomic_t* power_off, TerminalSession* keyboard)
-        : power_off_(power_off), keyboard_(keyboard) {}
+    RunStop(const volatile std::sig_atomic_t* power_off, TerminalSession* keyboard,
+            PlacedCut* placed)
+        : power_off_(power_off), keyboard_(keyboard), placed_(placed) {}
 
-    bool watching() const { return power_off_ != nullptr || keyboard_ != nullptr; }
+    bool watching() const {
+        return power_off_ != nullptr || keyboard_ != nullptr || placed_ != nullptr;
+    }
+
+    void screen_changed() {
+        if (placed_ != nullptr) placed_->screen_changed();
+        check();
+    }
 
     void check() {
         constexpr int CTRL_C = 0x03;
@@ -45,11 +99,13 @@ class RunStop {
             ctrl_c_ = keyboard_->read_key() == CTRL_C || ctrl_c_;
         }
         if (ctrl_c_ || (power_off_ != nullptr && *power_off_ != 0)) throw PowerCut{};
+        if (placed_ != nullptr && placed_->due()) throw PowerCut{};
     }
 
   private:
     const volatile std::sig_atomic_t* power_off_;
     TerminalSession* keyboard_;
+    PlacedCut* placed_;
     bool ctrl_c_ = false;
 };
 
@@ -115,6 +171,26 @@ class FlashHeld {
 void print(std::FILE* stream, const std::string& text) {
     std::fputs(text.c_str(), stream);
     std::fflush(stream);
+}
+
+void note_short_banked_flash(PcConfig& config, FlashFileForm form, const std::string& path,
+                             const HarnessIo& io) {
+    // A backup holds what the update writes back: of a part larger than that, such as the
+    // V29C51002T's 256 KiB of which the update reaches 128 KiB, the rest is not in the file. The
+    // twin made of it keeps the rest as the part leaves the factory, erased.
+    const std::optional<ChipModel> model = chip_model_for(config.chip);
+    if (form != FlashFileForm::BankedHex || !model || !config.flash ||
+        config.flash->size() >= model->size_bytes || config.drive_at == NO_POSITION) {
+        return;
+    }
+    const std::size_t held = config.flash->size();
+    // Erased flash reads FFh on every part the simulated drive carries.
+    constexpr std::uint8_t ERASED_BYTE = 0xFF;
+    config.flash->resize(model->size_bytes, ERASED_BYTE);
+    print(io.err, "odflash-sim: " + path + " holds " + std::to_string(held / 1024) +
+                      " KiB of the " + std::string(model->name) + "'s " +
+                      std::to_string(model->size_bytes / 1024) +
+                      " KiB: the rest of the part is erased (FFh)\n");
 }
 
 }  // namespace
@@ -214,6 +290,7 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
         if (const std::optional<FlashFile>& flash = flash_hold->contents()) {
             flash_form = flash->form;
             config.flash = flash->bytes;
+            note_short_banked_flash(config, flash_form, options.flash_path, io);
         }
     }
     std::unique_ptr<SimulatedPc> pc;
@@ -233,10 +310,12 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     if (io.keyboard_fd >= 0 && ::isatty(io.keyboard_fd) != 0) {
         keyboard.emplace(io.keyboard_fd, io.terminal_fd, StopSignals::LeftToCaller);
     }
-    RunStop stop(io.power_off, keyboard ? &*keyboard : nullptr);
+    std::optional<PlacedCut> placed;
+    if (options.power_cut) placed.emplace(*options.power_cut, pc->flash_chip(), machine.screen());
+    RunStop stop(io.power_off, keyboard ? &*keyboard : nullptr, placed ? &*placed : nullptr);
     if (view || stop.watching()) {
         machine.set_console_listener([&view, &stop](const TextScreen& screen) {
-            stop.check();
+            stop.screen_changed();
             if (view) view->paint(screen);
         });
     }

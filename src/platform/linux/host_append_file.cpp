@@ -1,6 +1,8 @@
 #include "platform/linux/host_append_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/host_text_file.hpp"
 
@@ -14,8 +16,16 @@ constexpr mode_t NEW_LOG_MODE = 0644;
 
 std::unique_ptr<PosixOutputFile> open_posix_append_file(const std::string& dos_name) {
     if (const auto found = find_host_file(dos_name)) {
-        const int descriptor = ::open(found->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-        return descriptor < 0 ? nullptr : std::make_unique<PosixOutputFile>(descriptor);
+        // A FIFO or a device put there since the look is neither waited on nor written to.
+        const int descriptor = ::open(
+            found->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (descriptor < 0) return nullptr;
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(descriptor);
+            return nullptr;
+        }
+        return std::make_unique<PosixOutputFile>(descriptor);
     }
     // Taken by something that is no regular file, or by two names that differ only in case.
     if (host_name_taken(dos_name)) return nullptr;

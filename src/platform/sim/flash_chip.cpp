@@ -88,6 +88,8 @@ struct FlashChip::State {
     std::uint8_t program_result = 0;
     std::vector<Range> erase_ranges;
     std::uint32_t operations = 0;
+    std::uint32_t erases = 0;
+    std::uint32_t programs = 0;
     std::uint8_t toggle = 0;
     std::uint8_t dq2_toggle = 0;
     std::uint8_t last_status = 0;
@@ -515,6 +517,8 @@ void FlashChip::State::start_busy(Outcome kind, std::uint64_t at, std::uint64_t 
     busy_until_us = at + busy_us;
     mode = Mode::Busy;
     ++operations;
+    if (kind == Outcome::Erase) ++erases;
+    if (kind == Outcome::Program || kind == Outcome::PageWrite) ++programs;
     if (faults.hang_operation != 0 && operations == faults.hang_operation) {
         times_out = false;
         mode = Mode::Hung;
@@ -814,6 +818,14 @@ bool FlashChip::busy(std::uint64_t now_us) {
     const Mode mode = state_->mode;
     return mode == Mode::Busy || mode == Mode::EraseWindow || mode == Mode::TimedOut ||
            mode == Mode::Hung || mode == Mode::EraseSuspended;
+}
+
+std::uint32_t FlashChip::erases_started() const {
+    return state_->erases;
+}
+
+std::uint32_t FlashChip::programs_started() const {
+    return state_->programs;
 }
 
 bool FlashChip::sdp_enabled() const {

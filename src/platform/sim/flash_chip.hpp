@@ -46,6 +46,10 @@ class FlashChip {
     // timers catch up with now_us.
     bool busy(std::uint64_t now_us);
     bool sdp_enabled() const;
+    // Erase operations (a sector's or the whole chip's) and program operations (a byte, or a
+    // page written) the part has started since it was made.
+    std::uint32_t erases_started() const;
+    std::uint32_t programs_started() const;
     bool block_locked(std::uint32_t address) const;
 
   private:
