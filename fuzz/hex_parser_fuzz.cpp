@@ -11,7 +11,7 @@
 
 #include "image/banked_image.hpp"
 #include "image/hex_parser.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "atapi/task_file.hpp"
 #include "flash/chip_identification.hpp"
 #include "pciide/drive_timing.hpp"
-#include "platform/fatal_error.hpp"
+#include "run/fatal_error.hpp"
 
 namespace odflash {
 

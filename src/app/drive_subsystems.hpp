@@ -15,7 +15,7 @@
 #include "flash/flash_bus.hpp"
 #include "pciide/drive_timing.hpp"
 #include "platform/machine.hpp"
-#include "platform/resource_slots.hpp"
+#include "run/resource_slots.hpp"
 #include "screen/screen.hpp"
 
 namespace odflash {

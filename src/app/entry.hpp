@@ -11,7 +11,7 @@
 #include "app/drive_job.hpp"
 #include "app/run_outcome_reporter.hpp"
 #include "platform/machine.hpp"
-#include "platform/resource_slots.hpp"
+#include "run/resource_slots.hpp"
 #include "screen/screen.hpp"
 
 namespace odflash {

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "app/run_outcome_reporter.hpp"
-#include "platform/fatal_error.hpp"
 #include "platform/machine.hpp"
-#include "platform/resource_slots.hpp"
+#include "run/fatal_error.hpp"
+#include "run/resource_slots.hpp"
 #include "screen/fixed_text.hpp"
 #include "screen/screen.hpp"
 

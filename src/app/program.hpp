@@ -20,7 +20,7 @@
 #include "image/hex_reader.hpp"
 #include "pciide/drive_timing.hpp"
 #include "platform/machine.hpp"
-#include "platform/resource_slots.hpp"
+#include "run/resource_slots.hpp"
 #include "screen/screen.hpp"
 
 namespace odflash {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/fatal_error.hpp"
+#include "run/fatal_error.hpp"
 
 namespace odflash {
 

@@ -6,7 +6,7 @@
 
 #include "app/fatal_error_report.hpp"
 #include "atapi/drive_position.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 

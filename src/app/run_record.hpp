@@ -18,8 +18,8 @@
 #include "atapi/task_file.hpp"
 #include "flash/chip_identification.hpp"
 #include "flash/flash_bus.hpp"
-#include "platform/fatal_error.hpp"
 #include "platform/machine.hpp"
+#include "run/fatal_error.hpp"
 
 namespace odflash {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 #include "screen/screen_places.hpp"
 
 namespace odflash {

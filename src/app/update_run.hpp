@@ -21,9 +21,9 @@
 #include "flash/written_blocks.hpp"
 #include "image/hex_reader.hpp"
 #include "pciide/drive_timing.hpp"
-#include "platform/fatal_error.hpp"
 #include "platform/machine.hpp"
-#include "platform/resource_slots.hpp"
+#include "run/fatal_error.hpp"
+#include "run/resource_slots.hpp"
 #include "screen/progress_display.hpp"
 #include "screen/screen.hpp"
 

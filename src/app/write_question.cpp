@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "platform/ascii_text.hpp"
-#include "platform/flash_banks.hpp"
 #include "platform/text_screen.hpp"
+#include "run/flash_banks.hpp"
 #include "screen/screen_places.hpp"
 
 namespace odflash {

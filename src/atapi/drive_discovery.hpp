@@ -8,7 +8,7 @@
 #include "atapi/discovery_reporter.hpp"
 #include "atapi/drive_position.hpp"
 #include "atapi/task_file.hpp"
-#include "platform/fatal_error.hpp"
+#include "run/fatal_error.hpp"
 
 namespace odflash {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "image/image_identity.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 

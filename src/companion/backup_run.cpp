@@ -8,7 +8,7 @@
 #include "image/hex_writer.hpp"
 #include "image/image_bank.hpp"
 #include "platform/ascii_text.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 

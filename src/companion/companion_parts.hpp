@@ -14,8 +14,8 @@
 #include "companion/part_facts.hpp"
 #include "image/hex_reader.hpp"
 #include "image/image_bank.hpp"
-#include "platform/flash_banks.hpp"
 #include "platform/machine.hpp"
+#include "run/flash_banks.hpp"
 #include "screen/progress_display.hpp"
 
 namespace odflash {

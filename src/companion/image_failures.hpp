@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "platform/fatal_error.hpp"
+#include "run/fatal_error.hpp"
 
 namespace odflash {
 

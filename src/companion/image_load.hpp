@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "image/hex_reader.hpp"
-#include "platform/fatal_error.hpp"
-#include "platform/resource_slots.hpp"
+#include "run/fatal_error.hpp"
+#include "run/resource_slots.hpp"
 
 namespace odflash {
 

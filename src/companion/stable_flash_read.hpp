@@ -21,7 +21,7 @@
 
 #include "flash/flash_bus.hpp"
 #include "image/image_bank.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 

@@ -6,7 +6,7 @@
 
 #include "companion/image_load.hpp"
 #include "image/image_bank.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 

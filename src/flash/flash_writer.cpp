@@ -1,6 +1,6 @@
 #include "flash/flash_writer.hpp"
 
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 

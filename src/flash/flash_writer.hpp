@@ -9,8 +9,8 @@
 
 #include "flash/chip_identification.hpp"
 #include "flash/flash_bus.hpp"
-#include "platform/flash_banks.hpp"
 #include "platform/machine.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 

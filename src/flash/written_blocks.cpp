@@ -1,6 +1,6 @@
 #include "flash/written_blocks.hpp"
 
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 

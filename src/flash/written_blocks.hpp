@@ -13,7 +13,7 @@
 
 #include "flash/flash_bus.hpp"
 #include "flash/flash_writer.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "image/sample_mark.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 

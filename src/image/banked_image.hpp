@@ -11,7 +11,7 @@
 
 #include "image/hex_parser.hpp"
 #include "image/image_identity.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 

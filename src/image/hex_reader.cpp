@@ -5,7 +5,7 @@
 #include <new>
 
 #include "image/sample_mark.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 

@@ -16,10 +16,10 @@
 #include "image/hex_parser.hpp"
 #include "image/image_bank.hpp"
 #include "image/image_identity.hpp"
-#include "platform/fatal_error.hpp"
-#include "platform/flash_banks.hpp"
 #include "platform/machine.hpp"
-#include "platform/resource_slots.hpp"
+#include "run/fatal_error.hpp"
+#include "run/flash_banks.hpp"
+#include "run/resource_slots.hpp"
 
 namespace odflash {
 

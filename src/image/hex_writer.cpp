@@ -6,7 +6,7 @@
 #include "image/banked_image.hpp"
 #include "image/hex_parser.hpp"
 #include "platform/ascii_text.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/flash_banks.hpp"
-#include "platform/resource_slots.hpp"
+#include "run/flash_banks.hpp"
+#include "run/resource_slots.hpp"
 
 namespace odflash {
 

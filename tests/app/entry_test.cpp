@@ -12,8 +12,8 @@
 #include "app/drive_job.hpp"
 #include "app/fatal_error_report.hpp"
 #include "atapi/task_file.hpp"
-#include "platform/resource_slots.hpp"
 #include "platform/sim/sim_machine.hpp"
+#include "run/resource_slots.hpp"
 #include "screen/screen.hpp"
 #include "usage_rows.hpp"
 

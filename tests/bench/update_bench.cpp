@@ -18,7 +18,7 @@
 #include "companion/companion_program.hpp"
 #include "flash/written_blocks.hpp"
 #include "odflash_sim/harness_pc.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace {
 

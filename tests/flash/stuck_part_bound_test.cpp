@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "flash_rig.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash::test {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "image/banked_image.hpp"
 #include "image/hex_parser.hpp"
-#include "platform/flash_banks.hpp"
 #include "platform/machine.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash::image_tool {
 

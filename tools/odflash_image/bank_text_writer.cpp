@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "image/hex_parser.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash::image_tool {
 

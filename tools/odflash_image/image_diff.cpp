@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/flash_banks.hpp"
 #include "report_words.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash::image_tool {
 

@@ -9,6 +9,7 @@
 
 #include "image/sample_mark.hpp"
 #include "platform/host_text_file.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash::image_tool {
 

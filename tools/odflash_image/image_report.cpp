@@ -5,8 +5,8 @@
 #include "app/fatal_error_report.hpp"
 #include "atapi/drive_discovery.hpp"
 #include "platform/ascii_text.hpp"
-#include "platform/flash_banks.hpp"
 #include "report_words.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash::image_tool {
 

@@ -8,8 +8,8 @@
 #include "atapi/drive_discovery.hpp"
 #include "atapi/task_file.hpp"
 #include "image/image_identity.hpp"
-#include "platform/flash_banks.hpp"
 #include "report_words.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash::image_tool {
 

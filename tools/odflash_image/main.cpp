@@ -22,7 +22,7 @@
 #include "log_words.hpp"
 #include "odflash/version.hpp"
 #include "platform/ascii_text.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "image/hex_writer.hpp"
-#include "platform/flash_banks.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash::sample_image {
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/flash_banks.hpp"
 #include "platform/machine.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash {
 
