@@ -68,7 +68,7 @@ std::vector<QuestionLine> question_lines(const WriteFacts& facts);
 namespace write_question_text {
 // clang-format off
 inline constexpr auto ASK = quoted("Write it into the drive? Y writes; any other key leaves it as it is");
-inline constexpr auto DECLINED = quoted("Not written: nothing was erased; the drive is out of download mode");
+inline constexpr auto DECLINED = quoted("Not written, nothing erased; the leave command went to the drive");
 inline constexpr auto NO_TERMINAL = quoted("Not written: no terminal to ask on and no --yes; nothing was erased");
 inline constexpr auto WAITING = quoted("....Waiting for Y.....");
 inline constexpr auto NOTHING_WRITTEN = quoted("...Nothing written....");

@@ -96,7 +96,7 @@ TEST(WriteQuestion, OnlyYWritesAndEveryOtherAnswerLeavesTheDriveUntouched) {
         EXPECT_EQ(rig.sim.flash(), rig.flash_before);
         EXPECT_NE(report->line.find("the flash is untouched"), std::string::npos);
         EXPECT_EQ(rig.text_at(7, 22, 67),
-                  "Not written: nothing was erased; the drive is out of download mode ");
+                  "Not written, nothing erased; the leave command went to the drive   ");
         EXPECT_EQ(rig.text_at(51, 13, 22), "...Nothing written....");
         EXPECT_EQ(rig.sim.machine().live_block_count(), 0u);
         EXPECT_EQ(rig.sim.machine().open_file_count(), 0u);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,10 +92,18 @@ struct Bench {
 std::vector<std::string> lines_without_time(const std::string& log) {
     std::vector<std::string> lines;
     std::istringstream in(log);
-    const std::regex time(R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",)re");
+    const std::string opening = "{\"time\":\"";
+    const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
     for (std::string line; std::getline(in, line);) {
-        EXPECT_TRUE(std::regex_search(line, time)) << line;
-        lines.push_back(std::regex_replace(line, time, "{"));
+        bool timed = line.rfind(opening, 0) == 0 &&
+                     line.size() > opening.size() + shape.size() + 2 &&
+                     line.compare(opening.size() + shape.size(), 2, "\",") == 0;
+        for (std::size_t i = 0; timed && i < shape.size(); ++i) {
+            const char c = line[opening.size() + i];
+            timed = shape[i] == 'd' ? c >= '0' && c <= '9' : c == shape[i];
+        }
+        EXPECT_TRUE(timed) << line;
+        lines.push_back(timed ? "{" + line.substr(opening.size() + shape.size() + 2) : line);
     }
     return lines;
 }
