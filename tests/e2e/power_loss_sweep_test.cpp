@@ -21,17 +21,14 @@
 #include <vector>
 
 #include "sim_run.hpp"
+#include "support/secondary_ports.hpp"
 
 namespace {
 
 using namespace e2e;
 
-// The drive on the secondary master: its command block at 170h.
-constexpr unsigned FEATURES_PORT = 0x171;
-constexpr unsigned SECTOR_COUNT_PORT = 0x172;
-constexpr unsigned SECTOR_NUMBER_PORT = 0x173;
-constexpr unsigned CYLINDER_LOW_PORT = 0x174;
-constexpr unsigned CYLINDER_HIGH_PORT = 0x175;
+// The drive on the secondary master.
+namespace secondary = odflash::test::secondary;
 constexpr std::uint32_t BANK = 0x10000;
 
 struct Cycle {
@@ -54,19 +51,19 @@ std::vector<Cycle> flash_cycles_of(const std::string& command) {
         unsigned port = 0, value = 0;
         if (std::sscanf(line, "out8 %x %x", &port, &value) != 2) continue;
         switch (port) {
-            case FEATURES_PORT:
+            case secondary::FEATURES:
                 features = value;
                 break;
-            case CYLINDER_LOW_PORT:
+            case secondary::CYLINDER_LOW:
                 low = value;
                 break;
-            case CYLINDER_HIGH_PORT:
+            case secondary::CYLINDER_HIGH:
                 high = value;
                 break;
-            case SECTOR_NUMBER_PORT:
+            case secondary::SECTOR_NUMBER:
                 sector_number = value;
                 break;
-            case SECTOR_COUNT_PORT: {
+            case secondary::SECTOR_COUNT: {
                 const unsigned base = value & 0x7F;
                 if (base == 0x15) {
                     flag = value & 0x80;

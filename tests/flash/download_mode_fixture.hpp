@@ -18,17 +18,11 @@
 #include "platform/sim/flash_chip.hpp"
 #include "platform/sim/ide_channel.hpp"
 #include "platform/sim/sim_machine.hpp"
+#include "support/secondary_ports.hpp"
 
 namespace odflash::test {
 
 using Trace = std::vector<std::string>;
-
-// Secondary channel ports.
-inline constexpr std::uint16_t SEC_SECTOR_NUMBER = 0x173;
-inline constexpr std::uint16_t SEC_FEATURES = 0x171;
-inline constexpr std::uint16_t SEC_DEVICE_HEAD = 0x176;
-inline constexpr std::uint16_t SEC_COMMAND = 0x177;
-inline constexpr std::uint16_t SEC_ALT_STATUS = 0x376;
 
 struct DownloadModeSetup {
     std::string chip = "SST39SF010";
@@ -70,16 +64,16 @@ class DownloadModePc {
         // A drive in a PC has been powered for a while; some parts ignore writes just after
         // power-up.
         machine_.delay_ms(20);
-        machine_.port_out8(SEC_DEVICE_HEAD, 0xA0);
+        machine_.port_out8(secondary::DEVICE_HEAD, 0xA0);
         if (!wait_for(0x70, [this] {
-                machine_.port_out8(SEC_SECTOR_NUMBER, 0x5A);
-                machine_.port_out8(SEC_COMMAND, 0x80);
+                machine_.port_out8(secondary::SECTOR_NUMBER, 0x5A);
+                machine_.port_out8(secondary::COMMAND, 0x80);
             })) {
             return false;
         }
         const bool confirmed = wait_for(0x70, [this] {
-            machine_.port_out8(SEC_FEATURES, 0x00);
-            machine_.port_out8(SEC_COMMAND, 0x80);
+            machine_.port_out8(secondary::FEATURES, 0x00);
+            machine_.port_out8(secondary::COMMAND, 0x80);
         });
         mark_ = machine_.trace().size();
         return confirmed;
@@ -109,12 +103,12 @@ class DownloadModePc {
     template <typename Issue>
     bool wait_for(std::uint8_t status, Issue issue) {
         // Not busy first (the drive may still be in its power-up reset), then the command.
-        for (int pause = 0; (machine_.port_in8(SEC_ALT_STATUS) & 0x80) != 0; ++pause) {
+        for (int pause = 0; (machine_.port_in8(secondary::ALTERNATE_STATUS) & 0x80) != 0; ++pause) {
             if (pause == 1000) return false;
             machine_.delay_ms(1);
         }
         issue();
-        for (int pause = 0; machine_.port_in8(SEC_COMMAND) != status; ++pause) {
+        for (int pause = 0; machine_.port_in8(secondary::COMMAND) != status; ++pause) {
             if (pause == 1000) return false;
             machine_.delay_ms(1);
         }

@@ -20,16 +20,10 @@
 #include "flash/flash_writer.hpp"
 #include "pciide/drive_timing.hpp"
 #include "platform/sim/chip_faults.hpp"
+#include "support/secondary_ports.hpp"
 #include "support/sim_fixture.hpp"
 
 namespace odflash::test {
-
-// The secondary channel's command block, as the drive decodes it.
-inline constexpr int PORT_FEATURES = 0x171;
-inline constexpr int PORT_SECTOR_COUNT = 0x172;
-inline constexpr int PORT_SECTOR_NUMBER = 0x173;
-inline constexpr int PORT_CYLINDER_LOW = 0x174;
-inline constexpr int PORT_CYLINDER_HIGH = 0x175;
 
 struct BusCycle {
     bool write;
@@ -60,19 +54,19 @@ inline std::vector<BusCycle> flash_cycles(const std::vector<std::string>& trace)
         const auto address = [&] { return features << 17 | flag << 16 | high << 8 | low; };
         if (out) {
             switch (port) {
-                case PORT_FEATURES:
+                case secondary::FEATURES:
                     features = value & 3;
                     break;
-                case PORT_CYLINDER_HIGH:
+                case secondary::CYLINDER_HIGH:
                     high = value;
                     break;
-                case PORT_CYLINDER_LOW:
+                case secondary::CYLINDER_LOW:
                     low = value;
                     break;
-                case PORT_SECTOR_NUMBER:
+                case secondary::SECTOR_NUMBER:
                     data = static_cast<std::uint8_t>(value);
                     break;
-                case PORT_SECTOR_COUNT:
+                case secondary::SECTOR_COUNT:
                     flag = (value & 0x80) != 0 ? 1 : 0;
                     if ((value & 0x7F) == 0x01) {
                         cycles.push_back({true, address(), data});
@@ -82,7 +76,7 @@ inline std::vector<BusCycle> flash_cycles(const std::vector<std::string>& trace)
                 default:
                     break;
             }
-        } else if (port == PORT_SECTOR_NUMBER && read_pending) {
+        } else if (port == secondary::SECTOR_NUMBER && read_pending) {
             cycles.push_back({false, address(), static_cast<std::uint8_t>(value)});
             read_pending = false;
         }
