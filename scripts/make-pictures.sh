@@ -2,9 +2,8 @@
 # Draws the documents' pictures from the programs themselves, into docs/pictures/:
 #
 #   update-final.png  the update's final screen: odflash-sim --screenshot of the bundled update
-#   boot-page.png     the boot disk's page, drawn by boot/odflash-page (or the menu in its
-#                     place) as the disk's init runs it on a stick, through
-#                     odflash-screen-picture (the same PNG path)
+#   boot-page.png     the boot disk's menu, drawn by boot/odflash-menu as on a stick with a
+#                     log of earlier runs, through odflash-screen-picture (the same PNG path)
 #
 #   bash scripts/make-pictures.sh [--build-dir DIR] [--check]
 #
@@ -22,7 +21,7 @@ while (($#)); do
     case $1 in
         --build-dir) build_dir=${2:?--build-dir needs a directory}; shift 2 ;;
         --check) check=1; shift ;;
-        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "make-pictures.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -46,33 +45,25 @@ cp "$build_dir/samples/QMX105.HEX" "$work/samples/"
 (cd "$work/samples" &&
     "$sim" --quiet --flash "$work/drive.bin" --screenshot "$out/update-final.png" -- QMX105 2>/dev/null)
 
-# The page (or the menu that the disk shows in its place) as the init shows it on a stick
-# labelled ODFLASH that holds one image and the empty BACKUP folder, with every program of the
-# disk on its PATH. It runs in a mount namespace of its own: /media/stick is a memory folder
-# there, and so is /tmp, where the menu keeps what the last run left. The menu waits for a key,
-# which never comes: its first screen is the picture, and it is ended then.
-page=boot/odflash-menu
-[[ -f $page ]] || page=boot/odflash-page
-mkdir -p "$work/disk/bin" "$work/disk/stick/BACKUP"
-for program in odflash odflash-probe odflash-backup odflash-verify odflash-image reboot poweroff \
-               halt; do
-    printf '#!/bin/sh\n' >"$work/disk/bin/$program"
-    chmod +x "$work/disk/bin/$program"
-done
-: >"$work/disk/stick/NEWFW.HEX"
-sed -n 's/^project(odflash VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt >"$work/disk/version"
-sed "s|/etc/odflash-version|/media/disk/version|" "$page" >"$work/disk/page"
+# The menu as the disk shows it on a stick labelled ODFLASH that holds one image, a backup and
+# the log of the runs that made it.
+mkdir -p "$work/bin" "$work/stick/BACKUP"
+cp boot/odflash-log-words "$work/bin/"
+: >"$work/stick/NEWFW.HEX"
+: >"$work/stick/BACKUP/OLD.HEX"
+cat >"$work/stick/ODFLASH.LOG" <<'EOF'
+{"time":"2027-01-02T10:02:11Z","program":"odflash-probe","arguments":["2"],"event":"finished","position":2,"drive":{"vendor":"KV","product":"DVD-ROM QMX4417C","revision":"1.03"},"part":"SST39SF010","image":null,"image_checksum":null,"revision_after":null,"exit_status":0,"flash":"untouched","download_mode":false}
+{"time":"2027-01-02T10:03:40Z","program":"odflash-backup","arguments":["BACKUP/OLD","2"],"event":"finished","position":2,"drive":{"vendor":"KV","product":"DVD-ROM QMX4417C","revision":"1.03"},"part":"SST39SF010","image":"BACKUP/OLD.HEX","image_checksum":null,"revision_after":null,"exit_status":0,"flash":"untouched","download_mode":false}
+{"time":"2027-01-02T10:05:02Z","program":"odflash","arguments":["NEWFW","2"],"event":"started","position":2,"drive":{"vendor":"KV","product":"DVD-ROM QMX4417C","revision":"1.03"},"part":"SST39SF010","image":"NEWFW.HEX","image_checksum":"3C51","revision_after":null,"exit_status":null,"flash":"untouched","download_mode":true}
+EOF
+sed -n 's/^project(odflash VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt >"$work/version"
+sed -e "s|/etc/odflash-version|$work/version|" -e "s|/tmp/odflash-|$work/state-|g" \
+    boot/odflash-menu >"$work/page"
 unshare --map-root-user --mount sh -c '
-    mount -t tmpfs pictures /media && cp -R "$1" /media/disk && mount -t tmpfs pictures /tmp &&
-    mv /media/disk/stick /media/stick && cd /media/stick &&
+    mount -t tmpfs pictures /media && mkdir /media/stick && cp -R "$1/stick/." /media/stick &&
+    cd /media/stick &&
     ODFLASH_FOLDER=/media/stick ODFLASH_WHERE="the USB stick or disk /dev/sda1" \
-        PATH=/media/disk/bin:/usr/bin:/bin timeout 5 sh /media/disk/page </dev/null' \
-    page "$work/disk" 2>/dev/null | head -c 100000 >"$work/page.txt" || true
-drawn=$(<"$work/page.txt")
-question="Your choice: "
-[[ $drawn == *"$question"* ]] && drawn=${drawn%%"$question"*}$question
-[[ -n $drawn ]] || { echo "make-pictures.sh: $page drew nothing" >&2; exit 1; }
-printf '%s' "$drawn" >"$work/page.txt"
+        PATH="$1/bin:/usr/bin:/bin" sh "$1/page" --draw' page "$work" >"$work/page.txt"
 "$painter" "$out/boot-page.png" <"$work/page.txt"
 
 if ((check)); then

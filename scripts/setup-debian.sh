@@ -13,8 +13,10 @@ PACKAGES=(
     qemu-system-x86 cpio python3   # the real back end booted in QEMU (tests/qemu)
     g++-i686-linux-gnu             # the static i686 build for the PCs of the drive's era
     qemu-user                      # qemu-i386 -cpu pentium2: the i686 tests as a Pentium II
-    isolinux syslinux syslinux-common xorriso mtools dosfstools xz-utils kmod
-                                   # the boot disk (scripts/make-boot-disk.sh); kmod: depmod
+    isolinux syslinux syslinux-common xorriso mtools dosfstools xz-utils
+                                   # the boot disk (scripts/make-boot-disk.sh)
+    gcc flex bison bc patch        # its kernel, from Debian's linux-source package
+    kbd console-data               # its keyboard layouts: loadkeys -b and Debian's keymaps
     man-db groff-base              # man --warnings -l on the manual pages
     lintian dpkg-dev               # the Debian packages (cpack -G DEB) and their check
 )
