@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -296,8 +295,17 @@ TEST_F(HostFiles, MissingFilesAreUnreadable) {
 // The free machine as a process without CAP_SYS_ADMIN reads it: the same lines, every range
 // 0000-0000.
 std::string zeroed(std::string_view ioports) {
-    const std::regex range("[0-9a-f]{4}-[0-9a-f]{4}");
-    return std::regex_replace(std::string(ioports), range, "0000-0000");
+    std::string text(ioports);
+    for (std::size_t line = 0; line < text.size();) {
+        const std::size_t start = text.find_first_not_of(' ', line);
+        const std::size_t dash = text.find('-', start);
+        if (dash != std::string::npos && dash == start + 4 && dash + 5 <= text.size()) {
+            text.replace(start, 9, "0000-0000");
+        }
+        const std::size_t end = text.find('\n', line);
+        line = end == std::string::npos ? text.size() : end + 1;
+    }
+    return text;
 }
 
 // A recorded view of sysfs, made as the kernel lays it out: functions under devices/, linked
