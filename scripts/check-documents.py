@@ -11,8 +11,9 @@
 
     check-documents.py recipes --build DIR DOC...
         Runs the command blocks of each document as written, in a temporary folder of its own in
-        which build/ is the build folder DIR, one block after another in one shell, so that the
-        blocks of a document carry on from each other as a reader's commands do:
+        which build/ is the build folder DIR (its sample images copied, since each run writes
+        its log beside the image), one block after another in one shell, so that the blocks of a
+        document carry on from each other as a reader's commands do:
 
         ```sh           run; each command must end with the status its comment states
                         ("# exit N"), else 0
@@ -235,7 +236,13 @@ def check_recipes(paths, build, source):
     build = os.path.abspath(build)
     for path in paths:
         blocks = command_blocks(path)
-        script = ["cd \"$1\"", "ln -s %s build" % shlex.quote(build), "failed=0"]
+        # build/ holds the build's folders, but its samples are copies: a run writes its log
+        # beside the image, and that must stay in this temporary folder.
+        script = ["cd \"$1\"", "mkdir build",
+                  "for entry in %s/*; do ln -s \"$entry\" build/; done" % shlex.quote(build),
+                  "rm build/samples && mkdir build/samples",
+                  "cp %s/samples/*.HEX build/samples/" % shlex.quote(build),
+                  "failed=0"]
         run = checked = 0
         for kind, commands in blocks:
             for number, command in commands:

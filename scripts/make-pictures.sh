@@ -38,8 +38,11 @@ out=$source_dir/docs/pictures
 ((check)) && out=$work/pictures
 mkdir -p "$out"
 
-# The demo's update, from a new drive with factory firmware, the image named as on DOS.
-(cd "$build_dir/samples" &&
+# The demo's update, from a new drive with factory firmware, the image named as on DOS; in a
+# folder of its own, where the run's log starts empty.
+mkdir "$work/samples"
+cp "$build_dir/samples/QMX105.HEX" "$work/samples/"
+(cd "$work/samples" &&
     "$sim" --quiet --flash "$work/drive.bin" --screenshot "$out/update-final.png" -- QMX105 2>/dev/null)
 
 # The menu as the disk shows it on a stick labelled ODFLASH that holds one image, a backup and
