@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/host_text_file.hpp"
+#include "platform/linux/error_line.hpp"
 #include "platform/linux/host_append_file.hpp"
 #include "platform/linux/host_checks.hpp"
 
@@ -207,8 +208,7 @@ void LinuxMachine::exit_process(int code) {
     std::fflush(nullptr);
     // After the screen, which stays as the tool drew it: what the run leaves behind.
     if (exit_report()) {
-        std::fprintf(stderr, "%s\n", exit_report()->line.c_str());
-        std::fflush(stderr);
+        write_error_line(stderr, exit_report()->line);
     }
     std::exit(code & 0xFF);
 }

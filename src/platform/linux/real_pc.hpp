@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/linux/error_line.hpp"
 #include "platform/linux/host_checks.hpp"
 #include "platform/linux/linux_machine.hpp"
 #include "platform/linux/port_io.hpp"
@@ -18,7 +19,7 @@ int run_on_real_pc(Run&& run, const HostProgram& program = {}) {
     InstanceLock instance_lock;  // held until the process ends
     IopermPermission permission;
     if (const auto refusal = prepare_host(HostPaths{}, instance_lock, permission, program)) {
-        std::fprintf(stderr, "%s\n", refusal->message.c_str());
+        write_error_line(stderr, refusal->message);
         return refusal->exit_status();
     }
     X86PortIo ports;
