@@ -54,7 +54,9 @@ struct FoldCase {
 
 TEST(ErrorLine, FoldsBetweenWordsWithinTheColumns) {
     const std::vector<FoldCase> cases = {
-        {"a short line stays one row", "odflash: written and verified", 79,
+        {"a short line stays one row",
+         "odflash: written and verified",
+         79,
          {"odflash: written and verified"}},
         {"a line of exactly the columns stays one row", "aaaa bbbb", 9, {"aaaa bbbb"}},
         {"one column more folds at the blank", "aaaa bbbbb", 9, {"aaaa", "  bbbbb"}},

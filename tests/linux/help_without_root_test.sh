@@ -63,4 +63,20 @@ else
     expect 1 "$usage" 3 extra
     expect 3 ""
 fi
+# The same refusal on a console of its own (a pseudo-terminal): folded between words, no row
+# wider than 79 columns, so an 80-column console never breaks a word.
+refused=(FIRMWARE)
+[[ $shape == name ]] || refused=()
+command=$(printf '%q ' "${as_user[@]}" "$program" "${refused[@]}")
+script -qec "$command" /dev/null </dev/null | tr -d '\r' >console.txt
+if ! grep -q "^$name: " console.txt; then
+    echo "$name on a terminal: no refusal shown: $(cat console.txt)"
+    failures=$((failures + 1))
+elif awk 'length($0) > 79 { bad = 1 } END { exit !bad }' console.txt; then
+    echo "$name on a terminal: a row wider than 79 columns:"
+    cat console.txt
+    failures=$((failures + 1))
+else
+    echo "$name on a terminal: the refusal in $(wc -l <console.txt) rows within 79 columns"
+fi
 exit $((failures > 0))

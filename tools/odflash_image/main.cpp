@@ -22,6 +22,7 @@
 #include "log_words.hpp"
 #include "odflash/version.hpp"
 #include "platform/ascii_text.hpp"
+#include "platform/linux/error_line.hpp"
 #include "run/flash_banks.hpp"
 
 namespace {
@@ -92,7 +93,8 @@ struct Options {
 };
 
 int usage_problem(const std::string& message) {
-    std::fprintf(stderr, "odflash-image: %s\nTry 'odflash-image --help'.\n", message.c_str());
+    write_error_line(stderr, "odflash-image: " + message);
+    std::fputs("Try 'odflash-image --help'.\n", stderr);
     return EXIT_TROUBLE;
 }
 
@@ -101,7 +103,7 @@ void print(const std::string& text) {
 }
 
 void print_error(const std::string& text) {
-    std::fprintf(stderr, "odflash-image: %s\n", text.c_str());
+    write_error_line(stderr, "odflash-image: " + text);
 }
 
 std::optional<std::size_t> parse_count(const std::string& text) {

@@ -22,8 +22,8 @@ std::string fold_for_console(std::string_view line, std::size_t columns) {
     std::size_t at = 0;
     while (at < line.size()) {
         const std::size_t blank = line.find(' ', at);
-        std::string_view word = line.substr(at, blank == std::string_view::npos ? line.size() - at
-                                                                                 : blank - at);
+        std::string_view word =
+            line.substr(at, blank == std::string_view::npos ? line.size() - at : blank - at);
         at += word.size() + 1;
         const bool row_has_words = row.size() > (folded.empty() ? 0 : CONTINUATION_INDENT.size());
         if (row_has_words && row.size() + 1 + word.size() > columns) end_row();
