@@ -111,5 +111,42 @@ TEST(ErrorLine, FoldedOnATerminalOneLineOtherwise) {
     std::fclose(file);
 }
 
+// A report of several lines: each folded on its own on a terminal, a last line without its line
+// feed left without one; to a file, the text as it is.
+TEST(ErrorLine, ReportTextIsFoldedLineByLineOnATerminal) {
+    const std::string text = "FW.HEX: odflash takes it\n" + LONG_LINE + "\nno line feed";
+    const std::string expected =
+        "FW.HEX: odflash takes it\n" + fold_for_console(LONG_LINE) + "no line feed";
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios modes{};
+    ASSERT_EQ(tcgetattr(slave, &modes), 0);
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &modes), 0);
+    std::FILE* terminal = fdopen(slave, "w");
+    ASSERT_NE(terminal, nullptr);
+    write_console_text(terminal, text);
+    std::string shown;
+    char buffer[1024];
+    while (shown.size() < expected.size()) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(shown, expected);
+    std::fclose(terminal);
+    close(master);
+
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    write_console_text(file, text);
+    std::rewind(file);
+    std::string written(text.size() + 8, '\0');
+    written.resize(std::fread(written.data(), 1, written.size(), file));
+    EXPECT_EQ(written, text);
+    std::fclose(file);
+}
+
 }  // namespace
 }  // namespace odflash

@@ -102,6 +102,11 @@ void print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+// A report in words: on the console its lines are folded between words, as the error lines are.
+void print_words(const std::string& text) {
+    write_console_text(stdout, text);
+}
+
 void print_error(const std::string& text) {
     write_error_line(stderr, "odflash-image: " + text);
 }
@@ -233,9 +238,9 @@ int read_files(const Options& options) {
         if (info && !first) print("\n");
         first = false;
         if (file->image.problem) {
-            print(problem_text(*file));
+            print_words(problem_text(*file));
         } else {
-            print(survey ? info_text(*file, *survey) : check_text(*file, options.chip));
+            print_words(survey ? info_text(*file, *survey) : check_text(*file, options.chip));
         }
     }
     if (options.json) {
@@ -315,7 +320,7 @@ int to_bin(const Options& options) {
         read_banked_file(options.files[0], trouble, write_bank, nullptr, fill != 0x00);
     if (!file) return print_error(trouble.message), EXIT_TROUBLE;
     if (file->image.problem) {
-        print(problem_text(*file));
+        print_words(problem_text(*file));
         return EXIT_BAD;
     }
     if (output_trouble) return print_error(output_trouble->message), EXIT_TROUBLE;
@@ -370,7 +375,7 @@ int show_log(const Options& options) {
         print_error(options.files[0] + ": could not be read");
         return EXIT_TROUBLE;
     }
-    print(log_in_words(text, options.max_lines.value_or(DEFAULT_LOG_LINES)));
+    print_words(log_in_words(text, options.max_lines.value_or(DEFAULT_LOG_LINES)));
     return EXIT_GOOD;
 }
 

@@ -51,4 +51,22 @@ void write_error_line(std::FILE* stream, std::string_view line) {
     std::fflush(stream);
 }
 
+void write_console_text(std::FILE* stream, std::string_view text) {
+    if (isatty(fileno(stream)) != 1) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fflush(stream);
+        return;
+    }
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        const std::string folded = fold_for_console(line);
+        // A last line without its line feed keeps it off, as the text had it.
+        std::fwrite(folded.data(), 1, folded.size() - (end == std::string_view::npos ? 1 : 0),
+                    stream);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    std::fflush(stream);
+}
+
 }  // namespace odflash

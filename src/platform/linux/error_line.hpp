@@ -20,4 +20,8 @@ std::string fold_for_console(std::string_view line, std::size_t columns = CONSOL
 // Writes the line to the stream: folded when the stream is a terminal, as it is otherwise.
 void write_error_line(std::FILE* stream, std::string_view line);
 
+// Writes text of whole lines the same way: each line folded on a terminal, the text as it is
+// to a pipe or a file.
+void write_console_text(std::FILE* stream, std::string_view text);
+
 }  // namespace odflash
