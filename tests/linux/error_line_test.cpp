@@ -77,38 +77,49 @@ TEST(ErrorLine, TheLongStateLineKeepsEveryWordWithin79Columns) {
     EXPECT_EQ(words_of(rows), LONG_LINE);
 }
 
-// A terminal gets the folded rows; a pipe or a file gets the one line a script reads.
-TEST(ErrorLine, FoldedOnATerminalOneLineOtherwise) {
+using Writer = void (*)(std::FILE*, std::string_view);
+
+// What the writer puts on a pseudo-terminal, read back until `length` bytes came; the rows as
+// written, with no carriage return added by the line discipline.
+std::string shown_on_a_terminal(Writer write, const std::string& text, std::size_t length) {
     int master = -1;
     int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "no pseudo-terminal";
     termios modes{};
-    ASSERT_EQ(tcgetattr(slave, &modes), 0);
-    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // the rows as written, no CR added
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &modes), 0);
+    tcgetattr(slave, &modes);
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(slave, TCSANOW, &modes);
     std::FILE* terminal = fdopen(slave, "w");
-    ASSERT_NE(terminal, nullptr);
-    write_error_line(terminal, LONG_LINE);
+    write(terminal, text);
     std::string shown;
-    const std::string expected = fold_for_console(LONG_LINE);
     char buffer[1024];
-    while (shown.size() < expected.size()) {
+    while (shown.size() < length) {
         const ssize_t got = read(master, buffer, sizeof buffer);
-        ASSERT_GT(got, 0);
+        if (got <= 0) break;
         shown.append(buffer, static_cast<std::size_t>(got));
     }
-    EXPECT_EQ(shown, expected);
     std::fclose(terminal);
     close(master);
+    return shown;
+}
 
+// What the writer puts in a file: what a pipe carries too.
+std::string written_to_a_file(Writer write, const std::string& text) {
     std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    write_error_line(file, LONG_LINE);
+    if (file == nullptr) return "no temporary file";
+    write(file, text);
     std::rewind(file);
-    std::string written(LONG_LINE.size() + 8, '\0');
+    std::string written(text.size() + 8, '\0');
     written.resize(std::fread(written.data(), 1, written.size(), file));
-    EXPECT_EQ(written, LONG_LINE + "\n");
     std::fclose(file);
+    return written;
+}
+
+// A terminal gets the folded rows; a pipe or a file gets the one line a script reads.
+TEST(ErrorLine, FoldedOnATerminalOneLineOtherwise) {
+    const std::string expected = fold_for_console(LONG_LINE);
+    EXPECT_EQ(shown_on_a_terminal(write_error_line, LONG_LINE, expected.size()), expected);
+    EXPECT_EQ(written_to_a_file(write_error_line, LONG_LINE), LONG_LINE + "\n");
 }
 
 // A report of several lines: each folded on its own on a terminal, a last line without its line
@@ -117,35 +128,8 @@ TEST(ErrorLine, ReportTextIsFoldedLineByLineOnATerminal) {
     const std::string text = "FW.HEX: odflash takes it\n" + LONG_LINE + "\nno line feed";
     const std::string expected =
         "FW.HEX: odflash takes it\n" + fold_for_console(LONG_LINE) + "no line feed";
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios modes{};
-    ASSERT_EQ(tcgetattr(slave, &modes), 0);
-    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &modes), 0);
-    std::FILE* terminal = fdopen(slave, "w");
-    ASSERT_NE(terminal, nullptr);
-    write_console_text(terminal, text);
-    std::string shown;
-    char buffer[1024];
-    while (shown.size() < expected.size()) {
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        ASSERT_GT(got, 0);
-        shown.append(buffer, static_cast<std::size_t>(got));
-    }
-    EXPECT_EQ(shown, expected);
-    std::fclose(terminal);
-    close(master);
-
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    write_console_text(file, text);
-    std::rewind(file);
-    std::string written(text.size() + 8, '\0');
-    written.resize(std::fread(written.data(), 1, written.size(), file));
-    EXPECT_EQ(written, text);
-    std::fclose(file);
+    EXPECT_EQ(shown_on_a_terminal(write_console_text, text, expected.size()), expected);
+    EXPECT_EQ(written_to_a_file(write_console_text, text), text);
 }
 
 }  // namespace
