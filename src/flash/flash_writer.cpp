@@ -29,7 +29,7 @@ std::uint8_t FlashWriter::wait_flash_ready(FlashOperation operation) {
     const std::uint64_t budget_us =
         busy_budget_us(program ? chip.busy_max.program_us : chip.busy_max.erase_us);
     const std::uint32_t read_us = program ? PROGRAM_POLL_READ_US : ERASE_POLL_READ_US;
-    if (flash_bus_.read_flash_byte(0) == 0) {
+    if (flash_bus_.read_flash_byte(0) == BusResult::GaveUp) {
         return 0;
     }
     std::uint8_t earlier = flash_bus_.flash_data;
@@ -43,7 +43,7 @@ std::uint8_t FlashWriter::wait_flash_ready(FlashOperation operation) {
             machine_.delay_ms(READY_POLL_PAUSE_MS);
             waited_us += READY_POLL_PAUSE_MS * 1000;
         }
-        if (flash_bus_.read_flash_byte(0) == 0) {
+        if (flash_bus_.read_flash_byte(0) == BusResult::GaveUp) {
             return 0;
         }
         const std::uint8_t later = flash_bus_.flash_data;
@@ -79,11 +79,12 @@ std::uint8_t FlashWriter::erase_chip() {
         return 1;
     }
     for (int attempt = 0; attempt < ERASE_ATTEMPTS; ++attempt) {
-        if (flash_bus_.send_flash_command(FLASH_ERASE_SETUP) == 0 ||
-            flash_bus_.send_flash_command(FLASH_CHIP_ERASE) == 0) {
+        if (flash_bus_.send_flash_command(FLASH_ERASE_SETUP) == BusResult::GaveUp ||
+            flash_bus_.send_flash_command(FLASH_CHIP_ERASE) == BusResult::GaveUp) {
             return 0;
         }
-        if (wait_flash_ready(FlashOperation::Erase) != 0 && flash_bus_.read_flash_byte(0) != 0 &&
+        if (wait_flash_ready(FlashOperation::Erase) != 0 &&
+            flash_bus_.read_flash_byte(0) == BusResult::Done &&
             (flash_bus_.flash_data & DQ7_ERASED) != 0) {
             chip_erased_ = true;
             return 1;
@@ -103,12 +104,13 @@ std::uint8_t FlashWriter::erase_sectors(std::uint32_t bank_base, std::uint32_t s
         if (!unit_erased(unit_start)) {
             bool erased = false;
             for (int attempt = 0; attempt < ERASE_ATTEMPTS && !erased; ++attempt) {
-                if (flash_bus_.send_flash_command(FLASH_ERASE_SETUP) == 0 ||
-                    flash_bus_.send_sector_command(sector, FLASH_SECTOR_ERASE) == 0) {
+                if (flash_bus_.send_flash_command(FLASH_ERASE_SETUP) == BusResult::GaveUp ||
+                    flash_bus_.send_sector_command(sector, FLASH_SECTOR_ERASE) ==
+                        BusResult::GaveUp) {
                     return 0;
                 }
                 erased = wait_flash_ready(FlashOperation::Erase) != 0 &&
-                         flash_bus_.read_flash_byte(sector) != 0 &&
+                         flash_bus_.read_flash_byte(sector) == BusResult::Done &&
                          (check == SectorEraseCheck::ReadyOnly ||
                           (flash_bus_.flash_data & DQ7_ERASED) != 0);
             }
@@ -145,12 +147,12 @@ std::uint8_t FlashWriter::program_block(std::uint32_t address,
 std::uint8_t FlashWriter::program_bytes(std::uint32_t address,
                                         std::span<const std::uint8_t, BLOCK_BYTES> image_block) {
     for (std::uint32_t k = 0; k < BLOCK_BYTES; ++k) {
-        if (flash_bus_.send_flash_command(FLASH_PROGRAM) == 0) {
+        if (flash_bus_.send_flash_command(FLASH_PROGRAM) == BusResult::GaveUp) {
             return 0;
         }
         // After the command, which leaves its own byte in the data register.
         flash_bus_.flash_data = image_block[k];
-        if (flash_bus_.write_flash_byte(address + k) == 0 ||
+        if (flash_bus_.write_flash_byte(address + k) == BusResult::GaveUp ||
             wait_flash_ready(FlashOperation::Program) == 0) {
             return 0;
         }
@@ -162,12 +164,12 @@ std::uint8_t FlashWriter::program_bytes(std::uint32_t address,
 std::uint8_t FlashWriter::write_page(std::uint32_t address,
                                      std::span<const std::uint8_t, BLOCK_BYTES> image_block) {
     // One prefix for the page, then the bytes back to back within the chip's byte-load timer.
-    if (flash_bus_.send_flash_command(FLASH_PROGRAM) == 0) {
+    if (flash_bus_.send_flash_command(FLASH_PROGRAM) == BusResult::GaveUp) {
         return 0;
     }
     for (std::uint32_t k = 0; k < BLOCK_BYTES; ++k) {
         flash_bus_.flash_data = image_block[k];
-        if (flash_bus_.write_flash_byte(address + k) == 0) {
+        if (flash_bus_.write_flash_byte(address + k) == BusResult::GaveUp) {
             return 0;
         }
         block_checksum = static_cast<std::uint16_t>(block_checksum + image_block[k]);
@@ -175,7 +177,7 @@ std::uint8_t FlashWriter::write_page(std::uint32_t address,
     // The internal write ends when the last byte loaded reads back as written. The features
     // register still holds bits 17-18 from the last write cycle, the same for the whole block.
     const std::uint8_t last_byte = image_block[BLOCK_BYTES - 1];
-    if (flash_bus_.open_read(address + BLOCK_BYTES - 1) == 0) {
+    if (flash_bus_.open_read(address + BLOCK_BYTES - 1) == BusResult::GaveUp) {
         return 0;
     }
     const std::uint64_t budget_us = busy_budget_us(chip_identification_.chip().busy_max.program_us);
@@ -195,7 +197,8 @@ std::uint8_t FlashWriter::verify_block(std::uint32_t address,
     // A block never crosses a 64 KiB boundary: features and the bit-16 flag hold for all of it.
     flash_bus_.begin_block(address);
     for (std::uint32_t k = 0; k < BLOCK_BYTES; ++k) {
-        if (flash_bus_.open_read(address + k) == 0 || flash_bus_.read_opened() != image_block[k]) {
+        if (flash_bus_.open_read(address + k) == BusResult::GaveUp ||
+            flash_bus_.read_opened() != image_block[k]) {
             return 0;
         }
     }

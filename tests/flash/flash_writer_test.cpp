@@ -242,8 +242,8 @@ class PollDuringErase : public ::testing::TestWithParam<PollCase> {};
 TEST_P(PollDuringErase, DQ5StopsOnlyPartsThatAreNotExempt) {
     const PollCase& c = GetParam();
     FlashRig rig(c.part, c.faults, false);
-    ASSERT_EQ(rig.bus.send_flash_command(0x80), 1);
-    ASSERT_EQ(rig.bus.send_sector_command(0x2000, 0x30), 1);
+    ASSERT_EQ(rig.bus.send_flash_command(0x80), BusResult::Done);
+    ASSERT_EQ(rig.bus.send_sector_command(0x2000, 0x30), BusResult::Done);
     EXPECT_EQ(rig.writer.wait_flash_ready(FlashOperation::Erase), c.expected);
     if (c.expected == 1) {
         // Polling went on until the erase was really over.
@@ -277,8 +277,8 @@ TEST(WaitFlashReady, GivesUpOnAChipThatTogglesForEverAfterItsOwnTime) {
     sim::ChipFaults faults;
     faults.hang_operation = 1;
     FlashRig rig("AM29F010", faults, false);
-    ASSERT_EQ(rig.bus.send_flash_command(0x80), 1);
-    ASSERT_EQ(rig.bus.send_sector_command(0x0000, 0x30), 1);
+    ASSERT_EQ(rig.bus.send_flash_command(0x80), BusResult::Done);
+    ASSERT_EQ(rig.bus.send_sector_command(0x0000, 0x30), BusResult::Done);
     const std::uint64_t started_us = rig.machine.virtual_time_us();
     const std::uint64_t pauses_before = rig.machine.stats().pause_total_ms;
     EXPECT_EQ(rig.writer.wait_flash_ready(FlashOperation::Erase), 0);
