@@ -67,8 +67,7 @@ std::string MemoryFolder::explain_missing_file(const std::string&) {
 bool MemoryFolder::file_exists(const std::string& name) {
     const std::string key = normalise_dos_name(name);
     const auto after = files_.lower_bound(key);
-    return after != files_.end() &&
-           (after->first == key || after->first.rfind(key + "/", 0) == 0);
+    return after != files_.end() && (after->first == key || after->first.rfind(key + "/", 0) == 0);
 }
 
 OutputFileHandle MemoryFolder::create_output_file(const std::string& name) {

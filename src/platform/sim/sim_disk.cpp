@@ -24,8 +24,7 @@ void trace_line(const DiskLedger& ledger, std::string_view operation, std::strin
 // a number of bytes and every read from then on is an error.
 class DiskTextFile final : public TextFile {
   public:
-    DiskTextFile(TextFileHandle inner, std::uint64_t good_bytes,
-                 std::shared_ptr<DiskLedger> ledger)
+    DiskTextFile(TextFileHandle inner, std::uint64_t good_bytes, std::shared_ptr<DiskLedger> ledger)
         : inner_(std::move(inner)), good_bytes_(good_bytes), ledger_(std::move(ledger)) {
         ++ledger_->open_text_files;
     }
