@@ -80,7 +80,7 @@ void UpdateRun::run(const std::string& image_name) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::InputFormat);
         }
         run_record_.erasing(bank_base);
-        if (flash_writer_.erase_bank(bank_base) == 0) {
+        if (flash_writer_.erase_bank(bank_base) == FlashStep::Failed) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
         }
         run_record_.erased();
@@ -199,14 +199,14 @@ void UpdateRun::write_block(std::uint32_t block_address) {
     run_record_.writing(block_address);
     std::uint8_t failed_attempts = 0;
     for (;;) {
-        if (flash_writer_.program_block(block_address, image_block) == 0) {
+        if (flash_writer_.program_block(block_address, image_block) == FlashStep::Failed) {
             if (failed_attempts >= BLOCK_RETRIES) {
                 raise_fatal_error(fatal_error_reporter_, ErrorCode::WriteFlash);
             }
             ++failed_attempts;
             continue;
         }
-        if (flash_writer_.verify_block(block_address, image_block) != 0) {
+        if (flash_writer_.verify_block(block_address, image_block) == BlockCheck::Matches) {
             written_blocks_.add(image_block);
             return;
         }
