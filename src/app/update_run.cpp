@@ -176,17 +176,12 @@ void UpdateRun::ask_before_writing(const std::string& image_name, const ImageChe
 
 void UpdateRun::write_bank(std::uint32_t& block_address) {
     ImageBank& bank = hex_reader_.bank;
-    bank.bank_buffer_offset = 0;
-    bank.bank_buffer_index = 0;
+    bank.rewind();
     progress_.start_bank(UPDATING_LINE.view());
-    while (block_address - bank_base < bank.bank_length) {
+    while (block_address - bank_base < bank.bank_length()) {
         write_block(block_address);
         block_address += BLOCK_BYTES;
-        bank.bank_buffer_offset = static_cast<std::uint16_t>(bank.bank_buffer_offset + BLOCK_BYTES);
-        if (bank.bank_buffer_offset == BLOCK_SIZE_BYTES) {
-            bank.bank_buffer_offset = 0;
-            ++bank.bank_buffer_index;
-        }
+        bank.advance();
         show_progress(block_address);
         firmware_checksum =
             static_cast<std::uint16_t>(firmware_checksum + flash_writer_.block_checksum);
@@ -220,7 +215,7 @@ void UpdateRun::write_block(std::uint32_t block_address) {
 void UpdateRun::show_progress(std::uint32_t block_address) {
     const ImageBank& bank = hex_reader_.bank;
     const auto percentage =
-        static_cast<std::uint16_t>(((block_address - bank_base) * 100) / bank.bank_length);
+        static_cast<std::uint16_t>(((block_address - bank_base) * 100) / bank.bank_length());
     progress_.show_percentage(percentage);
 }
 
