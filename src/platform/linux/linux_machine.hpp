@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/host_output_file.hpp"
@@ -25,6 +28,10 @@
 #include "platform/text_screen.hpp"
 
 namespace odflash {
+
+// Asked once at the exit, after the final screen: the line the program leaves on standard error,
+// if it has one.
+using ClosingLine = std::function<std::optional<std::string>()>;
 
 struct LinuxMachineSetup {
     int keyboard_fd = STDIN_FILENO;
@@ -39,7 +46,7 @@ struct LinuxConsoleScreen {
 
 class LinuxMachine final : private LinuxConsoleScreen, public Machine {
   public:
-    LinuxMachine(PortIo& ports, const LinuxMachineSetup& setup);
+    LinuxMachine(PortIo& ports, const LinuxMachineSetup& setup, ClosingLine closing_line = {});
     ~LinuxMachine() override;
 
     std::uint8_t port_in8(std::uint16_t port) override;
@@ -81,7 +88,8 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
     std::uint8_t* allocate_block() override;
     void release_block(std::uint8_t* block) override;
 
-    // Closes the files, shows the final screen, puts the terminal back and exits.
+    // Closes the files, shows the final screen, puts the terminal back, gives the closing line
+    // and exits.
     [[noreturn]] void exit_process(int code) override;
 
   protected:
@@ -96,6 +104,7 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
     std::vector<std::unique_ptr<TextFile>> open_files_;
     std::vector<std::unique_ptr<PosixOutputFile>> output_files_;
     int create_error_ = 0;  // errno of the last create that failed
+    ClosingLine closing_line_;
 };
 
 }  // namespace odflash

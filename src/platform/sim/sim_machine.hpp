@@ -66,8 +66,6 @@ struct SimConfig {
     // when the program first empties it or waits). Without it the keyboard is a script's.
     bool keyboard_is_terminal = false;
     std::string answer_keys;
-    // The update asks before its first erase, as on real hardware (odflash-sim --confirm).
-    bool asks_before_writing = false;
     std::string type_ahead_keys;
     MachineFaults faults;
     bool trace_to_memory = false;       // keep the trace lines for trace()
@@ -77,9 +75,6 @@ struct SimConfig {
     // The PC's clock at power-up, in seconds since 1970; it runs with the virtual clock. A fixed
     // start (2000-01-01 00:00 UTC) keeps what a run writes the same from run to run.
     std::int64_t clock_start_seconds = 946'684'800;
-    // The simulated drive takes the sample images made for it; false rehearses the real tool,
-    // which refuses them.
-    bool takes_sample_images = true;
 };
 
 struct RunStats {
@@ -119,8 +114,6 @@ class SimMachine final : private SimScreenHolder, public Machine {
     TextFile* open_text_file(const std::string& name) override;
     // With host files, what the host lookup says; a name added in memory is never missing.
     std::string explain_missing_file(const std::string& name) override;
-    bool takes_sample_images() const override { return config_.takes_sample_images; }
-    bool asks_before_writing() const override { return config_.asks_before_writing; }
     void close_text_file(TextFile* file) override;
     // Files are written into memory, next to those added with add_file, or with host_files
     // into the host's folders. Each operation leaves a "file ..." line in the trace.
