@@ -201,8 +201,7 @@ void HexReader::store_record(const HexRecord& record) {
     }
     // The cursor is left at the last byte stored.
     const auto last = static_cast<std::uint16_t>(address - 1);
-    bank.bank_buffer_index = static_cast<std::uint8_t>(last >> 15);
-    bank.bank_buffer_offset = static_cast<std::uint16_t>(last & 0x7FFF);
+    bank.place_cursor(last);
 }
 
 void HexReader::release_bank() {
@@ -223,7 +222,7 @@ std::optional<ErrorCode> HexReader::allocate_bank() {
         // Bytes that no record names are written as 00h.
         std::memset(block, 0x00, BLOCK_SIZE_BYTES);
     }
-    bank.bank_length = BANK_BYTES;
+    bank.set_bank_length(BANK_BYTES);
     return std::nullopt;
 }
 
