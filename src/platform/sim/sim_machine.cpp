@@ -61,11 +61,15 @@ std::string normalise_dos_name(std::string_view name) {
     return result;
 }
 
-// A file whose medium fails after a number of bytes: every read from then on is an error.
+// A file whose medium fails after a number of bytes of a reading: every read from then on is an
+// error, until the file goes back to its start for another reading.
 class FailingTextFile final : public TextFile {
   public:
-    FailingTextFile(std::unique_ptr<TextFile> inner, std::uint64_t good_bytes)
-        : inner_(std::move(inner)), good_bytes_(good_bytes) {}
+    FailingTextFile(std::unique_ptr<TextFile> inner, std::uint64_t good_bytes,
+                    std::uint64_t reread_good_bytes)
+        : inner_(std::move(inner)),
+          good_bytes_(good_bytes),
+          reread_good_bytes_(reread_good_bytes) {}
     int read_byte() override {
         if (good_bytes_ == 0) {
             failed_ = true;
@@ -75,10 +79,17 @@ class FailingTextFile final : public TextFile {
         return inner_->read_byte();
     }
     bool read_failed() const override { return failed_; }
+    bool rewind() override {
+        if (!inner_->rewind()) return false;
+        good_bytes_ = reread_good_bytes_;
+        failed_ = false;
+        return true;
+    }
 
   private:
     std::unique_ptr<TextFile> inner_;
     std::uint64_t good_bytes_;
+    std::uint64_t reread_good_bytes_;
     bool failed_ = false;
 };
 
@@ -87,6 +98,25 @@ void set_out_of_memory(MachineFaults& faults, std::uint64_t value) {
 }
 void set_file_read_error(MachineFaults& faults, std::uint64_t value) {
     faults.file_read_error_at_byte = value;
+}
+
+void set_file_reread_error(MachineFaults& faults, std::uint64_t value) {
+    faults.file_reread_error_at_byte = value;
+}
+void set_file_grows(MachineFaults& faults, std::uint64_t) {
+    faults.file_change_before_reread.grows = true;
+}
+void set_file_changed(MachineFaults& faults, std::uint64_t value) {
+    faults.file_change_before_reread.exchanged_at = value;
+}
+void set_file_cut(MachineFaults& faults, std::uint64_t value) {
+    faults.file_change_before_reread.cut_to = value;
+}
+void set_file_renamed(MachineFaults& faults, std::uint64_t) {
+    faults.file_change_before_reread.renamed = true;
+}
+void set_file_removed(MachineFaults& faults, std::uint64_t) {
+    faults.file_change_before_reread.removed = true;
 }
 
 void set_file_write_error(MachineFaults& faults, std::uint64_t value) {
@@ -151,11 +181,30 @@ void set_read_only_files(MachineFaults& faults, std::uint64_t) {
     faults.read_only_files = true;
 }
 
-constexpr std::array<FaultRow<MachineFaults>, 5> MACHINE_FAULTS{{
+constexpr std::array<FaultRow<MachineFaults>, 11> MACHINE_FAULTS{{
     {"out-of-memory", "block allocations fail after VALUE of them succeeded (default 0)", true, 0,
      set_out_of_memory},
     {"file-read-error", "reading a file fails after VALUE bytes of it (default 0)", true, 0,
      set_file_read_error},
+    {"file-reread-error",
+     "reading a file again from its start fails after VALUE bytes of that reading (default 0)",
+     true, 0, set_file_reread_error},
+    {"file-grows-before-reread",
+     "a file read again from its start first gets its own bytes added at its end", false, 0,
+     set_file_grows},
+    {"file-changed-before-reread",
+     "a file read again from its start first has its bytes VALUE and VALUE+2 exchanged in place "
+     "(default 0)",
+     true, 0, set_file_changed},
+    {"file-cut-before-reread",
+     "a file read again from its start is first cut to VALUE bytes in place (default 0)", true, 0,
+     set_file_cut},
+    {"file-renamed-before-reread",
+     "a file read again from its start is first renamed away (.OLD added to its name)", false, 0,
+     set_file_renamed},
+    {"file-removed-before-reread",
+     "a file read again from its start is first removed from its folder", false, 0,
+     set_file_removed},
     {"file-write-error",
      "writing a file fails after VALUE bytes of it, as on a full disk (default 0)", true, 0,
      set_file_write_error},
@@ -436,18 +485,48 @@ std::string SimMachine::explain_missing_file(const std::string& name) {
 
 TextFile* SimMachine::open_text_file(const std::string& name) {
     std::unique_ptr<TextFile> file;
-    if (auto found = memory_files_.find(normalise_dos_name(name)); found != memory_files_.end()) {
-        file = make_memory_text_file(found->second);
+    const std::string key = normalise_dos_name(name);
+    const bool in_memory = memory_files_.contains(key);
+    if (in_memory) {
+        file = make_memory_text_file(memory_files_[key]);
     } else if (config_.host_files) {
         file = open_host_text_file(name);
     }
     if (!file) return nullptr;
-    if (config_.faults.file_read_error_at_byte != NO_FAULT) {
+    if (const FileChange& change = config_.faults.file_change_before_reread; change.any()) {
+        std::function<std::optional<std::vector<std::uint8_t>>()> change_file;
+        if (in_memory) {
+            change_file = [this, key, change] { return change_memory_file(key, change); };
+        } else {
+            change_file = [path = find_host_file(name), change] {
+                if (path) change_host_file(*path, change);
+                return std::optional<std::vector<std::uint8_t>>();
+            };
+        }
+        file = make_changing_text_file(std::move(file), std::move(change_file));
+    }
+    if (config_.faults.file_read_error_at_byte != NO_FAULT ||
+        config_.faults.file_reread_error_at_byte != NO_FAULT) {
         file = std::make_unique<FailingTextFile>(std::move(file),
-                                                 config_.faults.file_read_error_at_byte);
+                                                 config_.faults.file_read_error_at_byte,
+                                                 config_.faults.file_reread_error_at_byte);
     }
     open_files_.push_back(std::move(file));
     return open_files_.back().get();
+}
+
+std::optional<std::vector<std::uint8_t>> SimMachine::change_memory_file(const std::string& key,
+                                                                        const FileChange& change) {
+    auto node = memory_files_.extract(key);
+    if (node.empty()) return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (change.changes_bytes()) {
+        node.mapped() = changed_bytes(std::move(node.mapped()), change);
+        bytes = node.mapped();
+    }
+    if (change.renamed) node.key() += RENAMED_SUFFIX;
+    if (!change.removed) memory_files_.insert(std::move(node));
+    return bytes;
 }
 
 void SimMachine::close_text_file(TextFile* file) {

@@ -21,6 +21,7 @@
 
 #include "platform/machine.hpp"
 #include "platform/sim/fault_row.hpp"
+#include "platform/sim/file_change.hpp"
 #include "platform/sim/pci_bus.hpp"
 #include "platform/sim/virtual_clock.hpp"
 #include "platform/text_screen.hpp"
@@ -42,6 +43,10 @@ struct MachineFaults {
     std::uint64_t out_of_memory_after_blocks = NO_FAULT;
     // Every opened file reports a read error (-1) once this many bytes have been read from it.
     std::uint64_t file_read_error_at_byte = NO_FAULT;
+    // The same in every later reading of a file from its start, counted from that start.
+    std::uint64_t file_reread_error_at_byte = NO_FAULT;
+    // What becomes of a file on its disk just before it is read again from its start.
+    FileChange file_change_before_reread;
     // Every file written takes this many bytes and then refuses the rest, as a full disk does.
     std::uint64_t file_write_error_at_byte = NO_FAULT;
     // No file can be made or added to, as in a read-only folder; files are still read.
@@ -181,6 +186,10 @@ class SimMachine final : private SimScreenHolder, public Machine {
     const std::optional<TextScreen>& screen_at_key_wait() const { return screen_at_key_wait_; }
 
   private:
+    // A file held in memory changed as another program would change it (the
+    // file-...-before-reread faults); its new bytes where they changed.
+    std::optional<std::vector<std::uint8_t>> change_memory_file(const std::string& key,
+                                                                const FileChange& change);
     void console_changed() override;
     void observe(std::string_view line);
     void trace_file(std::string_view operation, std::string_view names, bool done);
