@@ -29,8 +29,8 @@ void DriveSession::identify_chip() {
     // A chip that answers codes of no known row may have been caught settling: ask again, up to
     // five passes, then go on with the unknown row (page write, never erased).
     for (std::uint8_t pass = 0; pass < IDENTIFICATION_PASSES; ++pass) {
-        if (chip_identification_.identify_flash() == 0 &&
-            chip_identification_.identify_flash() == 0) {
+        if (chip_identification_.identify_flash() == BusResult::GaveUp &&
+            chip_identification_.identify_flash() == BusResult::GaveUp) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::IdentifyFlash);
         }
         if (listener_ != nullptr) listener_->chip_identified();

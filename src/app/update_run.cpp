@@ -79,7 +79,7 @@ void UpdateRun::run(const std::string& image_name) {
     written_blocks_.start(block_address);
     for (;;) {
         run_record_.erasing(bank_base);
-        if (flash_writer_.erase_bank(bank_base) == 0) {
+        if (flash_writer_.erase_bank(bank_base) == FlashStep::Failed) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
         }
         run_record_.erased();
@@ -97,7 +97,7 @@ void UpdateRun::run(const std::string& image_name) {
 
     show_new_identity();
     progress_.show_checksum(firmware_checksum);
-    slots_.close_image_file(machine_);
+    slots_.close_image_file();
     run_record_.written();
 
     session_.leave_download_mode();
@@ -109,7 +109,7 @@ void UpdateRun::run(const std::string& image_name) {
 }
 
 void UpdateRun::open_image(const std::string& image_name) {
-    slots_.image_file = machine_.open_text_file(image_name);
+    slots_.image_file = machine_.files().open_text_file(image_name);
     if (slots_.image_file == nullptr) {
         refuse_before_erase(ErrorCode::OpenInputFile);
     }
@@ -189,17 +189,12 @@ std::int16_t UpdateRun::load_checked_bank() {
 
 void UpdateRun::write_bank(std::uint32_t& block_address) {
     ImageBank& bank = hex_reader_.bank;
-    bank.bank_buffer_offset = 0;
-    bank.bank_buffer_index = 0;
+    bank.rewind();
     progress_.start_bank(UPDATING_LINE.view());
-    while (block_address - bank_base < bank.bank_length) {
+    while (block_address - bank_base < bank.bank_length()) {
         write_block(block_address);
         block_address += BLOCK_BYTES;
-        bank.bank_buffer_offset = static_cast<std::uint16_t>(bank.bank_buffer_offset + BLOCK_BYTES);
-        if (bank.bank_buffer_offset == BLOCK_SIZE_BYTES) {
-            bank.bank_buffer_offset = 0;
-            ++bank.bank_buffer_index;
-        }
+        bank.advance();
         show_progress(block_address);
         firmware_checksum =
             static_cast<std::uint16_t>(firmware_checksum + flash_writer_.block_checksum);
@@ -212,14 +207,14 @@ void UpdateRun::write_block(std::uint32_t block_address) {
     run_record_.writing(block_address);
     std::uint8_t failed_attempts = 0;
     for (;;) {
-        if (flash_writer_.program_block(block_address, image_block) == 0) {
+        if (flash_writer_.program_block(block_address, image_block) == FlashStep::Failed) {
             if (failed_attempts >= BLOCK_RETRIES) {
                 raise_fatal_error(fatal_error_reporter_, ErrorCode::WriteFlash);
             }
             ++failed_attempts;
             continue;
         }
-        if (flash_writer_.verify_block(block_address, image_block) != 0) {
+        if (flash_writer_.verify_block(block_address, image_block) == BlockCheck::Matches) {
             written_blocks_.add(image_block);
             return;
         }
@@ -233,7 +228,7 @@ void UpdateRun::write_block(std::uint32_t block_address) {
 void UpdateRun::show_progress(std::uint32_t block_address) {
     const ImageBank& bank = hex_reader_.bank;
     const auto percentage =
-        static_cast<std::uint16_t>(((block_address - bank_base) * 100) / bank.bank_length);
+        static_cast<std::uint16_t>(((block_address - bank_base) * 100) / bank.bank_length());
     progress_.show_percentage(percentage);
 }
 

@@ -47,7 +47,7 @@ bool StableFlashReader::read_descending(std::uint32_t address,
     // A block's addresses share bits 16 to 18: one features write serves them all.
     flash_bus_.begin_block(address);
     for (std::size_t k = block.size(); k-- > 0;) {
-        if (flash_bus_.open_read(address + static_cast<std::uint32_t>(k)) == 0) {
+        if (flash_bus_.open_read(address + static_cast<std::uint32_t>(k)) == BusResult::GaveUp) {
             return false;
         }
         block[k] = flash_bus_.read_opened();
@@ -60,7 +60,7 @@ BlockRead StableFlashReader::check_reads_as_memory(std::uint32_t address) {
     // every one.
     for (int check = 0; check < MEMORY_CHECKS; ++check) {
         flash_bus_.begin_block(address);
-        if (flash_bus_.open_read(address) == 0) {
+        if (flash_bus_.open_read(address) == BusResult::GaveUp) {
             return BlockRead::BusFailed;
         }
         // Reading again without a new opening reads the same address again.

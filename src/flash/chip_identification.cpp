@@ -13,16 +13,16 @@ ChipIdentification::ChipIdentification(FlashBus& flash_bus, TaskFile& task_file,
                                        DriveTiming& drive_timing)
     : flash_bus_(flash_bus), task_file_(task_file), drive_timing_(drive_timing) {}
 
-std::uint8_t ChipIdentification::identify_flash() {
-    if (flash_bus_.send_flash_command(FLASH_AUTOSELECT) == 0) {
-        return 0;
+BusResult ChipIdentification::identify_flash() {
+    if (flash_bus_.send_flash_command(FLASH_AUTOSELECT) == BusResult::GaveUp) {
+        return BusResult::GaveUp;
     }
-    if (flash_bus_.read_flash_byte(MAKER_CODE_ADDRESS) == 0) {
-        return 0;
+    if (flash_bus_.read_flash_byte(MAKER_CODE_ADDRESS) == BusResult::GaveUp) {
+        return BusResult::GaveUp;
     }
     const std::uint8_t maker_code = flash_bus_.flash_data;
-    if (flash_bus_.read_flash_byte(DEVICE_CODE_ADDRESS) == 0) {
-        return 0;
+    if (flash_bus_.read_flash_byte(DEVICE_CODE_ADDRESS) == BusResult::GaveUp) {
+        return BusResult::GaveUp;
     }
     const std::uint8_t device_code = flash_bus_.flash_data;
 
@@ -43,10 +43,10 @@ std::uint8_t ChipIdentification::identify_flash() {
 
     program_mode = FLASH_CHIP_TABLE[chip_index].mode;
 
-    if (flash_bus_.send_flash_command(FLASH_READ_RESET) == 0) {
-        return 0;
+    if (flash_bus_.send_flash_command(FLASH_READ_RESET) == BusResult::GaveUp) {
+        return BusResult::GaveUp;
     }
-    return 1;
+    return BusResult::Done;
 }
 
 }  // namespace odflash

@@ -15,9 +15,9 @@ class ChipIdentification {
   public:
     ChipIdentification(FlashBus& flash_bus, TaskFile& task_file, DriveTiming& drive_timing);
 
-    // 1 when every bus cycle went through, 0 at the first that failed. Whether the chip is
-    // known is chip_index being UNKNOWN_CHIP_INDEX or not.
-    std::uint8_t identify_flash();
+    // Done when every bus cycle went through, GaveUp at the first that failed. Whether the chip
+    // is known is chip_index being UNKNOWN_CHIP_INDEX or not.
+    BusResult identify_flash();
 
     const FlashChipEntry& chip() const { return FLASH_CHIP_TABLE[chip_index]; }
 

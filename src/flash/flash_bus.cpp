@@ -51,8 +51,8 @@ bool FlashBus::open_cycle(std::uint32_t address) {
     return task_file_.wait_status(DOWNLOAD_MODE_STATUS) == StatusWait::Seen;
 }
 
-std::uint8_t FlashBus::open_read(std::uint32_t address) {
-    return open_cycle(address) ? 1 : 0;
+BusResult FlashBus::open_read(std::uint32_t address) {
+    return open_cycle(address) ? BusResult::Done : BusResult::GaveUp;
 }
 
 std::uint8_t FlashBus::read_opened() {
@@ -61,37 +61,37 @@ std::uint8_t FlashBus::read_opened() {
     return task_file_.read_register(TaskFileRegister::SectorNumber);
 }
 
-std::uint8_t FlashBus::read_flash_byte(std::uint32_t address) {
+BusResult FlashBus::read_flash_byte(std::uint32_t address) {
     begin_block(address);
     if (!open_cycle(address)) {
-        return 0;
+        return BusResult::GaveUp;
     }
     flash_data = read_opened();
-    return 1;
+    return BusResult::Done;
 }
 
-std::uint8_t FlashBus::write_flash_byte(std::uint32_t address) {
-    if (write_cycle(address) == 0) {
-        return 0;
+BusResult FlashBus::write_flash_byte(std::uint32_t address) {
+    if (write_cycle(address) == BusResult::GaveUp) {
+        return BusResult::GaveUp;
     }
     // The data cycle of a byte program, or a byte loaded into a page after the A0h prefix.
     if (last_command_ == FLASH_PROGRAM) {
         changes_sent_ = true;
     }
-    return 1;
+    return BusResult::Done;
 }
 
-std::uint8_t FlashBus::write_cycle(std::uint32_t address) {
+BusResult FlashBus::write_cycle(std::uint32_t address) {
     begin_block(address);
     if (!open_cycle(address)) {
-        return 0;
+        return BusResult::GaveUp;
     }
     task_file_.write_register(TaskFileRegister::SectorNumber, flash_data);
     cycle_code(CYCLE_WRITE_STROBE);
     cycle_code(CYCLE_WRITE_PULSE);
     cycle_code(CYCLE_WRITE_END);
     // No wait here: the status wait that opens the next cycle paces the bus.
-    return 1;
+    return BusResult::Done;
 }
 
 std::size_t FlashBus::read_range(std::uint32_t address, std::span<std::uint8_t> out) {
@@ -108,27 +108,27 @@ std::size_t FlashBus::read_range(std::uint32_t address, std::span<std::uint8_t> 
     return out.size();
 }
 
-std::uint8_t FlashBus::unlock() {
+BusResult FlashBus::unlock() {
     for (const UnlockCycle& cycle : UNLOCK_CYCLES) {
         flash_data = cycle.data;
-        if (write_cycle(cycle.address) == 0) {
-            return 0;
+        if (write_cycle(cycle.address) == BusResult::GaveUp) {
+            return BusResult::GaveUp;
         }
     }
-    return 1;
+    return BusResult::Done;
 }
 
-std::uint8_t FlashBus::send_flash_command(std::uint8_t command) {
+BusResult FlashBus::send_flash_command(std::uint8_t command) {
     return send_sector_command(COMMAND_ADDRESS, command);
 }
 
-std::uint8_t FlashBus::send_sector_command(std::uint32_t address, std::uint8_t data) {
-    if (unlock() == 0) {
-        return 0;
+BusResult FlashBus::send_sector_command(std::uint32_t address, std::uint8_t data) {
+    if (unlock() == BusResult::GaveUp) {
+        return BusResult::GaveUp;
     }
     flash_data = data;
-    if (write_cycle(address) == 0) {
-        return 0;
+    if (write_cycle(address) == BusResult::GaveUp) {
+        return BusResult::GaveUp;
     }
     // The confirm cycle after the erase setup starts the erase.
     if (last_command_ == FLASH_ERASE_SETUP &&
@@ -136,7 +136,7 @@ std::uint8_t FlashBus::send_sector_command(std::uint32_t address, std::uint8_t d
         changes_sent_ = true;
     }
     last_command_ = data;
-    return 1;
+    return BusResult::Done;
 }
 
 }  // namespace odflash

@@ -36,16 +36,18 @@ inline constexpr std::uint8_t FLASH_CHIP_ERASE = 0x10;
 inline constexpr std::uint8_t FLASH_SECTOR_ERASE = 0x30;
 inline constexpr std::uint8_t FLASH_PROGRAM = 0xA0;
 
+// What a flash-bus operation answers: every cycle went through, or the wait for the drive's
+// ready status gave up on one and no further cycle was issued.
+enum class BusResult : std::uint8_t { GaveUp = 0, Done = 1 };
+
 class FlashBus {
   public:
     explicit FlashBus(TaskFile& task_file);
 
-    // Each answers 1 when done and 0 when the wait for the drive's ready status gave up; an
-    // operation that meets a failed cycle issues no further cycle.
-    std::uint8_t read_flash_byte(std::uint32_t address);   // the byte lands in flash_data
-    std::uint8_t write_flash_byte(std::uint32_t address);  // sends the byte in flash_data
-    std::uint8_t send_flash_command(std::uint8_t command);
-    std::uint8_t send_sector_command(std::uint32_t address, std::uint8_t data);
+    BusResult read_flash_byte(std::uint32_t address);   // the byte lands in flash_data
+    BusResult write_flash_byte(std::uint32_t address);  // sends the byte in flash_data
+    BusResult send_flash_command(std::uint8_t command);
+    BusResult send_sector_command(std::uint32_t address, std::uint8_t data);
 
     // Block-wise reads, which leave flash_data alone. Address bits 17 and 18 go into the
     // features register once for a block whose addresses all share them (begin_block); each
@@ -53,7 +55,7 @@ class FlashBus {
     // byte (read_opened). Reading again without a new opening re-reads the same address, as
     // the end-of-write poll of a page does.
     void begin_block(std::uint32_t address);
-    std::uint8_t open_read(std::uint32_t address);  // 1, or 0 when the wait gave up
+    BusResult open_read(std::uint32_t address);
     std::uint8_t read_opened();
 
     // The bytes from address on into out, with the plain read cycles of a block read: features
@@ -77,8 +79,8 @@ class FlashBus {
     // high and low and the wait for the drive. Keeps the bit-16 flag for the codes that follow.
     bool open_cycle(std::uint32_t address);
     void cycle_code(std::uint8_t code);
-    std::uint8_t write_cycle(std::uint32_t address);
-    std::uint8_t unlock();
+    BusResult write_cycle(std::uint32_t address);
+    BusResult unlock();
 
     TaskFile& task_file_;
     std::uint8_t bit16_flag_ = 0;    // of the cycle opened last

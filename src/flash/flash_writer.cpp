@@ -22,15 +22,15 @@ void FlashWriter::start_run() {
     erased_granules_.reset();
 }
 
-std::uint8_t FlashWriter::wait_flash_ready(FlashOperation operation) {
+ReadyWait FlashWriter::wait_flash_ready(FlashOperation operation) {
     const FlashChipEntry& chip = chip_identification_.chip();
     const bool dq5_time_out = chip.dq5 == Dq5Meaning::Dq5TimeOut;
     const bool program = operation == FlashOperation::Program;
     const std::uint64_t budget_us =
         busy_budget_us(program ? chip.busy_max.program_us : chip.busy_max.erase_us);
     const std::uint32_t read_us = program ? PROGRAM_POLL_READ_US : ERASE_POLL_READ_US;
-    if (flash_bus_.read_flash_byte(0) == 0) {
-        return 0;
+    if (flash_bus_.read_flash_byte(0) == BusResult::GaveUp) {
+        return ReadyWait::Failed;
     }
     std::uint8_t earlier = flash_bus_.flash_data;
     std::uint32_t reads = 1;
@@ -43,24 +43,24 @@ std::uint8_t FlashWriter::wait_flash_ready(FlashOperation operation) {
             machine_.delay_ms(READY_POLL_PAUSE_MS);
             waited_us += READY_POLL_PAUSE_MS * 1000;
         }
-        if (flash_bus_.read_flash_byte(0) == 0) {
-            return 0;
+        if (flash_bus_.read_flash_byte(0) == BusResult::GaveUp) {
+            return ReadyWait::Failed;
         }
         const std::uint8_t later = flash_bus_.flash_data;
         if (((earlier ^ later) & DQ6_TOGGLE) == 0) {
-            return 1;
+            return ReadyWait::Ready;
         }
         if ((earlier & DQ5_TIME_OUT) != 0 && dq5_time_out) {
-            return 0;
+            return ReadyWait::Failed;
         }
         if (waited_us >= budget_us) {
-            return 0;
+            return ReadyWait::Failed;
         }
         earlier = later;
     }
 }
 
-std::uint8_t FlashWriter::erase_bank(std::uint32_t bank_base) {
+FlashStep FlashWriter::erase_bank(std::uint32_t bank_base) {
     const FlashChipEntry& chip = chip_identification_.chip();
     switch (chip.erase) {
         case EraseKind::ChipErase:
@@ -70,30 +70,31 @@ std::uint8_t FlashWriter::erase_bank(std::uint32_t bank_base) {
         case EraseKind::NoErase:
             break;
     }
-    return 1;
+    return FlashStep::Done;
 }
 
-std::uint8_t FlashWriter::erase_chip() {
+FlashStep FlashWriter::erase_chip() {
     // The whole chip goes at once, so only the first bank of a run may erase it.
     if (chip_erased_) {
-        return 1;
+        return FlashStep::Done;
     }
     for (int attempt = 0; attempt < ERASE_ATTEMPTS; ++attempt) {
-        if (flash_bus_.send_flash_command(FLASH_ERASE_SETUP) == 0 ||
-            flash_bus_.send_flash_command(FLASH_CHIP_ERASE) == 0) {
-            return 0;
+        if (flash_bus_.send_flash_command(FLASH_ERASE_SETUP) == BusResult::GaveUp ||
+            flash_bus_.send_flash_command(FLASH_CHIP_ERASE) == BusResult::GaveUp) {
+            return FlashStep::Failed;
         }
-        if (wait_flash_ready(FlashOperation::Erase) != 0 && flash_bus_.read_flash_byte(0) != 0 &&
+        if (wait_flash_ready(FlashOperation::Erase) == ReadyWait::Ready &&
+            flash_bus_.read_flash_byte(0) == BusResult::Done &&
             (flash_bus_.flash_data & DQ7_ERASED) != 0) {
             chip_erased_ = true;
-            return 1;
+            return FlashStep::Done;
         }
     }
-    return 0;
+    return FlashStep::Failed;
 }
 
-std::uint8_t FlashWriter::erase_sectors(std::uint32_t bank_base, std::uint32_t sector_size,
-                                        SectorEraseCheck check) {
+FlashStep FlashWriter::erase_sectors(std::uint32_t bank_base, std::uint32_t sector_size,
+                                     SectorEraseCheck check) {
     const std::uint32_t bank_end = bank_base + BANK_BYTES;
     std::uint32_t sector = bank_base;
     do {
@@ -103,23 +104,24 @@ std::uint8_t FlashWriter::erase_sectors(std::uint32_t bank_base, std::uint32_t s
         if (!unit_erased(unit_start)) {
             bool erased = false;
             for (int attempt = 0; attempt < ERASE_ATTEMPTS && !erased; ++attempt) {
-                if (flash_bus_.send_flash_command(FLASH_ERASE_SETUP) == 0 ||
-                    flash_bus_.send_sector_command(sector, FLASH_SECTOR_ERASE) == 0) {
-                    return 0;
+                if (flash_bus_.send_flash_command(FLASH_ERASE_SETUP) == BusResult::GaveUp ||
+                    flash_bus_.send_sector_command(sector, FLASH_SECTOR_ERASE) ==
+                        BusResult::GaveUp) {
+                    return FlashStep::Failed;
                 }
-                erased = wait_flash_ready(FlashOperation::Erase) != 0 &&
-                         flash_bus_.read_flash_byte(sector) != 0 &&
+                erased = wait_flash_ready(FlashOperation::Erase) == ReadyWait::Ready &&
+                         flash_bus_.read_flash_byte(sector) == BusResult::Done &&
                          (check == SectorEraseCheck::ReadyOnly ||
                           (flash_bus_.flash_data & DQ7_ERASED) != 0);
             }
             if (!erased) {
-                return 0;
+                return FlashStep::Failed;
             }
             mark_unit_erased(unit_start, sector_size);
         }
         sector += sector_size;
     } while (sector < bank_end);
-    return 1;
+    return FlashStep::Done;
 }
 
 bool FlashWriter::unit_erased(std::uint32_t unit_start) const {
@@ -132,8 +134,8 @@ void FlashWriter::mark_unit_erased(std::uint32_t unit_start, std::uint32_t unit_
     }
 }
 
-std::uint8_t FlashWriter::program_block(std::uint32_t address,
-                                        std::span<const std::uint8_t, BLOCK_BYTES> image_block) {
+FlashStep FlashWriter::program_block(std::uint32_t address,
+                                     std::span<const std::uint8_t, BLOCK_BYTES> image_block) {
     flash_bus_.begin_block(address);
     block_checksum = 0;
     if (chip_identification_.program_mode == ProgramMode::ByteProgram) {
@@ -142,64 +144,65 @@ std::uint8_t FlashWriter::program_block(std::uint32_t address,
     return write_page(address, image_block);
 }
 
-std::uint8_t FlashWriter::program_bytes(std::uint32_t address,
-                                        std::span<const std::uint8_t, BLOCK_BYTES> image_block) {
+FlashStep FlashWriter::program_bytes(std::uint32_t address,
+                                     std::span<const std::uint8_t, BLOCK_BYTES> image_block) {
     for (std::uint32_t k = 0; k < BLOCK_BYTES; ++k) {
-        if (flash_bus_.send_flash_command(FLASH_PROGRAM) == 0) {
-            return 0;
+        if (flash_bus_.send_flash_command(FLASH_PROGRAM) == BusResult::GaveUp) {
+            return FlashStep::Failed;
         }
         // After the command, which leaves its own byte in the data register.
         flash_bus_.flash_data = image_block[k];
-        if (flash_bus_.write_flash_byte(address + k) == 0 ||
-            wait_flash_ready(FlashOperation::Program) == 0) {
-            return 0;
+        if (flash_bus_.write_flash_byte(address + k) == BusResult::GaveUp ||
+            wait_flash_ready(FlashOperation::Program) == ReadyWait::Failed) {
+            return FlashStep::Failed;
         }
         block_checksum = static_cast<std::uint16_t>(block_checksum + image_block[k]);
     }
-    return 1;
+    return FlashStep::Done;
 }
 
-std::uint8_t FlashWriter::write_page(std::uint32_t address,
-                                     std::span<const std::uint8_t, BLOCK_BYTES> image_block) {
+FlashStep FlashWriter::write_page(std::uint32_t address,
+                                  std::span<const std::uint8_t, BLOCK_BYTES> image_block) {
     // One prefix for the page, then the bytes back to back within the chip's byte-load timer.
-    if (flash_bus_.send_flash_command(FLASH_PROGRAM) == 0) {
-        return 0;
+    if (flash_bus_.send_flash_command(FLASH_PROGRAM) == BusResult::GaveUp) {
+        return FlashStep::Failed;
     }
     for (std::uint32_t k = 0; k < BLOCK_BYTES; ++k) {
         flash_bus_.flash_data = image_block[k];
-        if (flash_bus_.write_flash_byte(address + k) == 0) {
-            return 0;
+        if (flash_bus_.write_flash_byte(address + k) == BusResult::GaveUp) {
+            return FlashStep::Failed;
         }
         block_checksum = static_cast<std::uint16_t>(block_checksum + image_block[k]);
     }
     // The internal write ends when the last byte loaded reads back as written. The features
     // register still holds bits 17-18 from the last write cycle, the same for the whole block.
     const std::uint8_t last_byte = image_block[BLOCK_BYTES - 1];
-    if (flash_bus_.open_read(address + BLOCK_BYTES - 1) == 0) {
-        return 0;
+    if (flash_bus_.open_read(address + BLOCK_BYTES - 1) == BusResult::GaveUp) {
+        return FlashStep::Failed;
     }
     const std::uint64_t budget_us = busy_budget_us(chip_identification_.chip().busy_max.program_us);
     for (std::uint64_t paused_us = 0;; paused_us += PAGE_WRITE_POLL_PAUSE_MS * 1000) {
         if (flash_bus_.read_opened() == last_byte) {
-            return 1;
+            return FlashStep::Done;
         }
         if (paused_us >= budget_us) {
-            return 0;
+            return FlashStep::Failed;
         }
         machine_.delay_ms(PAGE_WRITE_POLL_PAUSE_MS);
     }
 }
 
-std::uint8_t FlashWriter::verify_block(std::uint32_t address,
-                                       std::span<const std::uint8_t, BLOCK_BYTES> image_block) {
+BlockCheck FlashWriter::verify_block(std::uint32_t address,
+                                     std::span<const std::uint8_t, BLOCK_BYTES> image_block) {
     // A block never crosses a 64 KiB boundary: features and the bit-16 flag hold for all of it.
     flash_bus_.begin_block(address);
     for (std::uint32_t k = 0; k < BLOCK_BYTES; ++k) {
-        if (flash_bus_.open_read(address + k) == 0 || flash_bus_.read_opened() != image_block[k]) {
-            return 0;
+        if (flash_bus_.open_read(address + k) == BusResult::GaveUp ||
+            flash_bus_.read_opened() != image_block[k]) {
+            return BlockCheck::Differs;
         }
     }
-    return 1;
+    return BlockCheck::Matches;
 }
 
 }  // namespace odflash

@@ -1,7 +1,7 @@
 #pragma once
 // Rewrites the identified flash chip behind the drive: toggle polling, the erase of one 64 KiB
 // bank, and the program and read-back of one 128-byte block. Retries, progress and messages
-// belong to the caller; every operation answers 1 (done) or 0 (failed).
+// belong to the caller.
 
 #include <bitset>
 #include <cstdint>
@@ -49,29 +49,38 @@ inline constexpr std::uint16_t READY_POLL_PAUSE_MS = 10;
 inline constexpr std::uint32_t ERASE_POLL_READ_US = 10;
 inline constexpr std::uint32_t PROGRAM_POLL_READ_US = 1;
 
+// What toggle polling answers: Ready when DQ6 has stopped toggling; Failed when DQ5 showed during
+// toggling on a chip that has it, when a read failed, or when the chip still toggled past its
+// time for the operation.
+enum class ReadyWait : std::uint8_t { Failed = 0, Ready = 1 };
+// What an erase or a program answers: Done, or Failed when a bus cycle gave up or the chip did
+// not finish: an erase unit after all its attempts, a byte or a page within its time.
+enum class FlashStep : std::uint8_t { Failed = 0, Done = 1 };
+// What reading a block back answers: Matches when all 128 bytes equal the image; Differs at the
+// first byte that does not, or at the first read whose wait gave up.
+enum class BlockCheck : std::uint8_t { Differs = 0, Matches = 1 };
+
 class FlashWriter {
   public:
     FlashWriter(Machine& machine, FlashBus& flash_bus, ChipIdentification& chip_identification);
     FlashWriter(const FlashWriter&) = delete;
     FlashWriter& operator=(const FlashWriter&) = delete;
 
-    // 1 when DQ6 has stopped toggling; 0 when DQ5 showed during toggling on a chip that has it,
-    // when a read failed, or when the chip still toggled past its time for the operation.
-    std::uint8_t wait_flash_ready(FlashOperation operation);
+    ReadyWait wait_flash_ready(FlashOperation operation);
 
     // Prepares the bank starting at bank_base for programming: nothing on a page-write chip, a
     // chip erase or the bank's sectors on a byte-program chip. An erase unit already erased in
     // this run is never erased again, so a later bank cannot take an earlier one with it.
-    std::uint8_t erase_bank(std::uint32_t bank_base);
+    FlashStep erase_bank(std::uint32_t bank_base);
 
     // Writes the block's 128 image bytes at address (a multiple of 128) in the chip's program
     // mode and leaves their sum in block_checksum.
-    std::uint8_t program_block(std::uint32_t address,
-                               std::span<const std::uint8_t, BLOCK_BYTES> image_block);
+    FlashStep program_block(std::uint32_t address,
+                            std::span<const std::uint8_t, BLOCK_BYTES> image_block);
 
-    // Reads the block back; 1 when all 128 bytes equal the image, 0 at the first difference.
-    std::uint8_t verify_block(std::uint32_t address,
-                              std::span<const std::uint8_t, BLOCK_BYTES> image_block);
+    // Reads the block back against the image.
+    BlockCheck verify_block(std::uint32_t address,
+                            std::span<const std::uint8_t, BLOCK_BYTES> image_block);
 
     FlashBus& flash_bus() { return flash_bus_; }
 
@@ -82,13 +91,13 @@ class FlashWriter {
     std::uint16_t block_checksum = 0;
 
   private:
-    std::uint8_t erase_chip();
-    std::uint8_t erase_sectors(std::uint32_t bank_base, std::uint32_t sector_size,
-                               SectorEraseCheck check);
-    std::uint8_t program_bytes(std::uint32_t address,
-                               std::span<const std::uint8_t, BLOCK_BYTES> image_block);
-    std::uint8_t write_page(std::uint32_t address,
+    FlashStep erase_chip();
+    FlashStep erase_sectors(std::uint32_t bank_base, std::uint32_t sector_size,
+                            SectorEraseCheck check);
+    FlashStep program_bytes(std::uint32_t address,
                             std::span<const std::uint8_t, BLOCK_BYTES> image_block);
+    FlashStep write_page(std::uint32_t address,
+                         std::span<const std::uint8_t, BLOCK_BYTES> image_block);
 
     // Erase units are tracked in granules of the smallest sector (512 bytes) over the 512 KiB
     // the bus can address.

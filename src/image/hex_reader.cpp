@@ -206,8 +206,7 @@ void HexReader::store_record(const HexRecord& record) {
     }
     // The cursor is left at the last byte stored.
     const auto last = static_cast<std::uint16_t>(address - 1);
-    bank.bank_buffer_index = static_cast<std::uint8_t>(last >> 15);
-    bank.bank_buffer_offset = static_cast<std::uint16_t>(last & 0x7FFF);
+    bank.place_cursor(last);
 }
 
 void HexReader::release_bank() {
@@ -228,12 +227,12 @@ std::optional<ErrorCode> HexReader::allocate_bank() {
         // Bytes that no record names are written as 00h.
         std::memset(block, 0x00, BLOCK_SIZE_BYTES);
     }
-    bank.bank_length = BANK_BYTES;
+    bank.set_bank_length(BANK_BYTES);
     return std::nullopt;
 }
 
 HexParser* HexReader::parser_for_slot_file() {
-    if (!parser_ || parser_file_ != slots_.image_file) {
+    if (!parser_ || parser_file_ != slots_.image_file.get()) {
         drop_parser();
         // A file slot left empty reads as a file that has ended.
         static constexpr std::array<std::uint8_t, 0> NO_TEXT{};
@@ -246,7 +245,7 @@ HexParser* HexReader::parser_for_slot_file() {
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
-        parser_file_ = slots_.image_file;
+        parser_file_ = slots_.image_file.get();
         banks_read_ = 0;
     }
     return &*parser_;

@@ -12,20 +12,37 @@
 
 namespace odflash {
 
-struct ImageBank {
+class ImageBank {
+  public:
     explicit ImageBank(ResourceSlots& slots) : bank_buffers(slots.bank_buffers) {}
 
-    // The run's slots: fatal_error must be able to release whatever is held at any moment.
+    // The run's slots, not the bank's own: fatal_error must be able to release whatever is
+    // held at any moment.
     BankBuffers& bank_buffers;
+
     // Cursor: the slot and offset of the byte being stored, or of the next block to write.
-    std::uint8_t bank_buffer_index = 0;
-    std::uint16_t bank_buffer_offset = 0;
+    std::uint8_t bank_buffer_index() const { return bank_buffer_index_; }
+    std::uint16_t bank_buffer_offset() const { return bank_buffer_offset_; }
+    // The cursor on a byte of the bank: bit 15 of the offset picks the slot.
+    void place_cursor(std::uint16_t bank_offset);
+    // The cursor on the bank's first block.
+    void rewind();
+    // The cursor on the next 128-byte block: from the end of slot 0 on to the start of slot 1,
+    // and from the last block of slot 1 past the end of the bank.
+    void advance();
+
     // Bytes per bank; 10000h after every load_hex_bank.
-    std::uint32_t bank_length = 0;
+    std::uint32_t bank_length() const { return bank_length_; }
+    void set_bank_length(std::uint32_t length) { bank_length_ = length; }
 
     // The 128 bytes at the cursor. The cursor must stand on a block boundary inside a slot that
     // holds a block (slot 0 or 1 after load_hex_bank).
     std::span<const std::uint8_t, BLOCK_BYTES> block_at_cursor() const;
+
+  private:
+    std::uint8_t bank_buffer_index_ = 0;
+    std::uint16_t bank_buffer_offset_ = 0;
+    std::uint32_t bank_length_ = 0;
 };
 
 }  // namespace odflash

@@ -187,9 +187,9 @@ TEST_P(ChangingImage, EndsWithItsCodeAndNoBankWrittenFromUncheckedBytes) {
             break;
         case ImageAfter::Doubled:
             ASSERT_EQ(image_after.size(), 2 * text_bytes.size());
-            EXPECT_TRUE(std::equal(text_bytes.begin(), text_bytes.end(),
-                                   image_after.begin() +
-                                       static_cast<std::ptrdiff_t>(text_bytes.size())));
+            EXPECT_TRUE(
+                std::equal(text_bytes.begin(), text_bytes.end(),
+                           image_after.begin() + static_cast<std::ptrdiff_t>(text_bytes.size())));
             break;
         case ImageAfter::Changed:
             ASSERT_EQ(image_after.size(), text_bytes.size());

@@ -86,7 +86,7 @@ TEST(ChipIdentification, FindsTheRowOfEveryChipModel) {
         ASSERT_NE(expected, EXPECTED_ROWS.end()) << "no expectation for the model " << name;
         IdentifiedPc ipc(DownloadModeSetup{.chip = name});
         ASSERT_TRUE(ipc.pc.enter_download_mode()) << name;
-        EXPECT_EQ(ipc.identification.identify_flash(), 1) << name;
+        EXPECT_EQ(ipc.identification.identify_flash(), BusResult::Done) << name;
         EXPECT_EQ(ipc.identification.chip_index, expected->second.row) << name;
         EXPECT_EQ(mode_number(ipc.identification.program_mode), expected->second.program_mode)
             << name;
@@ -105,7 +105,7 @@ TEST(ChipIdentification, FindsTheRowOfEveryChipModel) {
         EXPECT_EQ(sis_register(ipc.pc, 0x45), retuned ? 0x05 : 0x03) << name;
         // Back in read-array mode: address 0 reads the array again.
         FlashBus check(ipc.pc.task_file());
-        ASSERT_EQ(check.read_flash_byte(0x6000), 1);
+        ASSERT_EQ(check.read_flash_byte(0x6000), BusResult::Done);
         EXPECT_EQ(check.flash_data, ipc.pc.chip().contents()[0x6000]) << name;
     }
 }
@@ -122,7 +122,7 @@ TEST(ChipIdentification, ChipsOutsideTheTableGetTheUnknownRow) {
         ASSERT_TRUE(ipc.pc.enter_download_mode()) << row.what;
         ipc.identification.chip_index = 3;
         ipc.identification.program_mode = ProgramMode::ByteProgram;
-        EXPECT_EQ(ipc.identification.identify_flash(), 1) << row.what;
+        EXPECT_EQ(ipc.identification.identify_flash(), BusResult::Done) << row.what;
         EXPECT_EQ(ipc.identification.chip_index, 28) << row.what;
         EXPECT_EQ(mode_number(ipc.identification.program_mode), 0) << row.what;
         EXPECT_EQ(ipc.identification.chip().sector_size, 0u) << row.what;
@@ -157,7 +157,7 @@ Trace read_cycle(const char* low, const char* data) {
 TEST(ChipIdentification, SuccessfulPathIssuesItsCyclesInOrderWithTheTimingCallBeforeTheReset) {
     IdentifiedPc ipc(DownloadModeSetup{.chip = "SST39SF010"});
     ASSERT_TRUE(ipc.pc.enter_download_mode());
-    ASSERT_EQ(ipc.identification.identify_flash(), 1);
+    ASSERT_EQ(ipc.identification.identify_flash(), BusResult::Done);
     Trace expected;
     for (const Trace& part :
          {write_cycle("55", "55", "aa"), write_cycle("2a", "aa", "55"),
@@ -194,8 +194,8 @@ TEST(ChipIdentification, SuccessfulPathIssuesItsCyclesInOrderWithTheTimingCallBe
 TEST(ChipIdentification, RepeatsTheTimingCallOnEveryIdentification) {
     IdentifiedPc ipc(DownloadModeSetup{.chip = "SST39SF010"});
     ASSERT_TRUE(ipc.pc.enter_download_mode());
-    ASSERT_EQ(ipc.identification.identify_flash(), 1);
-    ASSERT_EQ(ipc.identification.identify_flash(), 1);
+    ASSERT_EQ(ipc.identification.identify_flash(), BusResult::Done);
+    ASSERT_EQ(ipc.identification.identify_flash(), BusResult::Done);
     const Trace trace = ipc.pc.trace_since_mark();
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "pcibios 5513 1039 0 -> 00 00 09"), 2);
 }
@@ -216,10 +216,10 @@ TEST(ChipIdentification, FailedCyclesEndIdentificationAndLeaveWhatWasAlreadySet)
         IdentifiedPc ipc(setup);
         ASSERT_TRUE(ipc.pc.enter_download_mode());
         FlashBus warm_up(ipc.pc.task_file());
-        ASSERT_EQ(warm_up.read_flash_byte(0), 1);  // cycle 0
+        ASSERT_EQ(warm_up.read_flash_byte(0), BusResult::Done);  // cycle 0
         ipc.identification.chip_index = 9;
         ipc.identification.program_mode = ProgramMode::PageWrite;
-        EXPECT_EQ(ipc.identification.identify_flash(), 0) << row.good_cycles;
+        EXPECT_EQ(ipc.identification.identify_flash(), BusResult::GaveUp) << row.good_cycles;
         EXPECT_EQ(ipc.identification.chip_index, row.chip_index) << row.good_cycles;
         EXPECT_EQ(mode_number(ipc.identification.program_mode), row.retuned ? 1 : 0)
             << row.good_cycles;

@@ -65,10 +65,10 @@ TEST_F(FlashBusTest, SingleCyclesPlaceTheAddressInItsRegisters) {
         pc.mark();
         if (c.write) {
             bus.flash_data = c.data;
-            EXPECT_EQ(bus.write_flash_byte(c.address), 1) << c.what;
+            EXPECT_EQ(bus.write_flash_byte(c.address), BusResult::Done) << c.what;
         } else {
             pc.chip().contents()[c.address] = c.data;
-            EXPECT_EQ(bus.read_flash_byte(c.address), 1) << c.what;
+            EXPECT_EQ(bus.read_flash_byte(c.address), BusResult::Done) << c.what;
         }
         EXPECT_EQ(bus.flash_data, c.data) << c.what;
         EXPECT_EQ(pc.trace_since_mark(), c.expected) << c.what;
@@ -77,11 +77,11 @@ TEST_F(FlashBusTest, SingleCyclesPlaceTheAddressInItsRegisters) {
 
 TEST_F(FlashBusTest, AddressesFrom80000hArePlacedWithoutTheirHighBits) {
     pc.chip().contents()[0] = 0x11;
-    ASSERT_EQ(bus.read_flash_byte(0x80000), 1);
+    ASSERT_EQ(bus.read_flash_byte(0x80000), BusResult::Done);
     EXPECT_EQ(bus.flash_data, 0x11);
     const Trace high = pc.trace_since_mark();
     pc.mark();
-    ASSERT_EQ(bus.read_flash_byte(0), 1);
+    ASSERT_EQ(bus.read_flash_byte(0), BusResult::Done);
     EXPECT_EQ(high, pc.trace_since_mark());
     EXPECT_EQ(high[0], "out8 171 00");
     EXPECT_EQ(high[1], "out8 172 15");
@@ -97,13 +97,13 @@ TEST_F(FlashBusTest, ReadCyclesReachEveryRegionOfTheChip) {
     }
     value = 0x21;
     for (const std::uint32_t address : addresses) {
-        ASSERT_EQ(bus.read_flash_byte(address), 1);
+        ASSERT_EQ(bus.read_flash_byte(address), BusResult::Done);
         EXPECT_EQ(bus.flash_data, value++) << std::hex << address;
     }
 }
 
 TEST_F(FlashBusTest, AutoselectCommandIsThreeWriteCyclesTheChipAnswers) {
-    EXPECT_EQ(bus.send_flash_command(0x90), 1);
+    EXPECT_EQ(bus.send_flash_command(0x90), BusResult::Done);
     EXPECT_EQ(bus.flash_data, 0x90);
     Trace expected;
     for (const Trace& cycle : {write_cycle("00", "15", "55", "55", "aa", "20", "42", "01"),
@@ -122,16 +122,16 @@ TEST_F(FlashBusTest, AutoselectCommandIsThreeWriteCyclesTheChipAnswers) {
     EXPECT_EQ(writes, 24u);
     EXPECT_EQ(waits, 3u);
     // The chip took it: autoselect shows the SST39SF020's ids at addresses 0 and 1.
-    ASSERT_EQ(bus.read_flash_byte(0), 1);
+    ASSERT_EQ(bus.read_flash_byte(0), BusResult::Done);
     EXPECT_EQ(bus.flash_data, 0xBF);
-    ASSERT_EQ(bus.read_flash_byte(1), 1);
+    ASSERT_EQ(bus.read_flash_byte(1), BusResult::Done);
     EXPECT_EQ(bus.flash_data, 0xB6);
 }
 
 TEST_F(FlashBusTest, SectorCommandPutsTheDataAtTheWholeAddress) {
-    ASSERT_EQ(bus.send_flash_command(0x80), 1);
+    ASSERT_EQ(bus.send_flash_command(0x80), BusResult::Done);
     pc.mark();
-    EXPECT_EQ(bus.send_sector_command(0x3F000, 0x30), 1);
+    EXPECT_EQ(bus.send_sector_command(0x3F000, 0x30), BusResult::Done);
     Trace expected;
     for (const Trace& cycle : {write_cycle("00", "15", "55", "55", "aa", "20", "42", "01"),
                                write_cycle("00", "15", "2a", "aa", "55", "20", "42", "01"),
@@ -143,19 +143,19 @@ TEST_F(FlashBusTest, SectorCommandPutsTheDataAtTheWholeAddress) {
     // its neighbour is not.
     pc.chip().contents()[0x3EFFF] = 0x00;
     pc.machine().delay_ms(100);
-    ASSERT_EQ(bus.read_flash_byte(0x3F123), 1);
+    ASSERT_EQ(bus.read_flash_byte(0x3F123), BusResult::Done);
     EXPECT_EQ(bus.flash_data, 0xFF);
-    ASSERT_EQ(bus.read_flash_byte(0x3EFFF), 1);
+    ASSERT_EQ(bus.read_flash_byte(0x3EFFF), BusResult::Done);
     EXPECT_EQ(bus.flash_data, 0x00);
 }
 
 TEST_F(FlashBusTest, ProgramCommandAndWriteStoreAByte) {
     pc.chip().contents()[0x2A5A5] = 0xFF;
-    ASSERT_EQ(bus.send_flash_command(0xA0), 1);
+    ASSERT_EQ(bus.send_flash_command(0xA0), BusResult::Done);
     bus.flash_data = 0x5E;
-    ASSERT_EQ(bus.write_flash_byte(0x2A5A5), 1);
+    ASSERT_EQ(bus.write_flash_byte(0x2A5A5), BusResult::Done);
     pc.machine().delay_ms(1);
-    ASSERT_EQ(bus.read_flash_byte(0x2A5A5), 1);
+    ASSERT_EQ(bus.read_flash_byte(0x2A5A5), BusResult::Done);
     EXPECT_EQ(bus.flash_data, 0x5E);
 }
 
@@ -221,9 +221,10 @@ TEST_F(FlashBusFailureTest, ReadStopsAfterTheFailedWaitAndKeepsFlashData) {
     ASSERT_TRUE(pc.enter_download_mode());
     FlashBus bus(pc.task_file());
     bus.flash_data = 0x77;
-    ASSERT_EQ(bus.write_flash_byte(0x100), 1);  // the drive drops off the bus after this cycle
+    ASSERT_EQ(bus.write_flash_byte(0x100),
+              BusResult::Done);  // the drive drops off the bus after this cycle
     const std::uint64_t before = accesses(pc);
-    EXPECT_EQ(bus.read_flash_byte(0x101), 0);
+    EXPECT_EQ(bus.read_flash_byte(0x101), BusResult::GaveUp);
     // The four placement writes, then every status read of the wait; no code, no data read.
     EXPECT_EQ(accesses(pc) - before, 4 + WAIT_STATUS_READ_LIMIT);
     EXPECT_EQ(bus.flash_data, 0x77);
@@ -234,9 +235,9 @@ TEST_F(FlashBusFailureTest, WriteStopsAfterTheFailedWait) {
     ASSERT_TRUE(pc.enter_download_mode());
     FlashBus bus(pc.task_file());
     bus.flash_data = 0x12;
-    ASSERT_EQ(bus.write_flash_byte(0x100), 1);
+    ASSERT_EQ(bus.write_flash_byte(0x100), BusResult::Done);
     const std::uint64_t before = accesses(pc);
-    EXPECT_EQ(bus.write_flash_byte(0x101), 0);
+    EXPECT_EQ(bus.write_flash_byte(0x101), BusResult::GaveUp);
     EXPECT_EQ(accesses(pc) - before, 4 + WAIT_STATUS_READ_LIMIT);
     EXPECT_EQ(bus.flash_data, 0x12);
 }
@@ -250,9 +251,9 @@ TEST_F(FlashBusFailureTest, CommandsEndAtTheFirstFailedCycle) {
         DownloadModePc pc(vanishing_after(1 + row.good_cycles));
         ASSERT_TRUE(pc.enter_download_mode());
         FlashBus bus(pc.task_file());
-        ASSERT_EQ(bus.read_flash_byte(0), 1);
+        ASSERT_EQ(bus.read_flash_byte(0), BusResult::Done);
         const std::uint64_t before = accesses(pc);
-        EXPECT_EQ(bus.send_flash_command(0x90), 0) << row.good_cycles;
+        EXPECT_EQ(bus.send_flash_command(0x90), BusResult::GaveUp) << row.good_cycles;
         EXPECT_EQ(bus.flash_data, row.flash_data) << row.good_cycles;
         // Nine accesses for each good cycle, then four writes and the wait of the failed one.
         EXPECT_EQ(accesses(pc) - before, 9 * row.good_cycles + 4 + WAIT_STATUS_READ_LIMIT)
@@ -265,7 +266,7 @@ TEST_F(FlashBusFailureTest, SectorCommandEndsAtTheFirstFailedCycle) {
     ASSERT_TRUE(pc.enter_download_mode());
     FlashBus bus(pc.task_file());
     const std::uint64_t before = accesses(pc);
-    EXPECT_EQ(bus.send_sector_command(0x1000, 0x30), 0);
+    EXPECT_EQ(bus.send_sector_command(0x1000, 0x30), BusResult::GaveUp);
     EXPECT_EQ(bus.flash_data, 0x30);
     EXPECT_EQ(accesses(pc) - before, 9 * 2 + 4 + WAIT_STATUS_READ_LIMIT);
 }
@@ -274,7 +275,7 @@ TEST_F(FlashBusFailureTest, ReadRangeStopsAtTheFirstFailedWait) {
     DownloadModePc pc(vanishing_after(1 + 5));
     ASSERT_TRUE(pc.enter_download_mode());
     FlashBus bus(pc.task_file());
-    ASSERT_EQ(bus.read_flash_byte(0), 1);
+    ASSERT_EQ(bus.read_flash_byte(0), BusResult::Done);
     for (std::uint32_t k = 0; k < 16; ++k) {
         pc.chip().contents()[0x100 + k] = static_cast<std::uint8_t>(0xC0 + k);
     }

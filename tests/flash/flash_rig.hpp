@@ -152,7 +152,7 @@ class FlashRig {
     explicit FlashRig(std::string_view chip_name, sim::ChipFaults faults = {}, bool traced = true)
         : sim(pc_with(chip_name, faults, traced)) {
         if (discovery.find_drive() != DriveSearch::DriveFound ||
-            identification.identify_flash() != 1) {
+            identification.identify_flash() != BusResult::Done) {
             throw std::runtime_error("the drive did not come up in download mode");
         }
         trace_start = sim.mark();

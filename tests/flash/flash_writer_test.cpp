@@ -47,7 +47,7 @@ class EraseEachPart : public ::testing::TestWithParam<EraseCase> {};
 TEST_P(EraseEachPart, FirstBankGetsItsErase) {
     const EraseCase& c = GetParam();
     FlashRig rig(c.part);
-    ASSERT_EQ(rig.writer.erase_bank(0), 1);
+    ASSERT_EQ(rig.writer.erase_bank(0), FlashStep::Done);
     const std::vector<EraseCommand> erases = erase_commands(rig.cycles());
     switch (c.erase) {
         case Erase::None:
@@ -121,7 +121,7 @@ TEST(EraseBank, SectorThatStaysProgrammedCostsSixAttempts) {
     faults.erase_leaves_address = 0x3000;
     {
         FlashRig rig("SST39SF020", faults);
-        EXPECT_EQ(rig.writer.erase_bank(0), 0);
+        EXPECT_EQ(rig.writer.erase_bank(0), FlashStep::Failed);
         const std::vector<EraseCommand> erases = erase_commands(rig.cycles());
         ASSERT_EQ(erases.size(), 3u + 6);
         for (std::size_t k = 3; k < erases.size(); ++k) {
@@ -136,7 +136,7 @@ TEST(EraseBank, SectorThatStaysProgrammedCostsSixAttempts) {
     }
     {
         FlashRig rig("SST39SF010", faults);
-        EXPECT_EQ(rig.writer.erase_bank(0), 1);
+        EXPECT_EQ(rig.writer.erase_bank(0), FlashStep::Done);
         EXPECT_EQ(erase_commands(rig.cycles()).size(), 16u);
         EXPECT_EQ(rig.flash()[0x3000], 0x00);
     }
@@ -162,7 +162,7 @@ TEST_P(LaterBanks, EraseNoUnitTwiceAndKeepEarlierBanks) {
     std::size_t seen = 0;
     for (std::uint32_t bank = 0; bank < c.erases_per_bank.size(); ++bank) {
         const std::uint32_t bank_base = bank * 0x10000;
-        ASSERT_EQ(rig.writer.erase_bank(bank_base), 1) << "bank " << bank;
+        ASSERT_EQ(rig.writer.erase_bank(bank_base), FlashStep::Done) << "bank " << bank;
         const std::size_t total = erase_commands(rig.cycles()).size();
         EXPECT_EQ(total - seen, c.erases_per_bank[bank]) << "bank " << bank;
         seen = total;
@@ -170,8 +170,8 @@ TEST_P(LaterBanks, EraseNoUnitTwiceAndKeepEarlierBanks) {
         // the boot block on some parts, never erased).
         for (const std::uint32_t offset : {0x0000u, 0x7F80u}) {
             const Block block = pattern_block(static_cast<std::uint8_t>(bank * 16 + offset));
-            ASSERT_EQ(rig.writer.program_block(bank_base + offset, block), 1);
-            ASSERT_EQ(rig.writer.verify_block(bank_base + offset, block), 1);
+            ASSERT_EQ(rig.writer.program_block(bank_base + offset, block), FlashStep::Done);
+            ASSERT_EQ(rig.writer.verify_block(bank_base + offset, block), BlockCheck::Matches);
         }
     }
     for (std::uint32_t bank = 0; bank < c.erases_per_bank.size(); ++bank) {
@@ -184,7 +184,7 @@ TEST_P(LaterBanks, EraseNoUnitTwiceAndKeepEarlierBanks) {
     }
     // A new run starts from nothing erased.
     rig.writer.start_run();
-    ASSERT_EQ(rig.writer.erase_bank(0), 1);
+    ASSERT_EQ(rig.writer.erase_bank(0), FlashStep::Done);
     EXPECT_EQ(erase_commands(rig.cycles()).size() - seen, c.erases_per_bank[0]);
 }
 
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WaitFlashReady, ChipAtRestAnswersAfterTwoReads) {
     FlashRig rig("SST39SF010");
-    EXPECT_EQ(rig.writer.wait_flash_ready(FlashOperation::Erase), 1);
+    EXPECT_EQ(rig.writer.wait_flash_ready(FlashOperation::Erase), ReadyWait::Ready);
     const std::vector<BusCycle> cycles = rig.cycles();
     ASSERT_EQ(cycles.size(), 2u);
     EXPECT_FALSE(cycles[0].write);
@@ -218,7 +218,7 @@ TEST(WaitFlashReady, ChipAtRestAnswersAfterTwoReads) {
 struct PollCase {
     const char* part;
     sim::ChipFaults faults;
-    std::uint8_t expected;
+    ReadyWait expected;
 };
 
 std::ostream& operator<<(std::ostream& out, const PollCase& c) {
@@ -242,10 +242,10 @@ class PollDuringErase : public ::testing::TestWithParam<PollCase> {};
 TEST_P(PollDuringErase, DQ5StopsOnlyPartsThatAreNotExempt) {
     const PollCase& c = GetParam();
     FlashRig rig(c.part, c.faults, false);
-    ASSERT_EQ(rig.bus.send_flash_command(0x80), 1);
-    ASSERT_EQ(rig.bus.send_sector_command(0x2000, 0x30), 1);
+    ASSERT_EQ(rig.bus.send_flash_command(0x80), BusResult::Done);
+    ASSERT_EQ(rig.bus.send_sector_command(0x2000, 0x30), BusResult::Done);
     EXPECT_EQ(rig.writer.wait_flash_ready(FlashOperation::Erase), c.expected);
-    if (c.expected == 1) {
+    if (c.expected == ReadyWait::Ready) {
         // Polling went on until the erase was really over.
         EXPECT_TRUE(all_erased(rig.flash().subspan(0x2000, 0x200)));
     }
@@ -256,16 +256,16 @@ INSTANTIATE_TEST_SUITE_P(
     Parts, PollDuringErase,
     ::testing::Values(
         // An AMD-style part signals the exceeded time limit with DQ5 while DQ6 still toggles.
-        PollCase{"AM29F010", erase_timeout_at(0x2000), 0},
-        PollCase{"HY29F002T", erase_timeout_at(0x2000), 0},
+        PollCase{"AM29F010", erase_timeout_at(0x2000), ReadyWait::Failed},
+        PollCase{"HY29F002T", erase_timeout_at(0x2000), ReadyWait::Failed},
         // The three exempt parts define no DQ5: whatever it reads, polling waits for DQ6.
-        PollCase{"V29C51001T", random_status(), 1},
-        PollCase{"V29C51002T", random_status(), 1},
-        PollCase{"W49F002U", random_status(), 1},
+        PollCase{"V29C51001T", random_status(), ReadyWait::Ready},
+        PollCase{"V29C51002T", random_status(), ReadyWait::Ready},
+        PollCase{"W49F002U", random_status(), ReadyWait::Ready},
         // The same undefined bits stop the wait on a part that is not exempt.
-        PollCase{"SST39SF010", random_status(), 0},
+        PollCase{"SST39SF010", random_status(), ReadyWait::Failed},
         // Undefined bits reading 0, as the parts show by default: the erase completes.
-        PollCase{"SST39SF010", sim::ChipFaults{}, 1}),
+        PollCase{"SST39SF010", sim::ChipFaults{}, ReadyWait::Ready}),
     [](const ::testing::TestParamInfo<PollCase>& case_info) {
         return std::string(case_info.param.part) + "_" + std::to_string(case_info.index);
     });
@@ -277,11 +277,11 @@ TEST(WaitFlashReady, GivesUpOnAChipThatTogglesForEverAfterItsOwnTime) {
     sim::ChipFaults faults;
     faults.hang_operation = 1;
     FlashRig rig("AM29F010", faults, false);
-    ASSERT_EQ(rig.bus.send_flash_command(0x80), 1);
-    ASSERT_EQ(rig.bus.send_sector_command(0x0000, 0x30), 1);
+    ASSERT_EQ(rig.bus.send_flash_command(0x80), BusResult::Done);
+    ASSERT_EQ(rig.bus.send_sector_command(0x0000, 0x30), BusResult::Done);
     const std::uint64_t started_us = rig.machine.virtual_time_us();
     const std::uint64_t pauses_before = rig.machine.stats().pause_total_ms;
-    EXPECT_EQ(rig.writer.wait_flash_ready(FlashOperation::Erase), 0);
+    EXPECT_EQ(rig.writer.wait_flash_ready(FlashOperation::Erase), ReadyWait::Failed);
     const std::uint64_t paused_ms = rig.machine.stats().pause_total_ms - pauses_before;
     EXPECT_GE(paused_ms, 8u * 1000 * 3 / 2);
     EXPECT_LT(rig.machine.virtual_time_us() - started_us, 2u * 8 * 1000 * 1000);
@@ -291,18 +291,18 @@ TEST(WaitFlashReady, ByteProgramOnAHungChipFails) {
     sim::ChipFaults faults;
     faults.hang_operation = 17;  // the first sixteen are the bank's sector erases
     FlashRig rig("SST39SF010", faults, false);
-    ASSERT_EQ(rig.writer.erase_bank(0), 1);
-    EXPECT_EQ(rig.writer.program_block(0, pattern_block(1)), 0);
+    ASSERT_EQ(rig.writer.erase_bank(0), FlashStep::Done);
+    EXPECT_EQ(rig.writer.program_block(0, pattern_block(1)), FlashStep::Failed);
 }
 
 // --- program and verify -----------------------------------------------------------------------
 
 TEST(ProgramBlock, ByteProgramWritesEveryByteBehindItsOwnCommand) {
     FlashRig rig("SST39SF010");
-    ASSERT_EQ(rig.writer.erase_bank(0x10000), 1);
+    ASSERT_EQ(rig.writer.erase_bank(0x10000), FlashStep::Done);
     const Block block = pattern_block(3);
     const std::size_t before = rig.cycles().size();
-    ASSERT_EQ(rig.writer.program_block(0x1FF80, block), 1);
+    ASSERT_EQ(rig.writer.program_block(0x1FF80, block), FlashStep::Done);
     EXPECT_EQ(rig.writer.block_checksum,
               static_cast<std::uint16_t>(std::accumulate(block.begin(), block.end(), 0)));
     EXPECT_TRUE(std::equal(block.begin(), block.end(), rig.flash().begin() + 0x1FF80));
@@ -326,10 +326,10 @@ TEST(ProgramBlock, ByteProgramWritesEveryByteBehindItsOwnCommand) {
 
 TEST(ProgramBlock, BlockOfFFhSumsTo7F80h) {
     FlashRig rig("SST39SF010");
-    ASSERT_EQ(rig.writer.erase_bank(0), 1);
+    ASSERT_EQ(rig.writer.erase_bank(0), FlashStep::Done);
     Block block{};
     block.fill(0xFF);
-    ASSERT_EQ(rig.writer.program_block(0x80, block), 1);
+    ASSERT_EQ(rig.writer.program_block(0x80, block), FlashStep::Done);
     EXPECT_EQ(rig.writer.block_checksum, 0x7F80);
 }
 
@@ -338,7 +338,7 @@ class PageWrite : public ::testing::TestWithParam<const char*> {};
 TEST_P(PageWrite, OnePrefixThenTheBytesThenPollsTheLastByte) {
     FlashRig rig(GetParam());
     const Block block = pattern_block(9);
-    ASSERT_EQ(rig.writer.program_block(0x10100, block), 1);
+    ASSERT_EQ(rig.writer.program_block(0x10100, block), FlashStep::Done);
     EXPECT_EQ(rig.writer.block_checksum,
               static_cast<std::uint16_t>(std::accumulate(block.begin(), block.end(), 0)));
     // The 64 KiB parts see the address mirrored into their array.
@@ -376,7 +376,7 @@ TEST(ProgramBlock, PageWhoseLastByteNeverShowsGivesUpAfterItsTime) {
     FlashRig rig("W29C011A", faults);
     Block block = pattern_block(5);
     block[127] = 0x12;
-    EXPECT_EQ(rig.writer.program_block(0x0200, block), 0);
+    EXPECT_EQ(rig.writer.program_block(0x0200, block), FlashStep::Failed);
     // A page write takes 10 ms at most: polls 2 ms apart, over at least 1.5 times that and less
     // than twice it, with no pause after the last poll.
     const std::vector<std::string> trace = rig.trace();
@@ -397,17 +397,17 @@ TEST(ProgramBlock, ByteThatWillNotProgram) {
     {
         // An AMD-style part reports it with DQ5.
         FlashRig rig("AM29F010", faults);
-        ASSERT_EQ(rig.writer.erase_bank(0), 1);
-        EXPECT_EQ(rig.writer.program_block(0x80, pattern_block(2)), 0);
+        ASSERT_EQ(rig.writer.erase_bank(0), FlashStep::Done);
+        EXPECT_EQ(rig.writer.program_block(0x80, pattern_block(2)), FlashStep::Failed);
     }
     {
         // An SST part finishes in time; only the read-back shows it.
         FlashRig rig("SST39SF010", faults);
-        ASSERT_EQ(rig.writer.erase_bank(0), 1);
+        ASSERT_EQ(rig.writer.erase_bank(0), FlashStep::Done);
         Block block = pattern_block(2);
         block[5] = 0x00;
-        EXPECT_EQ(rig.writer.program_block(0x80, block), 1);
-        EXPECT_EQ(rig.writer.verify_block(0x80, block), 0);
+        EXPECT_EQ(rig.writer.program_block(0x80, block), FlashStep::Done);
+        EXPECT_EQ(rig.writer.verify_block(0x80, block), BlockCheck::Differs);
     }
 }
 
@@ -415,7 +415,7 @@ TEST(VerifyBlock, ReadsEveryByteOnceWithItsOwnAddress) {
     FlashRig rig("SST39SF010");
     Block block{};
     std::copy_n(rig.flash().begin() + 0x12380, 128, block.begin());
-    EXPECT_EQ(rig.writer.verify_block(0x12380, block), 1);
+    EXPECT_EQ(rig.writer.verify_block(0x12380, block), BlockCheck::Matches);
     const std::vector<BusCycle> cycles = rig.cycles();
     ASSERT_EQ(cycles.size(), 128u);
     for (std::uint32_t k = 0; k < 128; ++k) {
@@ -428,7 +428,7 @@ TEST(VerifyBlock, DifferenceInTheFirstByteEndsAfterOneRead) {
     Block block{};
     std::copy_n(rig.flash().begin() + 0x0100, 128, block.begin());
     block[0] = static_cast<std::uint8_t>(~block[0]);
-    EXPECT_EQ(rig.writer.verify_block(0x0100, block), 0);
+    EXPECT_EQ(rig.writer.verify_block(0x0100, block), BlockCheck::Differs);
     EXPECT_EQ(rig.cycles().size(), 1u);
 }
 
@@ -440,7 +440,7 @@ TEST(VerifyBlock, MakesTheSameAccessesAsARangeReadOfTheBlock) {
         Block block{};
         std::copy_n(rig.flash().begin() + address, 128, block.begin());
         const std::size_t verify_start = rig.sim.mark();
-        ASSERT_EQ(rig.writer.verify_block(address, block), 1);
+        ASSERT_EQ(rig.writer.verify_block(address, block), BlockCheck::Matches);
         const std::vector<std::string> verify_trace = rig.sim.trace_since(verify_start);
         const std::size_t range_start = rig.sim.mark();
         Block read{};

@@ -72,12 +72,13 @@ std::uint64_t failure_path_us(const StuckCase& c) {
     const std::uint64_t started_us = rig.machine.virtual_time_us();
     if (c.operation == Hung::Erase) {
         // The six attempts of a chip erase or of the first sector are the erase's own.
-        EXPECT_EQ(rig.writer.erase_bank(0), 0) << c.part;
+        EXPECT_EQ(rig.writer.erase_bank(0), FlashStep::Failed) << c.part;
     } else {
         std::array<std::uint8_t, BLOCK_BYTES> block{};
         block.fill(0x5A);
         for (int attempt = 0; attempt < BLOCK_ATTEMPTS; ++attempt) {
-            EXPECT_EQ(rig.writer.program_block(0, block), 0) << c.part << " " << attempt;
+            EXPECT_EQ(rig.writer.program_block(0, block), FlashStep::Failed)
+                << c.part << " " << attempt;
         }
     }
     return rig.machine.virtual_time_us() - started_us;

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "image/banked_image.hpp"
+#include "image/image_bank.hpp"
 #include "image/sample_mark.hpp"
 #include "platform/host_text_file.hpp"
 #include "platform/sim/sim_machine.hpp"
+#include "run/resource_slots.hpp"
 
 namespace odflash {
 namespace {
@@ -278,11 +280,8 @@ class ReaderFixture {
     ReaderFixture(const ReaderFixture&) = delete;
     ReaderFixture& operator=(const ReaderFixture&) = delete;
 
-    void open() { slots.image_file = machine.open_text_file("IMAGE.HEX"); }
-    void close() {
-        if (slots.image_file != nullptr) machine.close_text_file(slots.image_file);
-        slots.image_file = nullptr;
-    }
+    void open() { slots.image_file = machine.files().open_text_file("IMAGE.HEX"); }
+    void close() { slots.image_file.reset(); }
 
     // Runs one call as the update run does: the slots empty before it.
     Call load() {
@@ -327,7 +326,7 @@ TEST_P(HexReaderCases, AnswersBankBytesAndIdentity) {
         if (!expected.fatal) {
             EXPECT_EQ(got.result, expected.result);
         }
-        EXPECT_EQ(fixture.reader.bank.bank_length, BANK);
+        EXPECT_EQ(fixture.reader.bank.bank_length(), BANK);
         EXPECT_TRUE(fixture.held_bank() == bank_bytes(expected.bank)) << "bank bytes differ";
         // The reader hands its blocks over and never releases them.
         EXPECT_EQ(fixture.machine.live_block_count(), 2u);
@@ -592,15 +591,39 @@ TEST(ImageBank, CursorAndBlockAtCursor) {
     }
     ReaderFixture fixture(file + END_OF_FILE);
     ASSERT_EQ(fixture.load().result, 1);
-    EXPECT_EQ(fixture.reader.bank.bank_buffer_index, 1);
-    EXPECT_EQ(fixture.reader.bank.bank_buffer_offset, 0x80FF - 0x8000);
-    fixture.reader.bank.bank_buffer_index = 1;
-    fixture.reader.bank.bank_buffer_offset = 0x0080;
+    EXPECT_EQ(fixture.reader.bank.bank_buffer_index(), 1);
+    EXPECT_EQ(fixture.reader.bank.bank_buffer_offset(), 0x80FF - 0x8000);
+    fixture.reader.bank.place_cursor(0x8080);
     const auto at_cursor = fixture.reader.bank.block_at_cursor();
     EXPECT_TRUE(Bytes(at_cursor.begin(), at_cursor.end()) == block);
-    fixture.reader.bank.bank_buffer_index = 0;
-    fixture.reader.bank.bank_buffer_offset = 0;
+    fixture.reader.bank.rewind();
     EXPECT_EQ(fixture.reader.bank.block_at_cursor()[0], 0xCD);
+}
+
+// The write pass walks the bank block by block: every 128 bytes of slot 0, then of slot 1, and
+// the cursor ends past the bank.
+TEST(ImageBank, AdvanceWalksBothSlotsInOrder) {
+    ResourceSlots slots;
+    std::vector<std::uint8_t> low(0x8000), high(0x8000);
+    for (std::size_t i = 0; i < low.size(); ++i) {
+        low[i] = static_cast<std::uint8_t>(i * 13 + (i >> 8));
+        high[i] = static_cast<std::uint8_t>(i * 29 + (i >> 7) + 5);
+    }
+    slots.bank_buffers = {low.data(), high.data()};
+    ImageBank bank(slots);
+    bank.place_cursor(0xC123);
+    bank.rewind();
+    Bytes walked;
+    for (std::uint32_t block = 0; block < 0x10000 / 128; ++block) {
+        const auto at_cursor = bank.block_at_cursor();
+        walked.insert(walked.end(), at_cursor.begin(), at_cursor.end());
+        bank.advance();
+    }
+    Bytes expected(low);
+    expected.insert(expected.end(), high.begin(), high.end());
+    EXPECT_TRUE(walked == expected);
+    EXPECT_EQ(bank.bank_buffer_index(), 2);
+    EXPECT_EQ(bank.bank_buffer_offset(), 0);
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 // ends in the usage text need neither root nor a port: they are answered before the host is
 // looked at, the usage text on ports that refuse every access.
 
-#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "app/command_line.hpp"
 #include "app/program.hpp"
-#include "odflash/version.hpp"
+#include "option_table/standard_options.hpp"
 #include "platform/linux/real_pc.hpp"
 
 namespace {
@@ -37,6 +37,8 @@ constexpr std::string_view HELP_TEXT =
     "terminal to ask on and no --yes, 241-255 the update failed (the message on the\n"
     "screen says why). See odflash(8).\n";
 
+constexpr odflash::tools::ProgramTexts PROGRAM{"odflash", [] { return std::string(HELP_TEXT); }};
+
 }  // namespace
 
 // The multi-call program of the boot disk builds this file with ODFLASH_MAIN naming the
@@ -46,14 +48,8 @@ constexpr std::string_view HELP_TEXT =
 #endif
 
 int ODFLASH_MAIN(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::printf("odflash %.*s\n", static_cast<int>(odflash::PROJECT_VERSION.size()),
-                    odflash::PROJECT_VERSION.data());
-        return 0;
-    }
-    if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        std::fwrite(HELP_TEXT.data(), 1, HELP_TEXT.size(), stdout);
-        return 0;
+    if (const auto text = odflash::tools::sole_standard_option(PROGRAM, argc, argv)) {
+        return odflash::tools::print_listing(*text);
     }
     const auto update = [&](odflash::Machine& machine) {
         odflash::Program(machine).run(argc, argv);

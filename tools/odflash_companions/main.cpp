@@ -3,12 +3,12 @@
 // of the host before anything is drawn or any port is touched, and its terminal handling. The
 // build makes one executable per program from this file; ODFLASH_COMPANION names which.
 
-#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "app/command_line.hpp"
 #include "companion/companion_program.hpp"
-#include "odflash/version.hpp"
+#include "option_table/standard_options.hpp"
 #include "platform/linux/real_pc.hpp"
 
 namespace {
@@ -50,6 +50,10 @@ constexpr std::string_view HELP_COMMON =
     "what it found or why it stopped, the state of the flash and the drive, and what\n"
     "to do next.\n";
 
+std::string full_help_text() {
+    return std::string(help_text(COMPANION)).append(HELP_COMMON);
+}
+
 }  // namespace
 
 // The multi-call program of the boot disk builds this file with ODFLASH_MAIN naming the
@@ -61,17 +65,9 @@ constexpr std::string_view HELP_COMMON =
 int ODFLASH_MAIN(int argc, char** argv) {
     const odflash::CompanionTexts& texts = odflash::companion_texts(COMPANION);
     const std::string_view name = texts.program.name;
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::printf("%.*s %.*s\n", static_cast<int>(name.size()), name.data(),
-                    static_cast<int>(odflash::PROJECT_VERSION.size()),
-                    odflash::PROJECT_VERSION.data());
-        return 0;
-    }
-    if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        for (const std::string_view text : {help_text(COMPANION), HELP_COMMON}) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-        }
-        return 0;
+    if (const auto text =
+            odflash::tools::sole_standard_option({name, full_help_text}, argc, argv)) {
+        return odflash::tools::print_listing(*text);
     }
     const auto companion = [&](odflash::Machine& machine) {
         odflash::CompanionProgram(machine, COMPANION).run(argc, argv);

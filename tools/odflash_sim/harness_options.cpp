@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "odflash/version.hpp"
 #include "odflash_sim/harness_faults.hpp"
+#include "option_table/standard_options.hpp"
 #include "platform/ascii_text.hpp"
 #include "platform/sim/chip_models.hpp"
 
@@ -115,12 +115,11 @@ HarnessCommand listing(std::string text) {
 using Answer = std::optional<HarnessCommand>;
 using Handler = Answer (*)(ParseState& state, std::string_view name, const std::string& value);
 
-Answer show_help(ParseState&, std::string_view, const std::string&) {
-    return listing(harness_usage_text());
-}
+constexpr tools::ProgramTexts PROGRAM{"odflash-sim", harness_usage_text};
 
-Answer show_version(ParseState&, std::string_view, const std::string&) {
-    return listing("odflash-sim " + std::string(PROJECT_VERSION) + "\n");
+template <tools::StandardOption option>
+Answer answer_standard_option(ParseState&, std::string_view, const std::string&) {
+    return listing(tools::standard_option_text(PROGRAM, option));
 }
 
 Answer set_power_cut(ParseState& state, std::string_view, const std::string& value) {
@@ -407,8 +406,8 @@ constexpr std::array<OptionRow, 29> OPTIONS{{
     {"--refuse-samples", ValueKind::None, "", "", HelpSection::Pc, "generated sample images refused before any erase, as the real odflash does", set_refuse_samples},
     {"--seed", ValueKind::Required, "a number", " N", HelpSection::Pc, "the seed of the chip's random faults and cut-off operations", set_seed},
     {"--program", ValueKind::Required, "a program name", " NAME", HelpSection::Program, "the program run in place of the update: odflash-probe,\nodflash-backup or odflash-verify (default odflash)", set_program},
-    {"--help", ValueKind::None, "", "", HelpSection::Program, "these lines", show_help},
-    {"--version", ValueKind::None, "", "", HelpSection::Program, "the version of odflash-sim", show_version},
+    {"--help", ValueKind::None, "", "", HelpSection::Program, "these lines", answer_standard_option<tools::StandardOption::Help>},
+    {"--version", ValueKind::None, "", "", HelpSection::Program, "the version of odflash-sim", answer_standard_option<tools::StandardOption::Version>},
 }};
 // clang-format on
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "odflash/version.hpp"
+#include "option_table/standard_options.hpp"
 #include "platform/ascii_text.hpp"
 
 namespace odflash::sample_image {
@@ -64,12 +64,11 @@ NumberRead read_option_number(std::string_view name, const char* value, NumberBa
     return {*number, std::nullopt};
 }
 
-Answer show_help(SampleOptions&, std::string_view, const char*) {
-    return SampleCommand::listing(sample_usage_text());
-}
+constexpr tools::ProgramTexts PROGRAM{"odflash-sample-image", sample_usage_text};
 
-Answer show_version(SampleOptions&, std::string_view, const char*) {
-    return SampleCommand::listing("odflash-sample-image " + std::string(PROJECT_VERSION) + "\n");
+template <tools::StandardOption option>
+Answer answer_standard_option(SampleOptions&, std::string_view, const char*) {
+    return SampleCommand::listing(tools::standard_option_text(PROGRAM, option));
 }
 
 Answer set_banks(SampleOptions& options, std::string_view name, const char* value) {
@@ -160,8 +159,8 @@ constexpr std::array<OptionRow, 14> OPTIONS{{
     {"--unix-line-ends", "", false, "", "end lines with LF instead of CR LF", set_unix_line_ends},
     {"--plain", "", false, "", "plain Intel HEX: extended linear address records, no end-of-bank\nrecords (for standard tools)", set_plain},
     {"--binary", "", true, " FILE", "also write the image bytes as they go into the flash", set_binary},
-    {"--version", "", false, "", "the version of odflash-sample-image", show_version},
-    {"--help", "-h", false, "", "", show_help},
+    {"--version", "", false, "", "the version of odflash-sample-image", answer_standard_option<tools::StandardOption::Version>},
+    {"--help", "-h", false, "", "", answer_standard_option<tools::StandardOption::Help>},
 }};
 // clang-format on
 

@@ -7,41 +7,11 @@
 #include <string>
 #include <system_error>
 #include <utility>
-
-#include "platform/host_text_file.hpp"
+#include <vector>
 
 namespace odflash::sim {
 
 namespace {
-
-class ChangingTextFile final : public TextFile {
-  public:
-    ChangingTextFile(std::unique_ptr<TextFile> inner,
-                     std::function<std::optional<std::vector<std::uint8_t>>()> change_file)
-        : inner_(std::move(inner)), change_file_(std::move(change_file)) {}
-
-    int read_byte() override { return inner_->read_byte(); }
-    std::size_t read_bytes(std::uint8_t* buffer, std::size_t size) override {
-        return inner_->read_bytes(buffer, size);
-    }
-    bool read_failed() const override { return inner_->read_failed(); }
-    bool ended_at_dos_mark() const override { return inner_->ended_at_dos_mark(); }
-
-    bool rewind() override {
-        if (change_file_) {
-            const auto change_file = std::exchange(change_file_, nullptr);
-            if (std::optional<std::vector<std::uint8_t>> bytes = change_file()) {
-                inner_ = make_memory_text_file(std::move(*bytes));
-                return true;
-            }
-        }
-        return inner_->rewind();
-    }
-
-  private:
-    std::unique_ptr<TextFile> inner_;
-    std::function<std::optional<std::vector<std::uint8_t>>()> change_file_;
-};
 
 [[noreturn]] void refused(const std::string& what, const std::filesystem::path& path,
                           const std::string& reason) {
@@ -99,12 +69,6 @@ void change_host_file(const std::filesystem::path& path, const FileChange& chang
     if (change.removed && !std::filesystem::remove(name, error)) {
         refused("remove", name, error ? error.message() : "not there");
     }
-}
-
-std::unique_ptr<TextFile> make_changing_text_file(
-    std::unique_ptr<TextFile> inner,
-    std::function<std::optional<std::vector<std::uint8_t>>()> change_file) {
-    return std::make_unique<ChangingTextFile>(std::move(inner), std::move(change_file));
 }
 
 }  // namespace odflash::sim

@@ -5,21 +5,17 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
-
-#include "platform/machine.hpp"
 
 namespace odflash::sim {
 
 struct FileChange {
-    bool grows = false;                          // its own bytes added at its end, as cat F >> F
-    std::optional<std::uint64_t> exchanged_at;   // the bytes here and two further on exchanged
-    std::optional<std::uint64_t> cut_to;         // cut to this many bytes
-    bool renamed = false;                        // renamed: .OLD added to its name
-    bool removed = false;                        // removed from its folder
+    bool grows = false;                         // its own bytes added at its end, as cat F >> F
+    std::optional<std::uint64_t> exchanged_at;  // the bytes here and two further on exchanged
+    std::optional<std::uint64_t> cut_to;        // cut to this many bytes
+    bool renamed = false;                       // renamed: .OLD added to its name
+    bool removed = false;                       // removed from its folder
 
     bool changes_bytes() const { return grows || exchanged_at || cut_to; }
     bool any() const { return changes_bytes() || renamed || removed; }
@@ -35,12 +31,5 @@ std::vector<std::uint8_t> changed_bytes(std::vector<std::uint8_t> bytes, const F
 // Changes a file on the host: its bytes in place, the same file that a reader holding it open
 // goes on reading, then its name. Throws std::runtime_error when the host refuses a step.
 void change_host_file(const std::filesystem::path& path, const FileChange& change);
-
-// `inner`, with `change_file` called once, just before its first rewind. Where that answers
-// bytes (a file held in memory, which `inner` reads from a copy), the reading goes on from them
-// at their start; otherwise `inner` goes back to its start and meets the change itself.
-std::unique_ptr<TextFile> make_changing_text_file(
-    std::unique_ptr<TextFile> inner,
-    std::function<std::optional<std::vector<std::uint8_t>>()> change_file);
 
 }  // namespace odflash::sim
