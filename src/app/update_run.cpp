@@ -25,12 +25,13 @@ std::optional<std::string> revision_announced(const ImageCheck& check) {
 
 }  // namespace
 
-UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
+UpdateRun::UpdateRun(Machine& machine, const RunPolicy& policy, Screen& screen, TaskFile& task_file,
                      DriveDiscovery& discovery, ChipIdentification& chip_identification,
                      DriveTiming& drive_timing, FlashWriter& flash_writer, HexReader& hex_reader,
                      ResourceSlots& slots, FatalErrorReporter& fatal_error_reporter,
                      RunRecord& run_record, RunLogger& run_logger)
     : machine_(machine),
+      policy_(policy),
       screen_(screen),
       task_file_(task_file),
       chip_identification_(chip_identification),
@@ -62,14 +63,14 @@ void UpdateRun::run(const std::string& image_name) {
     }
     const std::uint16_t checksum = image_checksum_of(check);
     run_logger_.image_checksum(checksum);
-    if (!write_consented && machine_.asks_before_writing()) {
+    if (!write_consented && policy_.asks_before_writing) {
         ask_before_writing(image_name, check);
     }
     // Each bank is read, and found to be the bank the read-through checked, before its erase: a
     // file changed since, or a medium that fails now, costs no bank its content. The first is
     // read before the run says it starts, so that a failure there leaves no update begun.
     run_record_.reading(bank_base);
-    std::int16_t result = load_checked_bank();
+    BankRead result = load_checked_bank();
     run_logger_.update_starting(checksum, revision_announced(check));
 
     flash_writer_.start_run();
@@ -84,7 +85,7 @@ void UpdateRun::run(const std::string& image_name) {
         }
         run_record_.erased();
         write_bank(block_address);
-        if (result == HEX_END_OF_FILE) {
+        if (result == BankRead::EndOfFile) {
             slots_.release_bank_buffers(machine_);
             break;
         }
@@ -122,7 +123,7 @@ ImageCheck UpdateRun::check_image() {
     }
     run_record_.image_checked(check.bank_count);
     // A generated sample fills the flash with a pattern: only the simulated drive takes it.
-    if (check.sample_mark && !machine_.takes_sample_images()) {
+    if (check.sample_mark && !policy_.takes_sample_images) {
         run_record_.image_refused(ImageRefusal::GeneratedSample);
         refuse_before_erase(ErrorCode::UnsuitableModel);
     }
@@ -179,9 +180,9 @@ void UpdateRun::ask_before_writing(const std::string& image_name, const ImageChe
     end_process(machine_, exit_status_of(answer));
 }
 
-std::int16_t UpdateRun::load_checked_bank() {
-    const std::int16_t result = hex_reader_.load_hex_bank();
-    if (result != HEX_END_OF_FILE && result != HEX_END_OF_BANK) {
+BankRead UpdateRun::load_checked_bank() {
+    const BankRead result = hex_reader_.load_hex_bank();
+    if (result != BankRead::EndOfFile && result != BankRead::EndOfBank) {
         raise_fatal_error(fatal_error_reporter_, ErrorCode::InputFormat);
     }
     return result;
