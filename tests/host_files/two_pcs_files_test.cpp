@@ -132,6 +132,13 @@ TEST_P(FileWriting, TheLogIsMadeOnceAndThenAddedTo) {
     const TextFileHandle text = files().open_text_file(prefix() + "odflash.log");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(read_all(*text), "one\ntwo\n");
+    // On the host a link at the log's name is never written through, whatever it points to.
+    if (!in_host_folder()) return;
+    put(prefix() + "TARGET", "kept");
+    fs::create_directories(prefix() + "linked");
+    fs::create_symlink(prefix() + "TARGET", prefix() + "linked/ODFLASH.LOG");
+    EXPECT_EQ(files().open_append_file(prefix() + "linked/ODFLASH.LOG"), nullptr);
+    EXPECT_EQ(read(prefix() + "TARGET"), std::optional<std::string>("kept"));
 }
 
 TEST_P(FileWriting, AMissingFileAndAnUncreatableOneAreExplained) {
