@@ -26,16 +26,12 @@ namespace fs = std::filesystem;
 
 enum class Pc { Real, SimulatedInHostFolder, SimulatedInOwnFolder };
 
+// The test's name for each, in the order of Pc.
+constexpr const char* PC_NAMES[] = {"RealPc", "SimulatedPcInHostFolder",
+                                    "SimulatedPcInItsOwnFolder"};
+
 std::string pc_name(const ::testing::TestParamInfo<Pc>& info) {
-    switch (info.param) {
-        case Pc::Real:
-            return "RealPc";
-        case Pc::SimulatedInHostFolder:
-            return "SimulatedPcInHostFolder";
-        case Pc::SimulatedInOwnFolder:
-            return "SimulatedPcInItsOwnFolder";
-    }
-    return "unknown";
+    return PC_NAMES[static_cast<std::size_t>(info.param)];
 }
 
 std::string read_all(TextFile& file) {
