@@ -54,7 +54,7 @@ RunRecord::RunRecord(Machine& machine, TaskFile& task_file, const FlashBus& flas
 void RunRecord::command_line_read(std::string typed_name, std::string image_name) {
     typed_name_ = std::move(typed_name);
     image_name_ = std::move(image_name);
-    named_position_ = task_file_.position_forced ? task_file_.drive_position : 0;
+    named_position_ = task_file_.position_forced() ? task_file_.drive_position() : 0;
 }
 
 void RunRecord::drive_accepted(const AcceptedDrive& drive) {
@@ -278,7 +278,7 @@ std::string RunRecord::untouched_line(ErrorCode code) const {
             }
             if (refusal_ == ImageRefusal::GeneratedSample) break;
             return "the primary master answers as another model (\"" +
-                   std::string(task_file_.before_identity.product_text()) +
+                   std::string(task_file_.before_identity().product_text()) +
                    "\") and no position held a DVD-ROM QMX4417C; the flash of no drive was "
                    "touched";
         case ErrorCode::OpenInputFile: {
