@@ -76,7 +76,8 @@ void Entry::show_usage() {
 }
 
 void Entry::clear_resources() {
-    // Nothing is held yet at this point of the run: emptying is all there is to do.
+    // Nothing of this run is held yet at this point: emptying is all there is to do (a file
+    // handle left from an earlier run closes).
     slots_.image_file = nullptr;
     slots_.bank_buffers.fill(nullptr);
 }

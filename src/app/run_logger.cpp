@@ -27,15 +27,14 @@ std::uint8_t centred_column(std::size_t width) {
 // The log's whole text as read in text mode; empty when there is none.
 std::string read_whole(Machine& machine, const std::string& name) {
     std::string text;
-    TextFile* const file = machine.open_text_file(name);
-    if (file == nullptr) return text;
+    const TextFileHandle file = machine.files().open_text_file(name);
+    if (!file) return text;
     std::uint8_t buffer[4096];
     for (;;) {
         const std::size_t count = file->read_bytes(buffer, sizeof buffer);
         if (count == 0) break;
         text.append(reinterpret_cast<const char*>(buffer), count);
     }
-    machine.close_text_file(file);
     return text;
 }
 
@@ -92,14 +91,14 @@ RunLogLine RunLogger::line(std::string_view event) const {
 
 void RunLogger::append(const RunLogLine& line) {
     const std::string text = format_run_log_line(line) + "\n";
-    OutputFile* const file = machine_.open_append_file(log_name());
+    const OutputFileHandle file = machine_.files().open_append_file(log_name());
     bool written = false;
-    if (file != nullptr) {
+    if (file) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
         written = file->write(std::span(bytes, text.size()));
         // Flushed to the disk itself: the "started" line must outlive a power cut in the erase.
         written = file->flush_to_disk() && written;
-        written = machine_.close_output_file(file) && written;
+        written = file->close() && written;
     }
     if (!written) append_failed_ = true;
 }

@@ -282,7 +282,7 @@ std::string RunRecord::untouched_line(ErrorCode code) const {
                    "\") and no position held a DVD-ROM QMX4417C; the flash of no drive was "
                    "touched";
         case ErrorCode::OpenInputFile: {
-            std::string why = machine_.explain_missing_file(image_name_);
+            std::string why = machine_.files().explain_missing_file(image_name_);
             return "cannot open " + image_name_ + (why.empty() ? std::string() : ": " + why);
         }
         case ErrorCode::InputFormat:

@@ -96,7 +96,7 @@ void UpdateRun::run(const std::string& image_name) {
 
     show_new_identity();
     progress_.show_checksum(firmware_checksum);
-    slots_.close_image_file(machine_);
+    slots_.close_image_file();
     run_record_.written();
 
     session_.leave_download_mode();
@@ -108,7 +108,7 @@ void UpdateRun::run(const std::string& image_name) {
 }
 
 void UpdateRun::open_image(const std::string& image_name) {
-    slots_.image_file = machine_.open_text_file(image_name);
+    slots_.image_file = machine_.files().open_text_file(image_name);
     if (slots_.image_file == nullptr) {
         refuse_before_erase(ErrorCode::OpenInputFile);
     }
@@ -145,7 +145,7 @@ ImageCheck UpdateRun::check_image(const std::string& image_name) {
         refuse_before_erase(ErrorCode::FlashTooSmall);
     }
     // The bank-by-bank read starts again from the beginning of the file.
-    slots_.close_image_file(machine_);
+    slots_.close_image_file();
     open_image(image_name);
     return check;
 }

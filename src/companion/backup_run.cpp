@@ -45,7 +45,7 @@ void BackupRun::run(const std::string& image_name) {
 }
 
 void BackupRun::refuse_unwritable(const std::string& image_name) {
-    Machine& machine = parts_.machine;
+    FileSystem& files = parts_.machine.files();
     RunRecord& record = parts_.run_record;
     // Typed as "old.hex", the name would become OLD.HEX.HEX.
     constexpr std::string_view DOUBLED = ".HEX.HEX";
@@ -59,7 +59,7 @@ void BackupRun::refuse_unwritable(const std::string& image_name) {
     }
     // An existing file is the user's, perhaps the only copy of a drive's firmware: refused
     // before the drive is touched.
-    if (machine.file_exists(image_name)) {
+    if (files.file_exists(image_name)) {
         record.failing_because(image_name + " exists, and a backup never replaces a file",
                                "give another NAME, or move " + image_name + " away first");
         raise_fatal_error(parts_.fatal_error_report, ErrorCode::OpenOutputFile);
@@ -68,26 +68,26 @@ void BackupRun::refuse_unwritable(const std::string& image_name) {
     // and taking it away again, than after the whole part was read.
     const std::size_t folder_end = image_name.find_last_of("/\\");
     const bool folder_missing = folder_end != std::string::npos && folder_end != 0 &&
-                                !machine.file_exists(image_name.substr(0, folder_end));
-    OutputFile* trial = folder_missing ? nullptr : create_temporary(image_name);
-    if (trial == nullptr) {
+                                !files.file_exists(image_name.substr(0, folder_end));
+    OutputFileHandle trial = folder_missing ? nullptr : create_temporary(image_name);
+    if (!trial) {
         record.failing_because(
-            "cannot make " + image_name + ": " + machine.explain_uncreatable_file(image_name),
+            "cannot make " + image_name + ": " + files.explain_uncreatable_file(image_name),
             "give a NAME in a folder that takes new files");
         raise_fatal_error(parts_.fatal_error_report, ErrorCode::OpenOutputFile);
     }
-    machine.close_output_file(trial);
-    machine.remove_file(temporary_name_);
+    trial->close();
+    files.remove_file(temporary_name_);
     temporary_name_.clear();
 }
 
-OutputFile* BackupRun::create_temporary(const std::string& image_name) {
-    OutputFile* file = nullptr;
+OutputFileHandle BackupRun::create_temporary(const std::string& image_name) {
+    OutputFileHandle file;
     for (int candidate = 0; candidate < TEMPORARY_NAMES && file == nullptr; ++candidate) {
         temporary_name_ = image_name + ".PART" + (candidate == 0 ? "" : std::to_string(candidate));
-        file = parts_.machine.create_output_file(temporary_name_);
+        file = parts_.machine.files().create_output_file(temporary_name_);
     }
-    if (file == nullptr) {
+    if (!file) {
         temporary_name_.clear();
     }
     return file;
@@ -113,9 +113,9 @@ std::vector<std::uint8_t> BackupRun::read_part(std::uint32_t part_bytes) {
 void BackupRun::write_backup(const std::string& image_name, std::span<const std::uint8_t> image) {
     write_temporary(image_name, image);
     read_back(image);
-    if (!parts_.machine.rename_file(temporary_name_, image_name)) {
+    if (!parts_.machine.files().rename_file(temporary_name_, image_name)) {
         // Someone made the file meanwhile: it stays theirs.
-        const bool taken = parts_.machine.file_exists(image_name);
+        const bool taken = parts_.machine.files().file_exists(image_name);
         if (taken) {
             parts_.run_record.failing_because(
                 image_name + " appeared while the backup was written; it was left as it is",
@@ -127,11 +127,11 @@ void BackupRun::write_backup(const std::string& image_name, std::span<const std:
 
 void BackupRun::write_temporary(const std::string& image_name,
                                 std::span<const std::uint8_t> image) {
-    Machine& machine = parts_.machine;
-    OutputFile* file = create_temporary(image_name);
-    if (file == nullptr) {
+    OutputFileHandle file = create_temporary(image_name);
+    if (!file) {
         parts_.run_record.failing_because(
-            "cannot make " + image_name + ": " + machine.explain_uncreatable_file(image_name),
+            "cannot make " + image_name + ": " +
+                parts_.machine.files().explain_uncreatable_file(image_name),
             "give a NAME in a folder that takes new files");
         raise_fatal_error(parts_.fatal_error_report, ErrorCode::OpenOutputFile);
     }
@@ -143,7 +143,7 @@ void BackupRun::write_temporary(const std::string& image_name,
             file->write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()) + at, piece));
     }
     written = written && file->flush_to_disk();
-    if (!machine.close_output_file(file) || !written) {
+    if (!file->close() || !written) {
         fail_writing(ErrorCode::WriteOutputFile);
     }
 }
@@ -151,7 +151,7 @@ void BackupRun::write_temporary(const std::string& image_name,
 void BackupRun::read_back(std::span<const std::uint8_t> image) {
     // What the update will read, read as the update reads it.
     parts_.image_failures.set_handler([this](ErrorCode code) -> ErrorCode {
-        parts_.machine.remove_file(temporary_name_);
+        parts_.machine.files().remove_file(temporary_name_);
         if (code == ErrorCode::AllocateMemory) {
             // Not the file's fault: the memory to read it back with ran out.
             parts_.run_record.failing_because(
@@ -163,12 +163,12 @@ void BackupRun::read_back(std::span<const std::uint8_t> image) {
         written_wrong();
         return ErrorCode::WriteOutputFile;
     });
-    parts_.slots.image_file = parts_.machine.open_text_file(temporary_name_);
+    parts_.slots.image_file = parts_.machine.files().open_text_file(temporary_name_);
     if (parts_.slots.image_file == nullptr) {
         fail_writing(ErrorCode::WriteOutputFile);
     }
     const LoadedImage read = load_whole_image(parts_.hex_reader, parts_.image_failures);
-    parts_.slots.close_image_file(parts_.machine);
+    parts_.slots.close_image_file();
     parts_.image_failures.set_handler({});
     if (!std::equal(read.bytes.begin(), read.bytes.end(), image.begin(), image.end()) ||
         read.bank_count * BANK_BYTES != image.size()) {
@@ -187,8 +187,8 @@ void BackupRun::fail_writing(ErrorCode code) {
     if (code == ErrorCode::WriteOutputFile) {
         written_wrong();
     }
-    parts_.slots.close_image_file(parts_.machine);
-    parts_.machine.remove_file(temporary_name_);
+    parts_.slots.close_image_file();
+    parts_.machine.files().remove_file(temporary_name_);
     raise_fatal_error(parts_.fatal_error_report, code);
 }
 

@@ -36,7 +36,7 @@ class BackupRun final : public DriveJob {
   private:
     // A name the backup cannot be written under is refused before the drive is touched.
     void refuse_unwritable(const std::string& image_name);
-    OutputFile* create_temporary(const std::string& image_name);
+    OutputFileHandle create_temporary(const std::string& image_name);
     std::vector<std::uint8_t> read_part(std::uint32_t part_bytes);
     void written_wrong();
     void write_backup(const std::string& image_name, std::span<const std::uint8_t> image);

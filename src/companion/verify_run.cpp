@@ -14,12 +14,12 @@ void VerifyRun::run(const std::string& image_name) {
     // The image first, whole, before the drive is touched: an image that cannot be read is no
     // reason to take the drive into download mode.
     image_name_ = image_name;
-    parts_.slots.image_file = parts_.machine.open_text_file(image_name);
+    parts_.slots.image_file = parts_.machine.files().open_text_file(image_name);
     if (parts_.slots.image_file == nullptr) {
         raise_fatal_error(parts_.fatal_error_report, ErrorCode::OpenInputFile);
     }
     parts_.image_failures.set_handler([this](ErrorCode code) {
-        const TextFile* file = parts_.slots.image_file;
+        const TextFile* file = parts_.slots.image_file.get();
         const bool medium_failed = file != nullptr && file->read_failed();
         if (code == ErrorCode::InputFormat && medium_failed) {
             parts_.run_record.failing_because(
@@ -31,7 +31,7 @@ void VerifyRun::run(const std::string& image_name) {
         return code;
     });
     const LoadedImage image = load_whole_image(parts_.hex_reader, parts_.image_failures);
-    parts_.slots.close_image_file(parts_.machine);
+    parts_.slots.close_image_file();
     parts_.run_record.image_checked(image.bank_count);
 
     parts_.progress.blank_progress_area();

@@ -227,7 +227,7 @@ std::optional<ErrorCode> HexReader::allocate_bank() {
 }
 
 HexParser* HexReader::parser_for_slot_file() {
-    if (!parser_ || parser_file_ != slots_.image_file) {
+    if (!parser_ || parser_file_ != slots_.image_file.get()) {
         drop_parser();
         // A file slot left empty reads as a file that has ended.
         static constexpr std::array<std::uint8_t, 0> NO_TEXT{};
@@ -240,7 +240,7 @@ HexParser* HexReader::parser_for_slot_file() {
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
-        parser_file_ = slots_.image_file;
+        parser_file_ = slots_.image_file.get();
         banks_read_ = 0;
     }
     return &*parser_;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/console_format.hpp"
+#include "platform/file_system.hpp"
 #include "platform/text_screen.hpp"
 
 namespace odflash {
@@ -27,45 +28,6 @@ struct PciFindResult {
 
 inline constexpr std::uint8_t PCIBIOS_SUCCESSFUL = 0x00;
 inline constexpr std::uint8_t PCIBIOS_DEVICE_NOT_FOUND = 0x86;
-
-// A file opened for reading in DOS text mode: carriage returns are dropped, byte 1Ah ends the
-// file, and read_byte answers -1 at the end or on a read error.
-class TextFile {
-  public:
-    virtual ~TextFile() = default;
-    virtual int read_byte() = 0;
-    // Up to size bytes by the same rules as read_byte; fewer (0 included) only where read_byte
-    // would have answered -1, at the end of the file or on a read error. Readers of long files
-    // use it to avoid a call per byte.
-    virtual std::size_t read_bytes(std::uint8_t* buffer, std::size_t size) {
-        std::size_t count = 0;
-        for (; count < size; ++count) {
-            const int byte = read_byte();
-            if (byte < 0) {
-                break;
-            }
-            buffer[count] = static_cast<std::uint8_t>(byte);
-        }
-        return count;
-    }
-    // True once a read has met an error of the medium rather than the end of the file; both
-    // answer -1, and only a reader that tells them apart asks.
-    virtual bool read_failed() const { return false; }
-    // True once the reading has ended at a byte 1Ah, the DOS end-of-file mark, rather than at
-    // the file's end; a reader that explains an early end asks.
-    virtual bool ended_at_dos_mark() const { return false; }
-};
-
-// A file being written, byte for byte as given (no text-mode conversion on the way out).
-class OutputFile {
-  public:
-    virtual ~OutputFile() = default;
-    // False when not every byte could be written: a full disk, a failed medium. What was
-    // written before stays in the file.
-    virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-    // True once everything written so far is on the disk itself, not only in a cache.
-    virtual bool flush_to_disk() = 0;
-};
 
 inline constexpr std::size_t BLOCK_SIZE_BYTES = 0x8000;
 
@@ -137,35 +99,8 @@ class Machine {
     virtual PciFindResult pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
                                               std::uint16_t index) = 0;
 
-    // nullptr when the file cannot be opened. The machine owns the object until it is closed.
-    virtual TextFile* open_text_file(const std::string& name) = 0;
-    virtual void close_text_file(TextFile* file) = 0;
-
-    // Writing a file. Names are DOS names as for open_text_file: each folder of the path is
-    // found without regard to the case of its letters, and a file counts as there when any
-    // entry answers to its name in any case.
-    //
-    // True when a file or folder answers to the name.
-    virtual bool file_exists(const std::string& name) = 0;
-    // A new, empty file of that name; nullptr when one exists already (it is never replaced or
-    // truncated) or it cannot be created. The machine owns the object until it is closed.
-    virtual OutputFile* create_output_file(const std::string& name) = 0;
-    // False when the close reports that written bytes were lost.
-    virtual bool close_output_file(OutputFile* file) = 0;
-    // Gives the closed file `from` the name `to` in one step, so the file is either under its
-    // old name or whole under the new one; false, with nothing changed, when a file of the new
-    // name exists or the rename fails.
-    virtual bool rename_file(const std::string& from, const std::string& to) = 0;
-    // False when no such file could be removed.
-    virtual bool remove_file(const std::string& name) = 0;
-
-    // The file of that name opened to add to its end, made when there is none; nullptr when it
-    // can be neither opened nor made (a read-only folder, a full disk). For the run log, which
-    // only ever grows.
-    virtual OutputFile* open_append_file(const std::string& name) {
-        static_cast<void>(name);
-        return nullptr;
-    }
+    // The files the tool reads and writes: the host's, or those of the simulated PC.
+    virtual FileSystem& files() = 0;
 
     // Seconds since 1970-01-01 00:00 UTC by the machine's clock; none when it has no clock.
     virtual std::optional<std::int64_t> clock_seconds() { return std::nullopt; }
@@ -176,20 +111,6 @@ class Machine {
 
     // Ends the process; the low eight bits of the code become the exit status.
     [[noreturn]] virtual void exit_process(int code) = 0;
-
-    // Why open_text_file found nothing under the name, in a few words; empty when the machine
-    // cannot tell.
-    virtual std::string explain_missing_file(const std::string& name) {
-        static_cast<void>(name);
-        return {};
-    }
-
-    // Why create_output_file could make no file under the name, in a few words; empty when the
-    // machine cannot tell.
-    virtual std::string explain_uncreatable_file(const std::string& name) {
-        static_cast<void>(name);
-        return {};
-    }
 
     // Whether images that odflash-sample-image made may be written: only into the simulated
     // drive they are made for. Real hardware refuses them before anything is erased.

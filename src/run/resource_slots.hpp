@@ -2,7 +2,7 @@
 // What a run holds that fatal_error must give back: the open image file and the two 32 KiB
 // blocks one bank of the image is read into. A slot is empty (nullptr) or holds a live resource;
 // each release empties the slot before the resource goes back, so nothing is released twice, even
-// by a fatal error that interrupts a release.
+// by a fatal error that interrupts a release. The file closes when its handle goes.
 
 #include <array>
 #include <cstddef>
@@ -17,15 +17,10 @@ namespace odflash {
 using BankBuffers = std::array<std::uint8_t*, BANK_BYTES / BLOCK_SIZE_BYTES>;
 
 struct ResourceSlots {
-    TextFile* image_file = nullptr;
+    TextFileHandle image_file;
     BankBuffers bank_buffers{};
 
-    void close_image_file(Machine& machine) {
-        if (TextFile* const file = image_file; file != nullptr) {
-            image_file = nullptr;
-            machine.close_text_file(file);
-        }
-    }
+    void close_image_file() { image_file.reset(); }
 
     void release_bank_buffer(Machine& machine, std::size_t slot) {
         if (std::uint8_t* const block = bank_buffers[slot]; block != nullptr) {
@@ -42,7 +37,7 @@ struct ResourceSlots {
 
     // The file first, then the blocks in slot order.
     void release_all(Machine& machine) {
-        close_image_file(machine);
+        close_image_file();
         release_bank_buffers(machine);
     }
 };

@@ -152,11 +152,14 @@ TEST_F(EntryTest, AnAllocationFailureEndsThroughTheRun) {
 }
 
 TEST_F(EntryTest, HandsOverWithTheScreenDrawnAndTheNameShown) {
-    program.slots.image_file =
-        reinterpret_cast<TextFile*>(0x1);  // stale values the entry must drop
+    machine.add_file("OLD.HEX", ":00000001FF\r\n");
+    // Left from an earlier run in the same process: the entry closes the file and drops the
+    // stale block.
+    program.slots.image_file = machine.files().open_text_file("OLD.HEX");
     program.slots.bank_buffers[1] = reinterpret_cast<std::uint8_t*>(0x2);
     job.on_run = [&] {
         EXPECT_EQ(program.slots.image_file, nullptr);
+        EXPECT_EQ(machine.open_file_count(), 0u);
         for (std::uint8_t* slot : program.slots.bank_buffers) {
             EXPECT_EQ(slot, nullptr);
         }
@@ -255,7 +258,7 @@ TEST_F(EntryTest, ALongNameRunsPastTheFieldInFull) {
 TEST_F(EntryTest, AFailureInTheRunIsReportedThroughTheProgramsReport) {
     machine.add_file("FW.HEX", ":00000001FF\r\n");
     job.on_run = [&] {
-        program.slots.image_file = machine.open_text_file(job.handed);
+        program.slots.image_file = machine.files().open_text_file(job.handed);
         program.slots.bank_buffers[0] = machine.allocate_block();
         program.fatal_error_report.fatal_error(ErrorCode::AllocateMemory);
     };

@@ -95,7 +95,7 @@ void BM_HexReaderBankByBank(benchmark::State& state) {
     std::uint32_t banks = 0;
     bool same_bytes = true;
     for (auto _ : state) {
-        slots.image_file = machine.open_text_file(images.banked_path().string());
+        slots.image_file = machine.files().open_text_file(images.banked_path().string());
         if (slots.image_file == nullptr) {
             state.SkipWithError("cannot open the image");
             return;
@@ -117,8 +117,7 @@ void BM_HexReaderBankByBank(benchmark::State& state) {
             ++banks;
             if (result != odflash::HEX_END_OF_BANK) break;
         }
-        machine.close_text_file(slots.image_file);
-        slots.image_file = nullptr;
+        slots.image_file.reset();
     }
     if (banks != BENCH_BANKS || !same_bytes) state.SkipWithError("the reader got other bytes");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * images.banked_bytes));
@@ -134,10 +133,9 @@ void BM_HexReaderReadThrough(benchmark::State& state) {
     HexReader reader(machine, slots, reporter);
     odflash::ImageCheck check;
     for (auto _ : state) {
-        slots.image_file = machine.open_text_file(images.banked_path().string());
+        slots.image_file = machine.files().open_text_file(images.banked_path().string());
         check = reader.read_image_through();
-        machine.close_text_file(slots.image_file);
-        slots.image_file = nullptr;
+        slots.image_file.reset();
     }
     if (check.failure || check.bank_count != BENCH_BANKS) state.SkipWithError("check failed");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * images.banked_bytes));

@@ -280,11 +280,8 @@ class ReaderFixture {
     ReaderFixture(const ReaderFixture&) = delete;
     ReaderFixture& operator=(const ReaderFixture&) = delete;
 
-    void open() { slots.image_file = machine.open_text_file("IMAGE.HEX"); }
-    void close() {
-        if (slots.image_file != nullptr) machine.close_text_file(slots.image_file);
-        slots.image_file = nullptr;
-    }
+    void open() { slots.image_file = machine.files().open_text_file("IMAGE.HEX"); }
+    void close() { slots.image_file.reset(); }
 
     // Runs one call as the update run does: the slots empty before it.
     Call load() {

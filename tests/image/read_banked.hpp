@@ -33,7 +33,7 @@ inline ReadImage read_banked(const std::string& text) {
     ResourceSlots slots;
     RaisingReporter reporter;
     HexReader reader(machine, slots, reporter);
-    slots.image_file = machine.open_text_file("SAMPLE.HEX");
+    slots.image_file = machine.files().open_text_file("SAMPLE.HEX");
     ReadImage read;
     for (;;) {
         const std::int16_t result = reader.load_hex_bank();

@@ -2,7 +2,7 @@
 // rules every back end keeps, folders found in any case, a full disk, and a rename that must
 // not replace a file another program put there meanwhile.
 
-#include "platform/linux/host_output_file.hpp"
+#include "platform/host_files/host_output_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,24 +14,15 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/host_append_file.hpp"
+#include "platform/host_files/host_append_file.hpp"
 #include "platform/linux/linux_machine.hpp"
 #include "support/file_writing_rules.hpp"
+#include "support/floating_ports.hpp"
 
 namespace odflash {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoPorts final : public PortIo {
-  public:
-    std::uint8_t in8(std::uint16_t) override { return 0xFF; }
-    std::uint16_t in16(std::uint16_t) override { return 0xFFFF; }
-    std::uint32_t in32(std::uint16_t) override { return 0xFFFF'FFFF; }
-    void out8(std::uint16_t, std::uint8_t) override {}
-    void out16(std::uint16_t, std::uint16_t) override {}
-    void out32(std::uint16_t, std::uint32_t) override {}
-};
 
 std::optional<std::string> read_host_file(const fs::path& path) {
     return testing::read_host_file(path.string());
@@ -58,13 +49,13 @@ class HostOutputFileTest : public ::testing::Test {
     fs::path folder_;
     int display_fd_ = -1;
     int keyboard_fd_ = -1;
-    NoPorts ports_;
+    testing::FloatingPorts ports_;
 };
 
 TEST_F(HostOutputFileTest, TheLinuxMachineKeepsTheRulesOfFileWriting) {
     LinuxMachine machine(ports_, LinuxMachineSetup{keyboard_fd_, display_fd_, folder_ / "sys"});
     testing::expect_file_writing_rules(
-        machine, prefix(), [](const std::string& name) { return read_host_file(name); });
+        machine.files(), prefix(), [](const std::string& name) { return read_host_file(name); });
 }
 
 TEST_F(HostOutputFileTest, FoldersAreFoundInAnyCaseAndTheFileKeepsItsOwnName) {
@@ -104,11 +95,11 @@ TEST_F(HostOutputFileTest, ARenameNeverReplacesAFileThatAppearedMeanwhile) {
 TEST_F(HostOutputFileTest, TheLogIsMadeOnceAndThenAddedTo) {
     LinuxMachine machine(ports_, LinuxMachineSetup{keyboard_fd_, display_fd_, folder_ / "sys"});
     for (const char* line : {"one\n", "two\n"}) {
-        OutputFile* file = machine.open_append_file(prefix() + "ODFLASH.LOG");
+        const OutputFileHandle file = machine.files().open_append_file(prefix() + "ODFLASH.LOG");
         ASSERT_NE(file, nullptr);
         EXPECT_TRUE(file->write(testing::bytes_of(line)));
         EXPECT_TRUE(file->flush_to_disk());
-        EXPECT_TRUE(machine.close_output_file(file));
+        EXPECT_TRUE(file->close());
     }
     EXPECT_EQ(read_host_file(folder_ / "ODFLASH.LOG"), std::optional<std::string>("one\ntwo\n"));
     fs::rename(folder_ / "ODFLASH.LOG", folder_ / "odflash.log");

@@ -187,15 +187,14 @@ TEST_F(LinuxMachineTest, OpensTextFilesInDosTextMode) {
     std::ofstream(image, std::ios::binary) << ":00\r\nA\x1a"
                                               "B";
     LinuxMachine machine(ports_, setup_);
-    TextFile* file = machine.open_text_file(image.string());
+    const TextFileHandle file = machine.files().open_text_file(image.string());
     ASSERT_NE(file, nullptr);
     std::string read;
     for (int byte = file->read_byte(); byte >= 0; byte = file->read_byte()) {
         read += static_cast<char>(byte);
     }
     EXPECT_EQ(read, ":00\nA");
-    machine.close_text_file(file);
-    EXPECT_EQ(machine.open_text_file((root_ / "MISSING.HEX").string()), nullptr);
+    EXPECT_EQ(machine.files().open_text_file((root_ / "MISSING.HEX").string()), nullptr);
 }
 
 using LinuxMachineExitTest = LinuxMachineTest;

@@ -34,13 +34,7 @@ class ConsoleOnlyMachine final : private ScreenHolder, public Machine {
     PciFindResult pcibios_find_device(std::uint16_t, std::uint16_t, std::uint16_t) override {
         return {};
     }
-    TextFile* open_text_file(const std::string&) override { return nullptr; }
-    void close_text_file(TextFile*) override {}
-    bool file_exists(const std::string&) override { return false; }
-    OutputFile* create_output_file(const std::string&) override { return nullptr; }
-    bool close_output_file(OutputFile*) override { return false; }
-    bool rename_file(const std::string&, const std::string&) override { return false; }
-    bool remove_file(const std::string&) override { return false; }
+    FileSystem& files() override { return no_files_; }
     std::uint8_t* allocate_block() override { return nullptr; }
     void release_block(std::uint8_t*) override {}
     [[noreturn]] void exit_process(int code) override {
@@ -50,6 +44,20 @@ class ConsoleOnlyMachine final : private ScreenHolder, public Machine {
     std::vector<std::pair<int, int>> repaints;
 
   private:
+    // A disk on which nothing is found and nothing can be made.
+    class NoFiles final : public FileSystem {
+      public:
+        TextFileHandle open_text_file(const std::string&) override { return nullptr; }
+        std::string explain_missing_file(const std::string&) override { return {}; }
+        bool file_exists(const std::string&) override { return false; }
+        OutputFileHandle create_output_file(const std::string&) override { return nullptr; }
+        std::string explain_uncreatable_file(const std::string&) override { return {}; }
+        bool rename_file(const std::string&, const std::string&) override { return false; }
+        bool remove_file(const std::string&) override { return false; }
+        OutputFileHandle open_append_file(const std::string&) override { return nullptr; }
+    };
+
+    NoFiles no_files_;
     void console_changed() override {
         repaints.emplace_back(screen().cursor_column(), screen().cursor_row());
     }

@@ -317,18 +317,16 @@ TEST(SimMachineFiles, AddedFilesOpenByTheirDosNameInTextMode) {
                                                         20));
     const char* names[] = {"IMAGES\\FW.HEX", "images/fw.hex", "Images\\Fw.Hex"};
     for (const char* name : names) {
-        auto* file = machine.open_text_file(name);
+        const auto file = machine.files().open_text_file(name);
         ASSERT_NE(file, nullptr) << name;
         EXPECT_EQ(read_all(*file), ":00000001FF\n") << name;
-        machine.close_text_file(file);
     }
-    EXPECT_EQ(machine.open_text_file("FW.HEX"), nullptr);
+    EXPECT_EQ(machine.files().open_text_file("FW.HEX"), nullptr);
     // The folder is there while a file lies in it; a part of its name is not.
-    EXPECT_TRUE(machine.file_exists("images"));
-    EXPECT_FALSE(machine.file_exists("IMAGE"));
-    EXPECT_FALSE(machine.file_exists("FW.HEX"));
+    EXPECT_TRUE(machine.files().file_exists("images"));
+    EXPECT_FALSE(machine.files().file_exists("IMAGE"));
+    EXPECT_FALSE(machine.files().file_exists("FW.HEX"));
     EXPECT_EQ(machine.open_file_count(), 0u);
-    EXPECT_EQ(machine.bad_close_count(), 0u);
 }
 
 TEST(SimMachineFiles, HostFilesAreOnlyLookedUpWhenEnabled) {
@@ -340,104 +338,68 @@ TEST(SimMachineFiles, HostFilesAreOnlyLookedUpWhenEnabled) {
     std::fclose(out);
 
     SimMachine closed;
-    EXPECT_EQ(closed.open_text_file(path), nullptr);
+    EXPECT_EQ(closed.files().open_text_file(path), nullptr);
 
     SimConfig config;
     config.host_files = true;
     SimMachine open(config);
-    auto* file = open.open_text_file(path);
+    const auto file = open.files().open_text_file(path);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(read_all(*file), "AB\nCD");
-    open.close_text_file(file);
+    // A PC whose files are the host's has no folder of its own to add to.
+    EXPECT_THROW(open.add_file("FW.HEX", "x"), std::logic_error);
+    std::remove(path.c_str());
 }
 
-TEST(SimMachineFiles, ReadErrorFaultEndsEveryFileEarly) {
-    SimConfig config;
-    config.faults.file_read_error_at_byte = 3;
-    SimMachine machine(config);
-    machine.add_file("FW.HEX", "ABCDEF");
-    auto* file = machine.open_text_file("FW.HEX");
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(read_all(*file), "ABC");
-    EXPECT_EQ(file->read_byte(), -1);
-    machine.close_text_file(file);
-}
-
-TEST(SimMachineFiles, OpenFilesAndBadClosesAreCounted) {
+TEST(SimMachineFiles, OpenFilesAreCountedUntilTheirHandlesGo) {
     SimMachine machine;
     machine.add_file("FW.HEX", "x");
-    auto* first = machine.open_text_file("FW.HEX");
-    auto* second = machine.open_text_file("FW.HEX");
+    auto first = machine.files().open_text_file("FW.HEX");
+    auto second = machine.files().open_text_file("FW.HEX");
     EXPECT_EQ(machine.open_file_count(), 2u);
-    machine.close_text_file(first);
-    machine.close_text_file(first);
-    machine.close_text_file(nullptr);
+    first.reset();
     EXPECT_EQ(machine.open_file_count(), 1u);
-    EXPECT_EQ(machine.bad_close_count(), 2u);
-    machine.close_text_file(second);
+    auto written = machine.files().create_output_file("NEW.HEX");
+    auto log = machine.files().open_append_file("ODFLASH.LOG");
+    EXPECT_EQ(machine.open_output_file_count(), 2u);
+    // An explicit close leaves the handle; the count drops when the handle goes.
+    EXPECT_TRUE(written->close());
+    EXPECT_EQ(machine.open_output_file_count(), 2u);
+    written.reset();
+    log.reset();
+    EXPECT_EQ(machine.open_output_file_count(), 0u);
+    second.reset();
+    EXPECT_EQ(machine.open_file_count(), 0u);
 }
 
-TEST(SimMachineFiles, WrittenFilesKeepTheRulesInMemoryAndOnTheHost) {
-    SimConfig traced;
-    traced.trace_to_memory = true;
-    SimMachine memory(traced);
-    odflash::testing::expect_file_writing_rules(memory, "", [&memory](const std::string& name) {
-        const auto* bytes = memory.file_bytes(name);
-        return bytes ? std::optional<std::string>(std::string(bytes->begin(), bytes->end()))
-                     : std::nullopt;
-    });
+TEST(SimMachineFiles, AFileLeftOpenOutlivesThePcSafely) {
+    odflash::OutputFileHandle file;
+    {
+        SimConfig config;
+        config.trace_to_memory = true;
+        SimMachine machine(config);
+        file = machine.files().create_output_file("FW.HEX");
+        ASSERT_NE(file, nullptr);
+        EXPECT_TRUE(file->write(odflash::testing::bytes_of("abc")));
+    }
+    EXPECT_TRUE(file->close());
+}
+
+TEST(SimMachineFiles, WrittenFilesKeepTheRulesInMemory) {
+    SimConfig config;
+    config.trace_to_memory = true;
+    SimMachine memory(config);
+    odflash::testing::expect_file_writing_rules(
+        memory.files(), "", [&memory](const std::string& name) {
+            const auto* bytes = memory.file_bytes(name);
+            return bytes ? std::optional<std::string>(std::string(bytes->begin(), bytes->end()))
+                         : std::nullopt;
+        });
     EXPECT_EQ(memory.open_output_file_count(), 0u);
     EXPECT_EQ(memory.trace().front(), "file create FW.HEX");
     EXPECT_NE(std::find(memory.trace().begin(), memory.trace().end(),
                         "file rename FW.HEX.PART FW.HEX failed"),
               memory.trace().end());
-
-    const std::string folder = ::testing::TempDir() + "sim_machine_written/";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    SimConfig config;
-    config.host_files = true;
-    SimMachine host(config);
-    odflash::testing::expect_file_writing_rules(host, folder, odflash::testing::read_host_file);
-    EXPECT_TRUE(host.file_names().empty());
-    std::filesystem::remove_all(folder);
-}
-
-TEST(SimMachineFiles, WriteErrorFaultFillsTheDiskAfterItsBytes) {
-    SimConfig config;
-    config.faults.file_write_error_at_byte = 5;
-    SimMachine machine(config);
-    odflash::OutputFile* file = machine.create_output_file("FW.HEX");
-    ASSERT_NE(file, nullptr);
-    EXPECT_TRUE(file->write(odflash::testing::bytes_of("abc")));
-    EXPECT_FALSE(file->write(odflash::testing::bytes_of("defg")));
-    EXPECT_FALSE(file->write(odflash::testing::bytes_of("h")));
-    EXPECT_TRUE(machine.close_output_file(file));
-    const auto* bytes = machine.file_bytes("FW.HEX");
-    ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "abcde");
-    // Each file has the same room.
-    EXPECT_FALSE(odflash::testing::write_whole_file(machine, "OTHER.HEX", "123456"));
-    EXPECT_TRUE(odflash::testing::write_whole_file(machine, "SMALL.HEX", "12345"));
-}
-
-TEST(SimMachineFiles, ReadErrorIsToldApartFromTheEndOfTheFile) {
-    SimConfig config;
-    config.faults.file_read_error_at_byte = 3;
-    SimMachine failing(config);
-    failing.add_file("FW.HEX", "ABCDEF");
-    auto* file = failing.open_text_file("FW.HEX");
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(read_all(*file), "ABC");
-    EXPECT_TRUE(file->read_failed());
-    failing.close_text_file(file);
-
-    SimMachine sound;
-    sound.add_file("FW.HEX", "ABC");
-    file = sound.open_text_file("FW.HEX");
-    EXPECT_EQ(read_all(*file), "ABC");
-    EXPECT_FALSE(file->read_failed());
-    sound.close_text_file(file);
 }
 
 TEST(SimMachineFaults, EveryMachineFaultIsNamedAndDocumented) {

@@ -1,8 +1,8 @@
 #pragma once
-// What every back end's file writing must keep, run against one machine: a new file is created
-// only where no file answers to its name, written byte for byte, flushed, closed; a rename never
-// replaces a file; a removed file is gone. The back ends' tests call these with their own
-// machine and their own way of looking at what landed where.
+// What every back end's file writing must keep, run against one machine's files: a new file is
+// created only where no file answers to its name, written byte for byte, flushed, closed; a
+// rename never replaces a file; a removed file is gone. The back ends' tests call these with
+// their own machine and their own way of looking at what landed where.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/machine.hpp"
+#include "platform/file_system.hpp"
 
 namespace odflash::testing {
 
@@ -39,52 +39,53 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 // Writes a whole file; false at the first step that fails.
-inline bool write_whole_file(Machine& machine, const std::string& name, std::string_view text) {
-    OutputFile* file = machine.create_output_file(name);
-    if (file == nullptr) return false;
+inline bool write_whole_file(FileSystem& files, const std::string& name, std::string_view text) {
+    const OutputFileHandle file = files.create_output_file(name);
+    if (!file) return false;
     const bool written = file->write(bytes_of(text)) && file->flush_to_disk();
-    return machine.close_output_file(file) && written;
+    return file->close() && written;
 }
 
 // prefix: the folder the names go to, empty or ending in "/".
-inline void expect_file_writing_rules(Machine& machine, const std::string& prefix,
+inline void expect_file_writing_rules(FileSystem& files, const std::string& prefix,
                                       const FileReader& read_file) {
     const std::string image = prefix + "FW.HEX";
     const std::string other_case = prefix + "fw.hex";
     const std::string partial = prefix + "FW.HEX.PART";
 
     // A new file, written in two pieces.
-    EXPECT_FALSE(machine.file_exists(image));
-    OutputFile* file = machine.create_output_file(image);
+    EXPECT_FALSE(files.file_exists(image));
+    const OutputFileHandle file = files.create_output_file(image);
     ASSERT_NE(file, nullptr);
-    EXPECT_TRUE(machine.file_exists(image));
-    EXPECT_TRUE(machine.file_exists(other_case));
+    EXPECT_TRUE(files.file_exists(image));
+    EXPECT_TRUE(files.file_exists(other_case));
     EXPECT_TRUE(file->write(bytes_of(":00000001FF\r\n")));
     EXPECT_TRUE(file->write(bytes_of("\x1A")));
     EXPECT_TRUE(file->flush_to_disk());
-    EXPECT_TRUE(machine.close_output_file(file));
+    EXPECT_TRUE(file->close());
+    EXPECT_FALSE(file->write(bytes_of("after the close")));
     EXPECT_EQ(read_file(image), std::optional<std::string>(":00000001FF\r\n\x1A"));
 
     // An existing file, in any case of its name, is never created again or truncated.
-    EXPECT_EQ(machine.create_output_file(image), nullptr);
-    EXPECT_EQ(machine.create_output_file(other_case), nullptr);
+    EXPECT_EQ(files.create_output_file(image), nullptr);
+    EXPECT_EQ(files.create_output_file(other_case), nullptr);
     EXPECT_EQ(read_file(image), std::optional<std::string>(":00000001FF\r\n\x1A"));
 
     // A rename onto an existing file changes neither; onto a free name it moves the file.
-    ASSERT_TRUE(write_whole_file(machine, partial, "new"));
-    EXPECT_FALSE(machine.rename_file(partial, image));
-    EXPECT_FALSE(machine.rename_file(partial, other_case));
+    ASSERT_TRUE(write_whole_file(files, partial, "new"));
+    EXPECT_FALSE(files.rename_file(partial, image));
+    EXPECT_FALSE(files.rename_file(partial, other_case));
     EXPECT_EQ(read_file(partial), std::optional<std::string>("new"));
     EXPECT_EQ(read_file(image), std::optional<std::string>(":00000001FF\r\n\x1A"));
-    EXPECT_TRUE(machine.rename_file(partial, prefix + "NEW.HEX"));
-    EXPECT_FALSE(machine.file_exists(partial));
+    EXPECT_TRUE(files.rename_file(partial, prefix + "NEW.HEX"));
+    EXPECT_FALSE(files.file_exists(partial));
     EXPECT_EQ(read_file(prefix + "NEW.HEX"), std::optional<std::string>("new"));
-    EXPECT_FALSE(machine.rename_file(partial, prefix + "OTHER.HEX"));
+    EXPECT_FALSE(files.rename_file(partial, prefix + "OTHER.HEX"));
 
     // Removal.
-    EXPECT_TRUE(machine.remove_file(prefix + "NEW.HEX"));
-    EXPECT_FALSE(machine.file_exists(prefix + "NEW.HEX"));
-    EXPECT_FALSE(machine.remove_file(prefix + "NEW.HEX"));
+    EXPECT_TRUE(files.remove_file(prefix + "NEW.HEX"));
+    EXPECT_FALSE(files.file_exists(prefix + "NEW.HEX"));
+    EXPECT_FALSE(files.remove_file(prefix + "NEW.HEX"));
     EXPECT_EQ(read_file(prefix + "NEW.HEX"), std::nullopt);
 }
 

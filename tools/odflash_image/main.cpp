@@ -17,11 +17,12 @@
 #include "image/hex_writer.hpp"
 #include "image_diff.hpp"
 #include "image_files.hpp"
+#include "image_options.hpp"
 #include "image_report.hpp"
 #include "image_survey.hpp"
 #include "log_words.hpp"
 #include "odflash/version.hpp"
-#include "platform/ascii_text.hpp"
+#include "option_table/standard_options.hpp"
 #include "platform/linux/error_line.hpp"
 #include "run/flash_banks.hpp"
 
@@ -37,63 +38,9 @@ constexpr int EXIT_TROUBLE = 2;  // a usage or I/O problem
 constexpr std::size_t DEFAULT_MAX_LINES = 20;
 constexpr std::size_t DEFAULT_LOG_LINES = 3;
 
-constexpr const char* HELP =
-    "Usage: odflash-image info [--json] FILE...\n"
-    "       odflash-image check [--json] [--chip PART] FILE...\n"
-    "       odflash-image diff [--max-lines N] A B\n"
-    "       odflash-image to-bin [--force] [--fill XX] IN.HEX OUT.BIN\n"
-    "       odflash-image from-bin [--force] IN.BIN OUT.HEX\n"
-    "       odflash-image log [--max-lines N] ODFLASH.LOG\n"
-    "       odflash-image --help | --version\n"
-    "\n"
-    "Reads the drive's banked firmware images (Intel HEX in 64 KiB banks, closed by\n"
-    "end-of-bank records 55h) with odflash's own reader, so that every verdict is\n"
-    "the update's. Touches no hardware.\n"
-    "\n"
-    "  info      the banks and the ranges each writes, the identity odflash will\n"
-    "            show as AFTER, the checksum it will show, the parts the image fits,\n"
-    "            and warnings\n"
-    "  check     the same reading in one line: exit 0 only when odflash would write\n"
-    "            the image; a malformed file gives FILE:LINE:COLUMN: the problem,\n"
-    "            and the code odflash would end with\n"
-    "  diff      the byte runs where A and B differ, as bank:offset ranges; either\n"
-    "            may be a banked image or a raw dump (a backup, the simulated\n"
-    "            drive's --flash file)\n"
-    "  to-bin    the bytes odflash writes into the flash, banks in order\n"
-    "  from-bin  a raw dump of whole 64 KiB banks made into a banked image that\n"
-    "            odflash takes\n"
-    "  log       the last runs of the log the programs keep beside their images,\n"
-    "            in words, newest last; an update that started and never finished\n"
-    "            is said loudly\n"
-    "\n"
-    "  --json         info and check: one JSON document on standard output\n"
-    "  --chip PART    check: judged for this part, named as odflash-probe shows it\n"
-    "                 (SST39SF010, SST(SST39SF010)) or by its id (B5BFh)\n"
-    "  --max-lines N  diff: show at most N runs (default 20); log: the last N lines\n"
-    "                 (default 3)\n"
-    "  --fill XX      to-bin: the byte for offsets no record writes (default 00, as\n"
-    "                 odflash writes them)\n"
-    "  --force        replace an existing output file; only a regular file is ever\n"
-    "                 replaced, never a device, FIFO, socket, folder or link (OUT -\n"
-    "                 is standard output)\n"
-    "\n"
-    "Names are found as odflash finds them: without regard to case, with \\ or /\n"
-    "between folders, and NAME as NAME.HEX.\n"
-    "Exit status: 0 good (check: odflash writes it) or equal, 1 bad, refused or\n"
-    "different, 2 a usage or I/O problem.\n";
-
-struct Options {
-    std::string command;
-    std::vector<std::string> files;
-    bool json = false;
-    bool force = false;
-    std::optional<std::size_t> max_lines;
-    std::optional<std::uint8_t> fill;
-    const FlashChipEntry* chip = nullptr;  // check: the one part judged for
-};
-
-int usage_problem(const std::string& message) {
-    write_error_line(stderr, "odflash-image: " + message);
+// A refused command line: its line, and where the right one is found.
+int usage_problem(const std::string& line) {
+    write_error_line(stderr, line);
     std::fputs("Try 'odflash-image --help'.\n", stderr);
     return EXIT_TROUBLE;
 }
@@ -111,108 +58,13 @@ void print_error(const std::string& text) {
     write_error_line(stderr, "odflash-image: " + text);
 }
 
-std::optional<std::size_t> parse_count(const std::string& text) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
-    std::size_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::size_t>(c - '0');
-    }
-    return value;
-}
-
-std::optional<std::uint8_t> parse_byte(std::string text) {
-    if (text.size() == 3 && (text.back() == 'h' || text.back() == 'H')) text.pop_back();
-    if (text.empty() || text.size() > 2) return std::nullopt;
-    unsigned value = 0;
-    for (const char c : text) {
-        const int digit = hex_digit_value(c);
-        if (digit == NOT_A_HEX_DIGIT) return std::nullopt;
-        value = value * 16 + static_cast<unsigned>(digit);
-    }
-    return static_cast<std::uint8_t>(value);
-}
-
-// Answers an exit status when the command line is done with (help, version, a problem).
-std::optional<int> parse_options(int argc, char** argv, Options& options) {
-    bool only_files = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string(argv[++i]);
-        };
-        if (only_files || argument == "-" || argument.empty() || argument[0] != '-') {
-            if (options.command.empty()) {
-                options.command = argument;
-            } else {
-                options.files.push_back(argument);
-            }
-        } else if (argument == "--") {
-            only_files = true;
-        } else if (argument == "--help" || argument == "-h") {
-            print(HELP);
-            return EXIT_GOOD;
-        } else if (argument == "--version" || argument == "-V") {
-            print("odflash-image " + std::string(PROJECT_VERSION) + "\n");
-            return EXIT_GOOD;
-        } else if (argument == "--json") {
-            options.json = true;
-        } else if (argument == "--force" || argument == "-f") {
-            options.force = true;
-        } else if (argument == "--max-lines") {
-            const std::optional<std::string> text = value();
-            const std::optional<std::size_t> count = text ? parse_count(*text) : std::nullopt;
-            if (!count) return usage_problem("--max-lines wants a number of lines");
-            options.max_lines = count;
-        } else if (argument == "--chip") {
-            const std::optional<std::string> text = value();
-            if (!text) return usage_problem("--chip wants a part, as odflash-probe shows it");
-            const std::vector<const FlashChipEntry*> parts = parts_named(*text);
-            if (parts.empty()) return usage_problem("--chip: no part the tool knows is " + *text);
-            if (parts.size() > 1) {
-                return usage_problem("--chip: " + *text + " names more than one part; give " +
-                                     "the part as odflash-probe shows it");
-            }
-            options.chip = parts.front();
-        } else if (argument == "--fill") {
-            const std::optional<std::string> text = value();
-            options.fill = text ? parse_byte(*text) : std::nullopt;
-            if (!options.fill) return usage_problem("--fill wants a byte in hex, 00 to FF");
-        } else {
-            return usage_problem("unknown option " + argument);
-        }
-    }
-    const std::string& command = options.command;
-    if (command.empty()) return usage_problem("no command");
-    const bool reads = command == "info" || command == "check";
-    const bool pairs = command == "diff" || command == "to-bin" || command == "from-bin";
-    const bool log = command == "log";
-    if (!reads && !pairs && !log) return usage_problem("unknown command " + command);
-    if (log && options.files.size() != 1) return usage_problem("log wants one file");
-    if (options.max_lines && command != "diff" && !log) {
-        return usage_problem("--max-lines goes with diff and log");
-    }
-    if (reads && options.files.empty()) return usage_problem(command + " wants at least one FILE");
-    if (pairs && options.files.size() != 2) return usage_problem(command + " wants two files");
-    if (options.json && !reads) return usage_problem("--json goes with info and check");
-    if (options.fill && command != "to-bin") return usage_problem("--fill goes with to-bin");
-    if (options.chip != nullptr && command != "check") {
-        return usage_problem("--chip goes with check");
-    }
-    if (options.force && command != "to-bin" && command != "from-bin") {
-        return usage_problem("--force goes with to-bin and from-bin");
-    }
-    return std::nullopt;
-}
-
 std::string json_text(const nlohmann::json& document) {
     // Identity texts are bytes of the image; a byte that is no UTF-8 is shown replaced.
     return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 // info and check over every file; the worst status wins.
-int read_files(const Options& options) {
+int read_files(const ImageOptions& options) {
     const bool info = options.command == "info";
     int status = EXIT_GOOD;
     nlohmann::json files = nlohmann::json::array();
@@ -252,7 +104,7 @@ int read_files(const Options& options) {
     return status;
 }
 
-int diff_files(const Options& options) {
+int diff_files(const ImageOptions& options) {
     FileProblem trouble;
     const std::optional<ImageFile> a = read_any_image_file(options.files[0], trouble);
     if (!a) return print_error(trouble.message), EXIT_TROUBLE;
@@ -292,7 +144,7 @@ int diff_files(const Options& options) {
     return diff.equal() ? EXIT_GOOD : EXIT_BAD;
 }
 
-int to_bin(const Options& options) {
+int to_bin(const ImageOptions& options) {
     FileProblem trouble;
     // Written bank by bank as the image is read; a problem anywhere leaves no output.
     std::unique_ptr<ImageOutput> output;
@@ -328,7 +180,7 @@ int to_bin(const Options& options) {
     return EXIT_GOOD;
 }
 
-int from_bin(const Options& options) {
+int from_bin(const ImageOptions& options) {
     FileProblem trouble;
     const std::optional<ImageFile> file = find_raw_file(options.files[0], trouble);
     if (!file) return print_error(trouble.message), EXIT_TROUBLE;
@@ -358,7 +210,7 @@ int from_bin(const Options& options) {
     return EXIT_GOOD;
 }
 
-int show_log(const Options& options) {
+int show_log(const ImageOptions& options) {
     std::FILE* file = std::fopen(options.files[0].c_str(), "rb");
     if (file == nullptr) {
         print_error(options.files[0] + ": " + std::strerror(errno));
@@ -388,8 +240,16 @@ int show_log(const Options& options) {
 #endif
 
 int ODFLASH_MAIN(int argc, char** argv) {
-    Options options;
-    if (const std::optional<int> done = parse_options(argc, argv, options)) return *done;
+    const ImageCommand command = parse_image_command(argc, argv);
+    switch (command.kind) {
+        case ImageCommand::Kind::Listing:
+            return tools::print_listing(command.text);
+        case ImageCommand::Kind::Error:
+            return usage_problem(command.text);
+        case ImageCommand::Kind::Run:
+            break;
+    }
+    const ImageOptions& options = command.options;
     try {
         if (options.command == "diff") return diff_files(options);
         if (options.command == "to-bin") return to_bin(options);

@@ -1,7 +1,7 @@
 #pragma once
-// What the option tables of odflash-sim and the sample image generator share: what a parse
-// answers, finding a row by its name and laying out a row in --help. Each program keeps its own
-// rows (what an option sets, how it takes its value) and its own loop over the arguments.
+// What the option tables of odflash-sim, odflash-image and the sample image generator share: what
+// a parse answers, finding a row by its name and laying out a row in --help. Each program keeps
+// its own rows (what an option sets, how it takes its value) and its own loop over the arguments.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,16 +2,13 @@
 
 #include <time.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <new>
 
-#include "platform/host_text_file.hpp"
 #include "platform/linux/error_line.hpp"
-#include "platform/linux/host_append_file.hpp"
 #include "platform/linux/host_checks.hpp"
 
 namespace odflash {
@@ -122,70 +119,6 @@ PciFindResult LinuxMachine::pcibios_find_device(std::uint16_t device_id, std::ui
     return pci_devices_.find_device(device_id, vendor_id, index);
 }
 
-TextFile* LinuxMachine::open_text_file(const std::string& name) {
-    auto file = open_host_text_file(name);
-    if (!file) {
-        return nullptr;
-    }
-    open_files_.push_back(std::move(file));
-    return open_files_.back().get();
-}
-
-std::string LinuxMachine::explain_missing_file(const std::string& name) {
-    return explain_missing_host_file(name);
-}
-
-void LinuxMachine::close_text_file(TextFile* file) {
-    std::erase_if(open_files_, [file](const auto& open) { return open.get() == file; });
-}
-
-bool LinuxMachine::file_exists(const std::string& name) {
-    return host_name_taken(name);
-}
-
-OutputFile* LinuxMachine::create_output_file(const std::string& name) {
-    errno = 0;
-    auto file = create_posix_output_file(name);
-    if (!file) {
-        create_error_ = errno;
-        return nullptr;
-    }
-    output_files_.push_back(std::move(file));
-    return output_files_.back().get();
-}
-
-std::string LinuxMachine::explain_uncreatable_file(const std::string& name) {
-    return explain_uncreatable_host_file(name, create_error_);
-}
-
-bool LinuxMachine::close_output_file(OutputFile* file) {
-    const auto found = std::find_if(output_files_.begin(), output_files_.end(),
-                                    [file](const auto& open) { return open.get() == file; });
-    if (found == output_files_.end()) {
-        return false;
-    }
-    const bool closed = (*found)->close();
-    output_files_.erase(found);
-    return closed;
-}
-
-bool LinuxMachine::rename_file(const std::string& from, const std::string& to) {
-    return rename_posix_file(from, to);
-}
-
-bool LinuxMachine::remove_file(const std::string& name) {
-    return remove_posix_file(name);
-}
-
-OutputFile* LinuxMachine::open_append_file(const std::string& name) {
-    auto file = open_posix_append_file(name);
-    if (!file) {
-        return nullptr;
-    }
-    output_files_.push_back(std::move(file));
-    return output_files_.back().get();
-}
-
 std::optional<std::int64_t> LinuxMachine::clock_seconds() {
     const std::time_t now = std::time(nullptr);
     if (now == static_cast<std::time_t>(-1)) return std::nullopt;
@@ -201,8 +134,6 @@ void LinuxMachine::release_block(std::uint8_t* block) {
 }
 
 void LinuxMachine::exit_process(int code) {
-    open_files_.clear();
-    output_files_.clear();
     view_.finish(screen());
     terminal_.restore();
     std::fflush(nullptr);

@@ -13,10 +13,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
-#include <vector>
 
-#include "platform/linux/host_output_file.hpp"
+#include "platform/host_files/host_file_system.hpp"
 #include "platform/linux/pci_sysfs.hpp"
 #include "platform/linux/port_io.hpp"
 #include "platform/linux/terminal_session.hpp"
@@ -45,6 +43,7 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
     std::uint8_t port_in8(std::uint16_t port) override;
     std::uint16_t port_in16(std::uint16_t port) override;
     std::uint32_t port_in32(std::uint16_t port) override;
+    // A write to a port that is neither an IDE block nor PCI configuration goes nowhere.
     void port_out8(std::uint16_t port, std::uint8_t value) override;
     void port_out16(std::uint16_t port, std::uint16_t value) override;
     void port_out32(std::uint16_t port, std::uint32_t value) override;
@@ -65,23 +64,13 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
     PciFindResult pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
                                       std::uint16_t index) override;
 
-    TextFile* open_text_file(const std::string& name) override;
-    std::string explain_missing_file(const std::string& name) override;
-    void close_text_file(TextFile* file) override;
-
-    bool file_exists(const std::string& name) override;
-    OutputFile* create_output_file(const std::string& name) override;
-    std::string explain_uncreatable_file(const std::string& name) override;
-    bool close_output_file(OutputFile* file) override;
-    bool rename_file(const std::string& from, const std::string& to) override;
-    bool remove_file(const std::string& name) override;
-    OutputFile* open_append_file(const std::string& name) override;
+    FileSystem& files() override { return files_; }
     std::optional<std::int64_t> clock_seconds() override;
 
     std::uint8_t* allocate_block() override;
     void release_block(std::uint8_t* block) override;
 
-    // Closes the files, shows the final screen, puts the terminal back and exits.
+    // Shows the final screen, puts the terminal back and exits.
     [[noreturn]] void exit_process(int code) override;
 
   protected:
@@ -93,9 +82,7 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
     PciConfigPorts pci_config_ports_;
     TerminalSession terminal_;
     AnsiTerminalView view_;
-    std::vector<std::unique_ptr<TextFile>> open_files_;
-    std::vector<std::unique_ptr<PosixOutputFile>> output_files_;
-    int create_error_ = 0;  // errno of the last create that failed
+    HostFileSystem files_;
 };
 
 }  // namespace odflash

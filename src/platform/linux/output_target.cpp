@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/host_output_file.hpp"
+#include "platform/host_files/host_output_file.hpp"
 
 namespace odflash {
 

@@ -8,6 +8,9 @@
 
 namespace odflash::sim {
 
+// A count that never runs out: the fault it sets never strikes.
+inline constexpr std::uint64_t NO_FAULT = ~std::uint64_t{0};
+
 template <typename Faults>
 struct FaultRow {
     std::string_view name;

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
-#include "platform/ascii_text.hpp"
-#include "platform/host_text_file.hpp"
 #include "platform/sim/ide_channel.hpp"
 #include "platform/sim/register_names.hpp"
 
@@ -52,36 +49,6 @@ struct DecodedPort {
     return {PortTarget::Float, 0, 0};
 }
 
-std::string normalise_dos_name(std::string_view name) {
-    std::string result(name);
-    for (char& c : result) {
-        if (c == '\\') c = '/';
-        c = fold_to_upper(c);
-    }
-    return result;
-}
-
-// A file whose medium fails after a number of bytes: every read from then on is an error.
-class FailingTextFile final : public TextFile {
-  public:
-    FailingTextFile(std::unique_ptr<TextFile> inner, std::uint64_t good_bytes)
-        : inner_(std::move(inner)), good_bytes_(good_bytes) {}
-    int read_byte() override {
-        if (good_bytes_ == 0) {
-            failed_ = true;
-            return -1;
-        }
-        --good_bytes_;
-        return inner_->read_byte();
-    }
-    bool read_failed() const override { return failed_; }
-
-  private:
-    std::unique_ptr<TextFile> inner_;
-    std::uint64_t good_bytes_;
-    bool failed_ = false;
-};
-
 void set_out_of_memory(MachineFaults& faults, std::uint64_t value) {
     faults.out_of_memory_after_blocks = value;
 }
@@ -92,56 +59,6 @@ void set_file_read_error(MachineFaults& faults, std::uint64_t value) {
 void set_file_write_error(MachineFaults& faults, std::uint64_t value) {
     faults.file_write_error_at_byte = value;
 }
-
-// A file being written, into memory or into a host file, on a medium with room for a limited
-// number of its bytes: the write that does not fit stores what fits and fails, and so does
-// every later one, as on a full disk.
-class SimOutputFile final : public OutputFile {
-  public:
-    SimOutputFile(std::string file_name, std::vector<std::uint8_t>* memory, std::FILE* host,
-                  std::uint64_t room)
-        : name(std::move(file_name)), memory_(memory), host_(host), room_(room) {}
-    ~SimOutputFile() override { close(); }
-    SimOutputFile(const SimOutputFile&) = delete;
-    SimOutputFile& operator=(const SimOutputFile&) = delete;
-
-    bool write(std::span<const std::uint8_t> bytes) override {
-        if (full_ || (memory_ == nullptr && host_ == nullptr)) return false;
-        const std::size_t fits =
-            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), room_));
-        room_ -= fits;
-        if (memory_ != nullptr) {
-            memory_->insert(memory_->end(), bytes.begin(), bytes.begin() + fits);
-        } else if (std::fwrite(bytes.data(), 1, fits, host_) != fits) {
-            full_ = true;
-        }
-        if (fits < bytes.size()) full_ = true;
-        return !full_;
-    }
-
-    bool flush_to_disk() override {
-        if (memory_ != nullptr) return true;
-        return host_ != nullptr && std::fflush(host_) == 0;
-    }
-
-    bool close() {
-        memory_ = nullptr;
-        if (host_ == nullptr) return true;
-        std::FILE* const host = host_;
-        host_ = nullptr;
-        return std::fclose(host) == 0;
-    }
-
-    const std::string name;
-    // Its close leaves a line in the trace; not so for the run log.
-    bool traced = true;
-
-  private:
-    std::vector<std::uint8_t>* memory_;
-    std::FILE* host_;
-    std::uint64_t room_;
-    bool full_ = false;
-};
 
 void set_ide_pull_down(MachineFaults& faults, std::uint64_t) {
     faults.ide_pull_down = true;
@@ -165,6 +82,11 @@ constexpr std::array<FaultRow<MachineFaults>, 5> MACHINE_FAULTS{{
      set_read_only_files},
 }};
 
+DiskFaults disk_faults(const MachineFaults& faults) {
+    return {faults.file_read_error_at_byte, faults.file_write_error_at_byte,
+            faults.read_only_files};
+}
+
 }  // namespace
 
 std::span<const FaultRow<MachineFaults>> machine_fault_rows() {
@@ -172,7 +94,13 @@ std::span<const FaultRow<MachineFaults>> machine_fault_rows() {
 }
 
 SimMachine::SimMachine(SimConfig config)
-    : Machine(sim_screen), config_(std::move(config)), pci_bus_(config_.controller) {
+    : Machine(sim_screen),
+      config_(std::move(config)),
+      pci_bus_(config_.controller),
+      disk_(config_.host_files ? static_cast<FileSystem&>(host_folder_) : memory_folder_,
+            disk_faults(config_.faults), [this](std::string_view line) {
+                if (observed_) observe(line);
+            }) {
     add_keys(config_.keys);
     if (!config_.trace_path.empty()) {
         trace_file_ = std::fopen(config_.trace_path.c_str(), "w");
@@ -420,183 +348,22 @@ PciFindResult SimMachine::pcibios_find_device(std::uint16_t device_id, std::uint
 // ---- files ------------------------------------------------------------------------------
 
 void SimMachine::add_file(std::string_view dos_name, std::vector<std::uint8_t> bytes) {
-    memory_files_[normalise_dos_name(dos_name)] = std::move(bytes);
+    if (config_.host_files) {
+        throw std::logic_error("the simulated PC's files are the host's: nothing is added");
+    }
+    memory_folder_.add_file(dos_name, std::move(bytes));
 }
 
 void SimMachine::add_file(std::string_view dos_name, std::string_view bytes) {
     add_file(dos_name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
-std::string SimMachine::explain_missing_file(const std::string& name) {
-    if (!config_.host_files) {
-        return "no file of that name was given to the simulated PC";
-    }
-    return explain_missing_host_file(name);
-}
-
-TextFile* SimMachine::open_text_file(const std::string& name) {
-    std::unique_ptr<TextFile> file;
-    if (auto found = memory_files_.find(normalise_dos_name(name)); found != memory_files_.end()) {
-        file = make_memory_text_file(found->second);
-    } else if (config_.host_files) {
-        file = open_host_text_file(name);
-    }
-    if (!file) return nullptr;
-    if (config_.faults.file_read_error_at_byte != NO_FAULT) {
-        file = std::make_unique<FailingTextFile>(std::move(file),
-                                                 config_.faults.file_read_error_at_byte);
-    }
-    open_files_.push_back(std::move(file));
-    return open_files_.back().get();
-}
-
-void SimMachine::close_text_file(TextFile* file) {
-    const auto found = std::find_if(open_files_.begin(), open_files_.end(),
-                                    [file](const auto& open) { return open.get() == file; });
-    if (found == open_files_.end() || file == nullptr) {
-        ++bad_closes_;
-        return;
-    }
-    open_files_.erase(found);
-}
-
-bool SimMachine::file_exists(const std::string& name) {
-    // In memory a folder is there while a file lies in it.
-    const std::string key = normalise_dos_name(name);
-    const auto after = memory_files_.lower_bound(key);
-    const bool in_memory = after != memory_files_.end() &&
-                           (after->first == key || after->first.rfind(key + "/", 0) == 0);
-    return in_memory || (config_.host_files && host_name_taken(name));
-}
-
-OutputFile* SimMachine::create_output_file(const std::string& name) {
-    std::unique_ptr<SimOutputFile> file;
-    const std::uint64_t room = config_.faults.file_write_error_at_byte;
-    if (!file_exists(name) && !config_.faults.read_only_files) {
-        if (!config_.host_files) {
-            file = std::make_unique<SimOutputFile>(name, &memory_files_[normalise_dos_name(name)],
-                                                   nullptr, room);
-        } else if (const auto path = host_path_for_new_file(name)) {
-            // "x": created here or not at all; an existing file is never truncated.
-            errno = 0;
-            if (std::FILE* host = std::fopen(path->c_str(), "wbx"); host != nullptr) {
-                file = std::make_unique<SimOutputFile>(name, nullptr, host, room);
-            } else {
-                create_error_ = errno;
-            }
-        }
-    }
-    trace_file("create", name, file != nullptr);
-    if (!file) return nullptr;
-    output_files_.push_back(std::move(file));
-    return output_files_.back().get();
-}
-
-OutputFile* SimMachine::open_append_file(const std::string& name) {
-    if (config_.faults.read_only_files) return nullptr;
-    std::unique_ptr<SimOutputFile> file;
-    const std::uint64_t room = config_.faults.file_write_error_at_byte;
-    const std::string key = normalise_dos_name(name);
-    if (const auto found = memory_files_.find(key); found != memory_files_.end()) {
-        file = std::make_unique<SimOutputFile>(name, &found->second, nullptr, room);
-    } else if (!config_.host_files) {
-        file = std::make_unique<SimOutputFile>(name, &memory_files_[key], nullptr, room);
-    } else {
-        std::optional<std::filesystem::path> path = find_host_file(name);
-        if (!path && !host_name_taken(name)) path = host_path_for_new_file(name);
-        if (path) {
-            if (std::FILE* host = std::fopen(path->c_str(), "ab"); host != nullptr) {
-                file = std::make_unique<SimOutputFile>(name, nullptr, host, room);
-            }
-        }
-    }
-    if (!file) return nullptr;
-    file->traced = false;
-    output_files_.push_back(std::move(file));
-    return output_files_.back().get();
-}
-
-std::string SimMachine::explain_uncreatable_file(const std::string& name) {
-    if (config_.host_files) {
-        return explain_uncreatable_host_file(name, create_error_);
-    }
-    if (file_exists(name)) {
-        return name + " exists";
-    }
-    const std::size_t folder_end = name.find_last_of("/\\");
-    if (folder_end != std::string::npos && folder_end != 0 &&
-        !file_exists(name.substr(0, folder_end))) {
-        return "there is no folder " + name.substr(0, folder_end) + " in the simulated PC";
-    }
-    return {};
-}
-
-bool SimMachine::close_output_file(OutputFile* file) {
-    const auto found = std::find_if(output_files_.begin(), output_files_.end(),
-                                    [file](const auto& open) { return open.get() == file; });
-    if (found == output_files_.end() || file == nullptr) {
-        ++bad_closes_;
-        return false;
-    }
-    auto& closing = static_cast<SimOutputFile&>(**found);
-    const bool closed = closing.close();
-    if (closing.traced) trace_file("close", closing.name, closed);
-    output_files_.erase(found);
-    return closed;
-}
-
-bool SimMachine::rename_file(const std::string& from, const std::string& to) {
-    bool done = false;
-    if (!file_exists(to)) {
-        if (auto node = memory_files_.extract(normalise_dos_name(from)); !node.empty()) {
-            // The node keeps its bytes where they are, so a file still open stays valid.
-            node.key() = normalise_dos_name(to);
-            memory_files_.insert(std::move(node));
-            done = true;
-        } else if (config_.host_files) {
-            const auto from_path = find_host_file(from);
-            const auto to_path = host_path_for_new_file(to);
-            std::error_code error;
-            if (from_path && to_path) std::filesystem::rename(*from_path, *to_path, error);
-            done = from_path && to_path && !error;
-        }
-    }
-    trace_file("rename", from + " " + to, done);
-    return done;
-}
-
-bool SimMachine::remove_file(const std::string& name) {
-    bool done = memory_files_.erase(normalise_dos_name(name)) != 0;
-    if (!done && config_.host_files) {
-        std::error_code error;
-        const auto path = find_host_file(name);
-        done = path && std::filesystem::remove(*path, error);
-    }
-    trace_file("remove", name, done);
-    return done;
-}
-
 const std::vector<std::uint8_t>* SimMachine::file_bytes(std::string_view dos_name) const {
-    const auto found = memory_files_.find(normalise_dos_name(dos_name));
-    return found != memory_files_.end() ? &found->second : nullptr;
+    return memory_folder_.file_bytes(dos_name);
 }
 
 std::vector<std::string> SimMachine::file_names() const {
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : memory_files_) names.push_back(name);
-    return names;
-}
-
-void SimMachine::trace_file(std::string_view operation, std::string_view names, bool done) {
-    if (!observed_) return;
-    std::string line = "file ";
-    line += operation;
-    if (!names.empty()) {
-        line += ' ';
-        line += names;
-    }
-    if (!done) line += " failed";
-    observe(line);
+    return memory_folder_.file_names();
 }
 
 // ---- memory -----------------------------------------------------------------------------

@@ -2,9 +2,9 @@
 // The simulated PC's processor side: it implements the Machine the tool runs on. Port accesses
 // are decoded by address and routed to the two IDE channels and the PCI configuration ports;
 // every access costs virtual time, pauses advance the virtual clock and nothing sleeps. The
-// console lives on a TextScreen, keystrokes are scripted, files come from memory or from the
-// host, 32 KiB blocks are counted against a limit, and exit_process throws ProcessExit so that
-// one process can run the tool many times.
+// console lives on a TextScreen, keystrokes are scripted, files are the PC's own in memory or a
+// host folder's (sim_disk.hpp), 32 KiB blocks are counted against a limit, and exit_process throws
+// ProcessExit so that one process can run the tool many times.
 
 #include <array>
 #include <cstdint>
@@ -19,9 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host_files/host_file_system.hpp"
 #include "platform/machine.hpp"
 #include "platform/sim/fault_row.hpp"
+#include "platform/sim/memory_folder.hpp"
 #include "platform/sim/pci_bus.hpp"
+#include "platform/sim/sim_disk.hpp"
 #include "platform/sim/virtual_clock.hpp"
 #include "platform/text_screen.hpp"
 
@@ -33,8 +36,6 @@ class IdeChannel;
 struct ProcessExit {
     int status;
 };
-
-inline constexpr std::uint64_t NO_FAULT = ~std::uint64_t{0};
 
 // Misbehaviour of the machine itself, settable by name from the harness.
 struct MachineFaults {
@@ -73,7 +74,9 @@ struct SimConfig {
     bool trace_to_memory = false;       // keep the trace lines for trace()
     std::string trace_path;             // write the trace to this file (empty: none)
     bool trace_register_names = false;  // name the IDE register after each port access
-    bool host_files = false;            // look up names not added in memory on the host too
+    // The PC's files are the host's, read and written in its folders as the real PC does, rather
+    // than its own in memory.
+    bool host_files = false;
     // The PC's clock at power-up, in seconds since 1970; it runs with the virtual clock. A fixed
     // start (2000-01-01 00:00 UTC) keeps what a run writes the same from run to run.
     std::int64_t clock_start_seconds = 946'684'800;
@@ -116,23 +119,11 @@ class SimMachine final : private SimScreenHolder, public Machine {
     int wait_for_key() override;
     PciFindResult pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
                                       std::uint16_t index) override;
-    TextFile* open_text_file(const std::string& name) override;
-    // With host files, what the host lookup says; a name added in memory is never missing.
-    std::string explain_missing_file(const std::string& name) override;
     bool takes_sample_images() const override { return config_.takes_sample_images; }
     bool asks_before_writing() const override { return config_.asks_before_writing; }
-    void close_text_file(TextFile* file) override;
-    // Files are written into memory, next to those added with add_file, or with host_files
-    // into the host's folders. Each operation leaves a "file ..." line in the trace.
-    bool file_exists(const std::string& name) override;
-    OutputFile* create_output_file(const std::string& name) override;
-    std::string explain_uncreatable_file(const std::string& name) override;
-    bool close_output_file(OutputFile* file) override;
-    bool rename_file(const std::string& from, const std::string& to) override;
-    bool remove_file(const std::string& name) override;
-    // Added to in memory or on the host as create_output_file writes; left out of the trace, so
-    // that the run log changes no run's trace.
-    OutputFile* open_append_file(const std::string& name) override;
+    // Each create, close, rename and removal of a written file leaves a "file ..." line in the
+    // trace; the run log's additions do not, so that it changes no run's trace.
+    FileSystem& files() override { return disk_; }
     std::optional<std::int64_t> clock_seconds() override {
         return config_.clock_start_seconds + static_cast<std::int64_t>(clock_.now_us() / 1'000'000);
     }
@@ -151,13 +142,14 @@ class SimMachine final : private SimScreenHolder, public Machine {
     const SimConfig& config() const { return config_; }
 
     // A file the tool can open by its DOS name (case-insensitive, '\' or '/' between
-    // components); found before any host file. Bytes are raw: text-mode rules apply on reading.
+    // components), in the PC's own folder; with host_files there is none, and adding throws
+    // std::logic_error. Bytes are raw: text-mode rules apply on reading.
     void add_file(std::string_view dos_name, std::vector<std::uint8_t> bytes);
     void add_file(std::string_view dos_name, std::string_view bytes);
     void add_keys(std::string_view keys);
-    // The bytes of a file held in memory (added or written), or nullptr.
+    // The bytes of a file held in the PC's own folder (added or written), or nullptr.
     const std::vector<std::uint8_t>* file_bytes(std::string_view dos_name) const;
-    // The normalised names of the files held in memory.
+    // The normalised names of the files held in the PC's own folder.
     std::vector<std::string> file_names() const;
 
     // Repaints (the harness's terminal view) and pacing to the wall clock (--realtime).
@@ -174,16 +166,14 @@ class SimMachine final : private SimScreenHolder, public Machine {
     std::size_t live_block_count() const { return live_blocks_.size(); }
     std::size_t blocks_allocated() const { return blocks_allocated_; }
     std::size_t bad_release_count() const { return bad_releases_; }  // double or foreign releases
-    std::size_t open_file_count() const { return open_files_.size(); }
-    std::size_t bad_close_count() const { return bad_closes_; }
-    std::size_t open_output_file_count() const { return output_files_.size(); }
+    std::size_t open_file_count() const { return disk_.open_text_file_count(); }
+    std::size_t open_output_file_count() const { return disk_.open_output_file_count(); }
     // The screen as the program left it when it last waited for a key: its question.
     const std::optional<TextScreen>& screen_at_key_wait() const { return screen_at_key_wait_; }
 
   private:
     void console_changed() override;
     void observe(std::string_view line);
-    void trace_file(std::string_view operation, std::string_view names, bool done);
     // Every port access pays virtual time, and now and then a call of the pacer.
     void charge_port_access() {
         clock_.advance_us(config_.port_cost_us);
@@ -213,11 +203,9 @@ class SimMachine final : private SimScreenHolder, public Machine {
     std::size_t answer_keys_used_ = 0;
     std::optional<TextScreen> screen_at_key_wait_;
     bool type_ahead_delivered_ = false;
-    std::map<std::string, std::vector<std::uint8_t>> memory_files_;  // key: normalised DOS name
-    std::vector<std::unique_ptr<TextFile>> open_files_;
-    std::size_t bad_closes_ = 0;
-    std::vector<std::unique_ptr<OutputFile>> output_files_;
-    int create_error_ = 0;  // errno of the last host file create that failed
+    MemoryFolder memory_folder_;
+    HostFileSystem host_folder_;
+    SimDisk disk_;  // over one of the two
     std::vector<std::unique_ptr<std::uint8_t[]>> live_blocks_;
     std::size_t blocks_allocated_ = 0;
     std::size_t bad_releases_ = 0;

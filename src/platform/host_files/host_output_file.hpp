@@ -23,7 +23,7 @@ class PosixOutputFile final : public OutputFile {
     bool write(std::span<const std::uint8_t> bytes) override;
     bool flush_to_disk() override;
     // False when close(2) reports an error (on some file systems the first news of a full disk).
-    bool close();
+    bool close() override;
 
   private:
     int descriptor_;

@@ -1,4 +1,4 @@
-#include "platform/linux/host_append_file.hpp"
+#include "platform/host_files/host_append_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/host_output_file.hpp"
+#include "platform/host_files/host_output_file.hpp"
 
 namespace odflash {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/host_output_file.hpp"
+#include "platform/host_files/host_output_file.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
