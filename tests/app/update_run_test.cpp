@@ -11,6 +11,7 @@
 
 #include "run_rig.hpp"
 #include "screen/progress_banner.hpp"
+#include "support/flash_cycles.hpp"
 
 namespace odflash::test {
 namespace {
@@ -272,19 +273,18 @@ TEST(UpdateRun, StateLineSaysTheLeaveCommandWasSentNotThatItWorked) {
         << report->line;
 }
 
-// The identification passes are the autoselect entries the chip sees.
+// The identification passes are the autoselect entries the chip sees: AA at 5555h, 55 at 2AAAh,
+// 90h at 5555h.
 std::size_t autoselect_entries(const std::vector<std::string>& trace) {
+    const std::array<BusCycle, 3> entry{
+        {{true, 0x5555, 0xAA}, {true, 0x2AAA, 0x55}, {true, 0x5555, 0x90}}};
+    const std::vector<BusCycle> cycles = flash_cycles(trace);
     std::size_t count = 0;
-    // AA at 5555h, 55 at 2AAAh, 90 at 5555h: the data byte goes to sector number (173h) just
-    // before the write codes.
-    std::array<unsigned, 3> last{};
-    for (const std::string& line : trace) {
-        unsigned port = 0;
-        unsigned value = 0;
-        if (std::sscanf(line.c_str(), "out8 %x %x", &port, &value) == 2 && port == 0x173) {
-            last = {last[1], last[2], value};
-            count += last == std::array<unsigned, 3>{0xAA, 0x55, 0x90} ? 1 : 0;
-        }
+    for (std::size_t i = 0; i + entry.size() <= cycles.size(); ++i) {
+        count +=
+            std::equal(entry.begin(), entry.end(), cycles.begin() + static_cast<std::ptrdiff_t>(i))
+                ? 1
+                : 0;
     }
     return count;
 }

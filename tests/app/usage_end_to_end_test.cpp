@@ -16,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "support/file_text.hpp"
 #include "usage_rows.hpp"
 
 namespace {
+
+using odflash::test::read_text;
 
 struct ProgramRun {
     bool started = false;  // false when this machine gives no pseudo-terminal
@@ -78,18 +81,6 @@ ProgramRun run_on_terminal(const std::vector<std::string>& arguments) {
     return run;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::string bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb"); file != nullptr) {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-            bytes.append(buffer, got);
-        }
-        std::fclose(file);
-    }
-    return bytes;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -121,7 +112,7 @@ TEST_P(UsageEndToEndTest, UsageTextOnAClearedScreenCursorAtRow13StatusOne) {
     }
     EXPECT_EQ(run.exit_status, 1);
 
-    const std::vector<std::string> rows = lines_of(read_file(screen_path_));
+    const std::vector<std::string> rows = lines_of(read_text(screen_path_));
     ASSERT_EQ(rows.size(), 25u);
     const auto& expected = odflash::test::USAGE_SCREEN_ROWS;
     for (std::size_t row = 0; row < 25; ++row) {

@@ -5,8 +5,8 @@
 // BSY; a third pair cuts the second run as well before a last one. Every way back ends with exit
 // status 0 and the flash equal to the image.
 //
-// The cut points come from the bus itself: an uncut run's port trace, read here in this test's
-// own reading of the drive's flash bus, gives the number of each flash cycle, so that N stops the
+// The cut points come from the bus itself: an uncut run's port trace, read in the tests' own
+// reading of the drive's flash bus, gives the number of each flash cycle, so that N stops the
 // drive just before that cycle.
 
 #include <gtest/gtest.h>
@@ -21,73 +21,24 @@
 #include <vector>
 
 #include "sim_run.hpp"
-#include "support/secondary_ports.hpp"
+#include "support/flash_cycles.hpp"
 
 namespace {
 
 using namespace e2e;
 
-// The drive on the secondary master.
-namespace secondary = odflash::test::secondary;
+using odflash::test::BusCycle;
 constexpr std::uint32_t BANK = 0x10000;
 
-struct Cycle {
-    bool write;
-    std::uint32_t address;
-    std::uint8_t data;
-};
-
-// Every flash cycle of a run in order: the opening code (15h, 95h for address bit 16), the
-// address in features and the cylinder registers, then 20h 08h for a read or 20h 42h 01h for a
-// write of the sector number byte.
-std::vector<Cycle> flash_cycles_of(const std::string& command) {
-    std::vector<Cycle> cycles;
+// Every flash cycle of a run in order, read from the trace the command writes.
+std::vector<BusCycle> flash_cycles_of(const std::string& command) {
+    odflash::test::FlashCycleReader reader;
     std::FILE* trace = ::popen(command.c_str(), "r");
-    if (trace == nullptr) return cycles;
-    unsigned features = 0, low = 0, high = 0, sector_number = 0, flag = 0;
-    std::vector<unsigned> codes;
+    if (trace == nullptr) return reader.cycles();
     char line[64];
-    while (std::fgets(line, sizeof line, trace) != nullptr) {
-        unsigned port = 0, value = 0;
-        if (std::sscanf(line, "out8 %x %x", &port, &value) != 2) continue;
-        switch (port) {
-            case secondary::FEATURES:
-                features = value;
-                break;
-            case secondary::CYLINDER_LOW:
-                low = value;
-                break;
-            case secondary::CYLINDER_HIGH:
-                high = value;
-                break;
-            case secondary::SECTOR_NUMBER:
-                sector_number = value;
-                break;
-            case secondary::SECTOR_COUNT: {
-                const unsigned base = value & 0x7F;
-                if (base == 0x15) {
-                    flag = value & 0x80;
-                    codes.clear();
-                    continue;
-                }
-                codes.push_back(base);
-                const std::uint32_t address =
-                    (features & 3) << 17 | (flag != 0 ? 0x10000 : 0) | high << 8 | low;
-                if (codes == std::vector<unsigned>{0x20, 0x08}) {
-                    cycles.push_back({false, address, 0});
-                    codes.clear();
-                } else if (codes == std::vector<unsigned>{0x20, 0x42, 0x01}) {
-                    cycles.push_back({true, address, static_cast<std::uint8_t>(sector_number)});
-                    codes.clear();
-                }
-                break;
-            }
-            default:
-                break;
-        }
-    }
+    while (std::fgets(line, sizeof line, trace) != nullptr) reader.read_line(line);
     ::pclose(trace);
-    return cycles;
+    return reader.cycles();
 }
 
 enum class Phase { Erase, Program, Verify };
@@ -104,14 +55,14 @@ struct Cut {
 // For each bank: inside the erase that precedes it (the polling after its middle erase command,
 // where the part has one), the page load or byte programs of the block in the middle of the
 // bank, and the verify reads of that block.
-std::vector<Cut> cuts_of(const std::vector<Cycle>& cycles, std::uint32_t banks) {
+std::vector<Cut> cuts_of(const std::vector<BusCycle>& cycles, std::uint32_t banks) {
     std::vector<Cut> cuts;
     // Erase confirmations: AA 55 80 AA 55, then 30h (sector) or 10h (chip).
     std::vector<std::pair<std::uint64_t, std::uint32_t>> confirms;  // cycle, bank of next write
     std::vector<std::uint64_t> pending;
     std::vector<std::uint8_t> last_writes;
     for (std::uint64_t i = 0; i < cycles.size(); ++i) {
-        const Cycle& c = cycles[i];
+        const BusCycle& c = cycles[i];
         if (!c.write) continue;
         const std::size_t n = last_writes.size();
         if ((c.data == 0x30 || c.data == 0x10) && n >= 5 && last_writes[n - 5] == 0xAA &&
@@ -134,7 +85,7 @@ std::vector<Cut> cuts_of(const std::vector<Cycle>& cycles, std::uint32_t banks) 
         const std::uint32_t middle = bank * BANK + 0x8000 + 64;
         std::optional<std::uint64_t> program, verify;
         for (std::uint64_t i = 0; i < cycles.size(); ++i) {
-            const Cycle& c = cycles[i];
+            const BusCycle& c = cycles[i];
             if (!program && c.write && c.address == middle) program = i;
             if (program && !verify && !c.write && c.address == middle && i > 0 &&
                 !cycles[i - 1].write && cycles[i - 1].address == middle - 1) {
@@ -176,7 +127,7 @@ TEST_P(PowerLossSweep, EveryCutIsRecoveredByScanAndByTheNamedPosition) {
                std::equal(image.begin(), image.end(), bytes.begin());
     };
 
-    const std::vector<Cycle> cycles =
+    const std::vector<BusCycle> cycles =
         flash_cycles_of("cd '" + directory.string() +
                         "' && cp drive.bin traced.bin && '" ODFLASH_SIM_PATH "' --quiet --chip " +
                         c.chip + " --flash traced.bin --trace /dev/stdout -- FW 2>/dev/null");

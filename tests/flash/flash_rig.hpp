@@ -1,8 +1,8 @@
 #pragma once
 // A simulated PC with the drive on the secondary master, its flash chip of a chosen part, and
 // the tool's objects up to the flash writer, with the drive put into download mode and its chip
-// identified. The flash bus cycles of a run are read back from the trace with the test's own
-// register constants, so the tool's cycles are checked against an independent reading.
+// identified. The flash bus cycles of a run are read back from the trace
+// (support/flash_cycles.hpp), so the tool's cycles are checked against an independent reading.
 
 #include <algorithm>
 #include <cstdint>
@@ -20,69 +20,10 @@
 #include "flash/flash_writer.hpp"
 #include "pciide/drive_timing.hpp"
 #include "platform/sim/chip_faults.hpp"
-#include "support/secondary_ports.hpp"
+#include "support/flash_cycles.hpp"
 #include "support/sim_fixture.hpp"
 
 namespace odflash::test {
-
-struct BusCycle {
-    bool write;
-    std::uint32_t address;
-    std::uint8_t data;
-    bool operator==(const BusCycle&) const = default;
-};
-
-// The flash cycles in a trace: a write ends with code 01h, a read with code 08h and the
-// sector number read after it; the address is what features, cylinder high and low and the
-// bit-16 flag of the codes held at that moment.
-inline std::vector<BusCycle> flash_cycles(const std::vector<std::string>& trace) {
-    std::vector<BusCycle> cycles;
-    std::uint32_t features = 0;
-    std::uint32_t high = 0;
-    std::uint32_t low = 0;
-    std::uint32_t flag = 0;
-    std::uint8_t data = 0;
-    bool read_pending = false;
-    for (const std::string& line : trace) {
-        unsigned port = 0;
-        unsigned value = 0;
-        const bool out = std::sscanf(line.c_str(), "out8 %x %x", &port, &value) == 2;
-        const bool in = !out && std::sscanf(line.c_str(), "in8 %x %x", &port, &value) == 2;
-        if (!out && !in) {
-            continue;
-        }
-        const auto address = [&] { return features << 17 | flag << 16 | high << 8 | low; };
-        if (out) {
-            switch (port) {
-                case secondary::FEATURES:
-                    features = value & 3;
-                    break;
-                case secondary::CYLINDER_HIGH:
-                    high = value;
-                    break;
-                case secondary::CYLINDER_LOW:
-                    low = value;
-                    break;
-                case secondary::SECTOR_NUMBER:
-                    data = static_cast<std::uint8_t>(value);
-                    break;
-                case secondary::SECTOR_COUNT:
-                    flag = (value & 0x80) != 0 ? 1 : 0;
-                    if ((value & 0x7F) == 0x01) {
-                        cycles.push_back({true, address(), data});
-                    }
-                    read_pending = (value & 0x7F) == 0x08;
-                    break;
-                default:
-                    break;
-            }
-        } else if (port == secondary::SECTOR_NUMBER && read_pending) {
-            cycles.push_back({false, address(), static_cast<std::uint8_t>(value)});
-            read_pending = false;
-        }
-    }
-    return cycles;
-}
 
 struct EraseCommand {
     bool chip;              // AA/55/80/AA/55/10 at 5555h

@@ -21,10 +21,12 @@
 
 #include "image/banked_image.hpp"
 #include "image/sample_mark.hpp"
+#include "support/file_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using odflash::test::read_text;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t BANK = 0x10000;
@@ -34,18 +36,6 @@ struct ProgramRun {
     std::string out;
     std::string err;
 };
-
-std::string read_text(const fs::path& path) {
-    std::string text;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return text;
-    char buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        text.append(buffer, got);
-    }
-    std::fclose(file);
-    return text;
-}
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

@@ -17,22 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_text.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+using odflash::test::read_text;
 using Clock = std::chrono::steady_clock;
-
-std::string read_text(const fs::path& path) {
-    std::string text;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return text;
-    char buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        text.append(buffer, got);
-    }
-    std::fclose(file);
-    return text;
-}
 
 class FlashFileProcesses : public testing::Test {
   protected:

@@ -7,13 +7,11 @@
 #include "odflash_sim/harness_options.hpp"
 #include "platform/ascii_text.hpp"
 #include "platform/host_text_file.hpp"
+#include "run/flash_banks.hpp"
 
 namespace odflash::sim {
 
 namespace {
-
-constexpr std::size_t BANK_BYTES = 0x10000;
-constexpr std::size_t BLOCK_BYTES = 128;
 
 std::string place_of(std::size_t address) {
     char text[80];

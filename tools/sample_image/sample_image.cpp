@@ -17,7 +17,6 @@ constexpr std::array<std::uint8_t, 8> INQUIRY_HEADER{0x05, 0x80, 0x00, 0x31,
 constexpr std::size_t SIGNATURE_BYTES = 6;
 constexpr std::uint8_t RECORD_EXTENDED_LINEAR_ADDRESS = 0x04;
 constexpr std::uint32_t NO_IDENTITY = UINT32_MAX;
-constexpr std::size_t MARK_STEP = 0x80;  // one program block of the tool
 
 void put_field(std::array<std::uint8_t, IDENTITY_BYTES>& block, std::size_t start,
                std::size_t width, std::string_view text) {
@@ -125,8 +124,9 @@ bool place_sample_mark(std::vector<std::uint8_t>& image, std::uint32_t identity_
     const auto overlaps = [](std::size_t a, std::size_t a_end, std::size_t b, std::size_t b_end) {
         return a < b_end && b < a_end;
     };
-    // From the top of the slot down, in steps that keep the mark on a block of its own.
-    for (std::size_t at = SLOT_BYTES - MARK_STEP; at >= SLOT_BYTES / 2; at -= MARK_STEP) {
+    // From the top of the slot down, a program block at a time, so that the mark has a block of
+    // its own.
+    for (std::size_t at = SLOT_BYTES - BLOCK_BYTES; at >= SLOT_BYTES / 2; at -= BLOCK_BYTES) {
         const std::size_t end = at + SAMPLE_MARK.size();
         if (overlaps(at, end, keep_begin, keep_end) ||
             overlaps(at, end, identity_start, identity_start + IDENTITY_BYTES)) {

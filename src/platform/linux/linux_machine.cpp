@@ -6,18 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <new>
 
 #include "platform/linux/error_line.hpp"
 #include "platform/linux/host_checks.hpp"
 
 namespace odflash {
-
-namespace {
-
-constexpr std::uint8_t FLOATING_BYTE = 0xFF;
-
-}  // namespace
 
 LinuxMachine::LinuxMachine(PortIo& ports, const LinuxMachineSetup& setup)
     : Machine(text_screen),
@@ -31,50 +26,47 @@ LinuxMachine::LinuxMachine(PortIo& ports, const LinuxMachineSetup& setup)
 
 LinuxMachine::~LinuxMachine() = default;
 
-std::uint8_t LinuxMachine::port_in8(std::uint16_t port) {
+template <typename Value>
+Value LinuxMachine::read_port(std::uint16_t port) {
     if (PciConfigPorts::decodes(port)) {
-        return static_cast<std::uint8_t>(pci_config_ports_.read(port, 1));
+        return static_cast<Value>(pci_config_ports_.read(port, static_cast<int>(sizeof(Value))));
     }
-    return is_ide_port(port) ? ports_.in8(port) : FLOATING_BYTE;
+    if (!is_ide_port(port)) {
+        return std::numeric_limits<Value>::max();
+    }
+    if constexpr (sizeof(Value) == 1) {
+        return ports_.in8(port);
+    } else if constexpr (sizeof(Value) == 2) {
+        return ports_.in16(port);
+    } else {
+        return ports_.in32(port);
+    }
 }
 
-std::uint16_t LinuxMachine::port_in16(std::uint16_t port) {
+template <typename Value>
+void LinuxMachine::write_port(std::uint16_t port, Value value) {
     if (PciConfigPorts::decodes(port)) {
-        return static_cast<std::uint16_t>(pci_config_ports_.read(port, 2));
+        pci_config_ports_.write(port, static_cast<int>(sizeof(Value)), value);
+        return;
     }
-    return is_ide_port(port) ? ports_.in16(port) : 0xFFFF;
-}
-
-std::uint32_t LinuxMachine::port_in32(std::uint16_t port) {
-    if (PciConfigPorts::decodes(port)) {
-        return pci_config_ports_.read(port, 4);
+    if (!is_ide_port(port)) {
+        return;
     }
-    return is_ide_port(port) ? ports_.in32(port) : 0xFFFF'FFFFu;
-}
-
-void LinuxMachine::port_out8(std::uint16_t port, std::uint8_t value) {
-    if (PciConfigPorts::decodes(port)) {
-        pci_config_ports_.write(port, 1, value);
-    } else if (is_ide_port(port)) {
+    if constexpr (sizeof(Value) == 1) {
         ports_.out8(port, value);
-    }
-}
-
-void LinuxMachine::port_out16(std::uint16_t port, std::uint16_t value) {
-    if (PciConfigPorts::decodes(port)) {
-        pci_config_ports_.write(port, 2, value);
-    } else if (is_ide_port(port)) {
+    } else if constexpr (sizeof(Value) == 2) {
         ports_.out16(port, value);
-    }
-}
-
-void LinuxMachine::port_out32(std::uint16_t port, std::uint32_t value) {
-    if (PciConfigPorts::decodes(port)) {
-        pci_config_ports_.write(port, 4, value);
-    } else if (is_ide_port(port)) {
+    } else {
         ports_.out32(port, value);
     }
 }
+
+template std::uint8_t LinuxMachine::read_port<std::uint8_t>(std::uint16_t);
+template std::uint16_t LinuxMachine::read_port<std::uint16_t>(std::uint16_t);
+template std::uint32_t LinuxMachine::read_port<std::uint32_t>(std::uint16_t);
+template void LinuxMachine::write_port<std::uint8_t>(std::uint16_t, std::uint8_t);
+template void LinuxMachine::write_port<std::uint16_t>(std::uint16_t, std::uint16_t);
+template void LinuxMachine::write_port<std::uint32_t>(std::uint16_t, std::uint32_t);
 
 void LinuxMachine::delay_ms(std::uint16_t milliseconds) {
     // A pause is the drive's time to answer: the screen the operator looks at meanwhile should

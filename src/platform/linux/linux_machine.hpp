@@ -40,13 +40,13 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
     LinuxMachine(PortIo& ports, const LinuxMachineSetup& setup);
     ~LinuxMachine() override;
 
-    std::uint8_t port_in8(std::uint16_t port) override;
-    std::uint16_t port_in16(std::uint16_t port) override;
-    std::uint32_t port_in32(std::uint16_t port) override;
-    // A write to a port that is neither an IDE block nor PCI configuration goes nowhere.
-    void port_out8(std::uint16_t port, std::uint8_t value) override;
-    void port_out16(std::uint16_t port, std::uint16_t value) override;
-    void port_out32(std::uint16_t port, std::uint32_t value) override;
+    // Every width is decoded alike (read_port, write_port).
+    std::uint8_t port_in8(std::uint16_t port) override { return read_port<std::uint8_t>(port); }
+    std::uint16_t port_in16(std::uint16_t port) override { return read_port<std::uint16_t>(port); }
+    std::uint32_t port_in32(std::uint16_t port) override { return read_port<std::uint32_t>(port); }
+    void port_out8(std::uint16_t port, std::uint8_t value) override { write_port(port, value); }
+    void port_out16(std::uint16_t port, std::uint16_t value) override { write_port(port, value); }
+    void port_out32(std::uint16_t port, std::uint32_t value) override { write_port(port, value); }
 
     // Each configuration access is a single read or write of the kernel's config file of the
     // function, taken under the kernel's own lock: there is nothing to mask.
@@ -77,6 +77,14 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
     void console_changed() override;
 
   private:
+    // PCI configuration from the kernel's config files, the IDE blocks straight to the ports as
+    // one IN or OUT of the value's width; any other port floats: a read gives all ones, a write
+    // goes nowhere.
+    template <typename Value>
+    Value read_port(std::uint16_t port);
+    template <typename Value>
+    void write_port(std::uint16_t port, Value value);
+
     PortIo& ports_;
     SysfsPciDevices pci_devices_;
     PciConfigPorts pci_config_ports_;

@@ -9,7 +9,6 @@
 namespace odflash::sim {
 namespace {
 
-constexpr std::uint32_t BANK_SIZE = 0x10000;
 constexpr std::uint32_t DEFAULT_BOOT_SIZE = 16 * 1024;
 
 // Standard INQUIRY data of the drive: CD-ROM device, removable, ANSI 1 / ATAPI, response data
@@ -42,7 +41,8 @@ void break_identity_pattern(std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 std::uint32_t factory_identity_offset(const ChipModel& model) {
-    const std::uint32_t last_bank = model.size_bytes > BANK_SIZE ? model.size_bytes - BANK_SIZE : 0;
+    const std::uint32_t last_bank =
+        model.size_bytes > FIRMWARE_BANK_SIZE ? model.size_bytes - FIRMWARE_BANK_SIZE : 0;
     return last_bank + FACTORY_IDENTITY_BANK_OFFSET;
 }
 

@@ -18,6 +18,9 @@ struct FlashRange {
     constexpr std::uint32_t end() const { return start + size; }
 };
 
+// The drive's firmware is laid out in banks of 64 KiB, what its 16-bit address registers reach:
+// bank n at flash address n * 10000h.
+inline constexpr std::uint32_t FIRMWARE_BANK_SIZE = 0x10000;
 // The generated firmware's code runs from address 0 up to here.
 inline constexpr std::uint32_t FACTORY_CODE_SIZE = 0x6000;
 // Its 36-byte identity block stands this far into the part's last 64 KiB bank: inside the
