@@ -5,20 +5,24 @@
   boot_disk_test.py cd    --disk DIR --work DIR [--memory MB] [--timeout S]
   boot_disk_test.py stick --disk DIR --work DIR [--memory MB] [--timeout S] [--controller C]
   boot_disk_test.py cd-and-stick --disk DIR --work DIR [--memory MB] [--controller C]
+  boot_disk_test.py large-image --disk DIR --work DIR [--memory MB]
   boot_disk_test.py too-little-memory --disk DIR --work DIR [--memory MB]
   boot_disk_test.py least-memory --disk DIR --work DIR [--from MB] [--to MB]
 
 DIR holds odflash-boot.iso and odflash-boot.img as scripts/make-boot-disk.sh made them, with
-FIRMWARE.HEX (one record) and BIG.HEX (16 banks of 64 KiB) among their images; `make` makes
-them so, from the i686 programs in --programs. At the loader's prompt the test asks for the
-help screen, then picks the "serial" entry, which puts the console on COM1; then it reads the
-menu as an 80x25 screen and works it with keys as a user would:
+FIRMWARE.HEX (one record) and BIG.HEX (16 banks of 64 KiB) among their images, and
+files-disk.img, a USB disk of files: one FAT file system on the whole disk, labelled FILES,
+holding HUGE.HEX (256 banks, some 47 MB: more than the stick has room for and the test machine
+has memory). `make` makes them so, from the i686 programs in --programs. At the loader's prompt
+the test asks for the help screen, then picks the "serial" entry, which puts the console on
+COM1; then it reads the menu as an 80x25 screen and works it with keys as a user would:
 
-- every action of the menu: probe, back up, update and verify end with 254 and the tool's
-  message (QEMU's CD drive is not the drive) and bring the menu back with the command and its
-  state line shown; the image check takes FIRMWARE.HEX and reads the 16 banks of BIG.HEX; the
-  log, the help pages and a keyboard layout are shown and loaded; the shell is one key away and
-  `exit` brings the menu back. No ATA or IDE driver holds the IDE function.
+- cd, stick and cd-and-stick: every action of the menu: probe, back up, update and verify end
+  with 254 and the tool's message (QEMU's CD drive is not the drive) and bring the menu back
+  with the command and its state line shown; the image check takes FIRMWARE.HEX and reads the 16
+  banks of BIG.HEX; the log, the help pages and a keyboard layout are shown and loaded; the
+  shell is one key away and `exit` brings the menu back. No ATA or IDE driver holds the IDE
+  function.
 - cd: the ISO as a CD on the IDE channel, USB controllers with nothing on them: the menu warns
   that the folder is in memory; the init waits for USB disks only a second or two.
 - stick: the disk image as a USB stick (usb-ehci or usb-uhci with usb-storage) with a log of
@@ -27,6 +31,10 @@ menu as an 80x25 screen and works it with keys as a user would:
   mtools once QEMU has ended).
 - cd-and-stick: a PC that boots from CD with the files on a stick, as on boards that cannot
   boot USB.
+- large-image: a PC that boots from CD with files-disk.img as a USB disk on EHCI, the folder
+  on it (found by its FAT, not its label): the image check reads the 256 banks of HUGE.HEX to
+  the end and gives its verdict, as the list of images does before it; run again from the shell,
+  it holds no more memory than the check of FIRMWARE.HEX, within 2 MiB.
 - too-little-memory: the kernel's first words say how much memory the disk needs.
 
 least-memory boots the CD with less and less memory and reports the least amount with which the
@@ -49,6 +57,15 @@ STICK = "odflash-boot.img"
 IMAGE = "FIRMWARE"
 BIG_IMAGE = "BIG"
 BIG_BANKS = 16
+# A file of 256 banks, the most odflash-sample-image writes, on a disk of its own.
+FILES_DISK = "files-disk.img"
+FILES_DISK_KIB = 64 * 1024
+FILES_LABEL = "FILES"
+LARGE_IMAGE = "HUGE"
+LARGE_BANKS = 256
+# The check streams the file bank by bank: what it holds is the program and its buffers, never
+# the file, so a file of 256 banks needs no more than one of a record.
+MOST_MORE_KIB = 2 * 1024
 EXPECTED_STATUS = 254
 EXPECTED_MESSAGE = "fail to initial IDE port, check the IDE port!"
 TITLE = "odflash boot disk"
@@ -509,6 +526,68 @@ def stick_case(args, media, name):
           "and from the image")
 
 
+def large_image_case(args):
+    files = os.path.join(args.work, FILES_DISK)
+    shutil.copyfile(os.path.join(args.disk, FILES_DISK), files)
+    guest = Guest(qemu(args.memory, cd_media(args.disk) + stick_media(files, "ehci", False)),
+                  os.path.join(args.work, "large-image.log"), args.timeout)
+    try:
+        guest.loader("serial")
+        screen = guest.menu()
+        check("/media/stick: the USB stick or disk" in screen.dump() and
+              LARGE_IMAGE + ".HEX" in screen.dump(),
+              "the folder is not on the disk of files:\n" + screen.dump())
+        words = "%d banks" % LARGE_BANKS
+        started = time.monotonic()
+        guest.key("5", "Number or name: ", "the list of images")
+        listed_s = time.monotonic() - started
+        listing = guest.text()[-3000:]
+        check(re.search(re.escape(LARGE_IMAGE) + r"\.HEX +refuses it: a generated sample",
+                        listing),
+              "the list does not give the large image's verdict:\n" + listing)
+        guest.type(LARGE_IMAGE + "\r")
+        guest.expect("Enter runs it", "the question before the check of " + LARGE_IMAGE)
+        started = time.monotonic()
+        guest.type("\r")
+        text, match = guest.expect(r"exit status (\d+)\.", "the end of the check of "
+                                   + LARGE_IMAGE)
+        checked_s = time.monotonic() - started
+        verdict = "%s.HEX: odflash refuses it before any erase with code 14 (exit status 241), " \
+                  "a generated sample; odflash-sim takes it: %s" % (LARGE_IMAGE, words)
+        # Folded between words on the console.
+        check(verdict in " ".join(text.split()) and int(match.group(1)) == 1,
+              "odflash-image check %s.HEX:\n%s" % (LARGE_IMAGE, text[-2000:]))
+        guest.key(" ", re.escape(MENU_PROMPT), "the menu after the check")
+        print("menu 5: the list of images in %.1f s, `odflash-image check %s.HEX` in %.1f s: "
+              "ended 1, \"%s\"" % (listed_s, LARGE_IMAGE, checked_s, verdict))
+
+        # The same check from the shell, beside that of the one-record image: the memory each
+        # held at most (busybox's time: the kernel's figure for the finished process), and the
+        # file's size beside the PC's memory.
+        guest.key("s", SHELL_PROMPT, "the shell")
+        text, _ = shell_run(guest, "for name in %s %s; do time -f \"peak of $name: %%M KB\" "
+                            "odflash-image check $name.HEX; done; wc -c <%s.HEX; "
+                            "grep MemTotal /proc/meminfo" % (IMAGE, LARGE_IMAGE, LARGE_IMAGE))
+        peaks = dict((name, int(kib))
+                     for name, kib in re.findall(r"peak of (\w+): (\d+) KB", text))
+        sizes = re.search(r"\n(\d+)\s*\nMemTotal: +(\d+) kB", text)
+        check(sorted(peaks) == sorted([IMAGE, LARGE_IMAGE]) and sizes and
+              verdict in " ".join(text.split()), "the check from the shell:\n" + text)
+        file_bytes, memory_kib = int(sizes.group(1)), int(sizes.group(2))
+        print("from the shell: %s.HEX (%d bytes, in a PC of %d KB of memory) checked in %d KB at "
+              "most, %s.HEX in %d KB" % (LARGE_IMAGE, file_bytes, memory_kib, peaks[LARGE_IMAGE],
+                                        IMAGE, peaks[IMAGE]))
+        check(file_bytes > memory_kib * 1024, "the PC's memory holds the whole file")
+        check(peaks[LARGE_IMAGE] <= peaks[IMAGE] + MOST_MORE_KIB,
+              "the check of %d banks held %d KB, that of one record %d KB"
+              % (LARGE_BANKS, peaks[LARGE_IMAGE], peaks[IMAGE]))
+        guest.type("exit\r")
+        guest.menu()
+        power_off(guest)
+    finally:
+        guest.kill()
+
+
 def too_little_memory(args):
     guest = Guest(qemu(args.memory, cd_media(args.disk)),
                   os.path.join(args.work, "too-little.log"), args.timeout)
@@ -532,6 +611,20 @@ def make_disk(args):
                           "make-boot-disk.sh")
     subprocess.run(["bash", script, "--programs", args.programs, "--cache", args.cache, image,
                     big, "-o", args.disk], check=True)
+    make_files_disk(args)
+
+
+def make_files_disk(args):
+    """A FAT file system on the whole disk, as some USB disks come, with HUGE.HEX on it."""
+    large = os.path.join(args.work, LARGE_IMAGE + ".HEX")
+    subprocess.run(args.sample_image.split() + ["--banks", str(LARGE_BANKS), large], check=True)
+    disk = os.path.join(args.disk, FILES_DISK)
+    if os.path.exists(disk):
+        os.remove(disk)
+    subprocess.run(["mkfs.fat", "-C", "-n", FILES_LABEL, disk, str(FILES_DISK_KIB)], check=True,
+                   stdout=subprocess.DEVNULL)
+    mtools("mcopy", "-i", disk, large, "::" + LARGE_IMAGE + ".HEX")
+    os.remove(large)
 
 
 def least_memory(args):
@@ -559,7 +652,8 @@ def least_memory(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("case", choices=["make", "cd", "stick", "cd-and-stick",
-                                         "too-little-memory", "least-memory"])
+                                         "large-image", "too-little-memory",
+                                         "least-memory"])
     parser.add_argument("--disk", required=True, help="the folder with the ISO and the image")
     parser.add_argument("--work", required=True)
     parser.add_argument("--programs", help="make: the folder with the i686 programs")
@@ -582,6 +676,8 @@ def main():
         elif args.case == "cd-and-stick":
             stick_case(args, lambda stick: cd_media(args.disk) +
                        stick_media(stick, args.controller, False), "cd-and-stick")
+        elif args.case == "large-image":
+            large_image_case(args)
         elif args.case == "too-little-memory":
             too_little_memory(args)
         else:
