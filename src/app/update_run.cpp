@@ -75,8 +75,8 @@ void UpdateRun::run(const std::string& image_name) {
     for (;;) {
         // Each bank is read, and found to be the bank the read-through checked, before its
         // erase: a file changed since, or a medium that fails now, costs no bank its content.
-        const std::int16_t result = hex_reader_.load_hex_bank();
-        if (result != HEX_END_OF_FILE && result != HEX_END_OF_BANK) {
+        const BankRead result = hex_reader_.load_hex_bank();
+        if (result != BankRead::EndOfFile && result != BankRead::EndOfBank) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::InputFormat);
         }
         run_record_.erasing(bank_base);
@@ -85,7 +85,7 @@ void UpdateRun::run(const std::string& image_name) {
         }
         run_record_.erased();
         write_bank(block_address);
-        if (result == HEX_END_OF_FILE) {
+        if (result == BankRead::EndOfFile) {
             slots_.release_bank_buffers(machine_);
             break;
         }

@@ -5,8 +5,8 @@ namespace odflash {
 LoadedImage load_whole_image(HexReader& reader, FatalErrorReporter& failures) {
     LoadedImage image;
     for (;;) {
-        const std::int16_t result = reader.load_hex_bank();
-        if (result != HEX_END_OF_FILE && result != HEX_END_OF_BANK) {
+        const BankRead result = reader.load_hex_bank();
+        if (result != BankRead::EndOfFile && result != BankRead::EndOfBank) {
             reader.release_bank();
             raise_fatal_error(failures, ErrorCode::InputFormat);
         }
@@ -20,7 +20,7 @@ LoadedImage load_whole_image(HexReader& reader, FatalErrorReporter& failures) {
             ++image.bank_count;
         }
         reader.release_bank();
-        if (result == HEX_END_OF_FILE) {
+        if (result == BankRead::EndOfFile) {
             return image;
         }
     }

@@ -28,7 +28,7 @@ bool text_ended(HexProblemKind kind) {
 HexReader::HexReader(Machine& machine, ResourceSlots& slots, FatalErrorReporter& fatal_errors)
     : bank(slots), machine_(machine), slots_(slots), fatal_errors_(fatal_errors) {}
 
-std::int16_t HexReader::load_hex_bank() {
+BankRead HexReader::load_hex_bank() {
     BankOutcome outcome = read_bank();
     if (checked_) {
         if (!outcome.fault) {
@@ -41,21 +41,21 @@ std::int16_t HexReader::load_hex_bank() {
     if (outcome.fault) {
         raise_fatal_error(fatal_errors_, *outcome.fault);
     }
-    if (outcome.result == HEX_END_OF_FILE) {
+    if (outcome.result == BankRead::EndOfFile) {
         search_image_identity();
     }
     return outcome.result;
 }
 
-std::optional<ErrorCode> HexReader::compare_with_checked(std::int16_t result) {
+std::optional<ErrorCode> HexReader::compare_with_checked(BankRead result) {
     // The file read sound before the first erase: whatever reads otherwise now is a file changed
     // since, or a medium that gives other bytes, and no byte of it may reach the flash.
     const ImageCheck& checked = *checked_;
     const std::uint32_t number = banks_read_ - 1;
-    if (result == HEX_BAD_RECORD) return ErrorCode::ReadInputFile;
+    if (result == BankRead::BadRecord) return ErrorCode::ReadInputFile;
     if (number >= checked.banks.size()) return ErrorCode::ReadInputFile;
     const bool last = number + 1 == checked.bank_count;
-    if (last != (result == HEX_END_OF_FILE)) return ErrorCode::ReadInputFile;
+    if (last != (result == BankRead::EndOfFile)) return ErrorCode::ReadInputFile;
     const BankDigest digest =
         digest_bank(std::span<const std::uint8_t>(bank.bank_buffers[0], BLOCK_SIZE_BYTES),
                     std::span<const std::uint8_t>(bank.bank_buffers[1], BLOCK_SIZE_BYTES));
@@ -69,8 +69,8 @@ ImageCheck HexReader::read_image_through() {
     noting_coverage_ = true;
     for (;;) {
         const BankOutcome outcome = read_bank();
-        if (outcome.fault || outcome.result == HEX_BAD_RECORD) release_bank();
-        if (outcome.fault || outcome.result == HEX_BAD_RECORD) {
+        if (outcome.fault || outcome.result == BankRead::BadRecord) release_bank();
+        if (outcome.fault || outcome.result == BankRead::BadRecord) {
             noting_coverage_ = false;
             check.failure = outcome.fault ? *outcome.fault : ErrorCode::InputFormat;
             return check;
@@ -78,7 +78,7 @@ ImageCheck HexReader::read_image_through() {
         if (check.bank_count != UINT32_MAX) ++check.bank_count;
         if (check.banks.size() < MAX_CHECKED_BANKS) check.banks.push_back(facts_of_bank());
         check.sample_mark = check.sample_mark || bank_holds_sample_mark();
-        if (outcome.result == HEX_END_OF_FILE) {
+        if (outcome.result == BankRead::EndOfFile) {
             const std::span<const std::uint8_t> slot_0(bank.bank_buffers[0], BLOCK_SIZE_BYTES);
             if (const std::optional<std::size_t> start = find_identity_block(slot_0)) {
                 check.identity.emplace();
@@ -87,7 +87,7 @@ ImageCheck HexReader::read_image_through() {
             }
         }
         release_bank();
-        if (outcome.result == HEX_END_OF_FILE) {
+        if (outcome.result == BankRead::EndOfFile) {
             noting_coverage_ = false;
             checked_ = check;
             return check;
@@ -153,10 +153,10 @@ std::optional<ErrorCode> HexReader::hold_bank_blocks() {
 HexReader::BankOutcome HexReader::read_bank() {
     if (const std::optional<ErrorCode> fault = allocate_bank()) {
         drop_parser();
-        return {HEX_BAD_RECORD, fault};
+        return {BankRead::BadRecord, fault};
     }
     HexParser* const parser = parser_for_slot_file();
-    if (parser == nullptr) return {HEX_BAD_RECORD, ErrorCode::AllocateMemory};
+    if (parser == nullptr) return {BankRead::BadRecord, ErrorCode::AllocateMemory};
     ++banks_read_;
     bank_records_ = 0;
     if (noting_coverage_) written_.reset();
@@ -166,19 +166,19 @@ HexReader::BankOutcome HexReader::read_bank() {
             store_record(record);
         } else if (record.type == HEX_RECORD_END_OF_BANK) {
             // The file stays open for the next bank, which goes on from here.
-            return {HEX_END_OF_BANK, std::nullopt};
+            return {BankRead::EndOfBank, std::nullopt};
         } else {
             // Whatever follows the end-of-file record is never looked at.
             drop_parser();
-            return {HEX_END_OF_FILE, std::nullopt};
+            return {BankRead::EndOfFile, std::nullopt};
         }
     }
     const HexProblemKind kind = parser->problem().kind;
     const bool medium_failed = parser_file_ != nullptr && parser_file_->read_failed();
     drop_parser();
-    if (text_ended(kind) && medium_failed) return {HEX_BAD_RECORD, ErrorCode::ReadInputFile};
-    if (answers_bad_record(kind)) return {HEX_BAD_RECORD, std::nullopt};
-    return {HEX_BAD_RECORD, ErrorCode::InputFormat};
+    if (text_ended(kind) && medium_failed) return {BankRead::BadRecord, ErrorCode::ReadInputFile};
+    if (answers_bad_record(kind)) return {BankRead::BadRecord, std::nullopt};
+    return {BankRead::BadRecord, ErrorCode::InputFormat};
 }
 
 void HexReader::store_record(const HexRecord& record) {

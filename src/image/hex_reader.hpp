@@ -23,10 +23,13 @@
 
 namespace odflash {
 
-// load_hex_bank answers.
-inline constexpr std::int16_t HEX_END_OF_FILE = 1;
-inline constexpr std::int16_t HEX_END_OF_BANK = 2;
-inline constexpr std::int16_t HEX_BAD_RECORD = -1;
+// What load_hex_bank answers of the bank it read.
+enum class BankRead : std::int16_t {
+    EndOfFile = 1,   // the bank ended with the end-of-file record: the image's last
+    EndOfBank = 2,   // the bank ended with the end-of-bank record: another follows
+    BadRecord = -1,  // a record with a wrong checksum, an end record with a count, or an unknown
+                     // type
+};
 
 // The drive's flash bus reaches 512 KiB, and no part holds more: the facts of banks past these
 // are not kept, since an image that long is refused before anything is erased.
@@ -79,16 +82,15 @@ class HexReader {
     std::optional<ErrorCode> hold_bank_blocks();
 
     // Reads the next bank into the two blocks in slots 0 and 1 (those held there, cleared, or
-    // else allocated here; released by the caller) from the open image file. Answers
-    // HEX_END_OF_FILE (the identity search has run), HEX_END_OF_BANK (another bank follows; the
-    // next call goes on just after the record, so nothing else may read the file in between) or
-    // HEX_BAD_RECORD. Ends the run itself with InputFormat when the file ends before the bank's end
-    // record or a non-digit stands where a digit must, with ReadInputFile when a read of the
-    // medium failed, and with AllocateMemory.
-    // After a sound read_image_through, each bank must be the bank that reading found, with the
-    // same digest and in the same place: one that differs, or a reading that fails where it did
-    // not before, ends the run with ReadInputFile before the caller can write it.
-    std::int16_t load_hex_bank();
+    // else allocated here; released by the caller) from the open image file. Answers EndOfFile
+    // (the identity search has run), EndOfBank (the next call goes on just after the record, so
+    // nothing else may read the file in between) or BadRecord. Ends the run itself with InputFormat
+    // when the file ends before the bank's end record or a non-digit stands where a digit must,
+    // with ReadInputFile when a read of the medium failed, and with AllocateMemory. After a sound
+    // read_image_through, each bank must be the bank that reading found, with the same digest and
+    // in the same place: one that differs, or a reading that fails where it did not before, ends
+    // the run with ReadInputFile before the caller can write it.
+    BankRead load_hex_bank();
 
     // Reads the open image file to its end with exactly the rules of load_hex_bank, one bank at
     // a time, releasing each bank's blocks again, and reports instead of ending the run: all four
@@ -111,7 +113,7 @@ class HexReader {
     // How one bank's reading ended: a load_hex_bank answer, or the code of the fault that ends
     // the run.
     struct BankOutcome {
-        std::int16_t result = HEX_BAD_RECORD;
+        BankRead result = BankRead::BadRecord;
         std::optional<ErrorCode> fault;
     };
 
@@ -126,7 +128,7 @@ class HexReader {
     bool bank_holds_sample_mark() const;
     BankFacts facts_of_bank() const;
     // The write pass's check of the bank just read against the read-through's.
-    std::optional<ErrorCode> compare_with_checked(std::int16_t result);
+    std::optional<ErrorCode> compare_with_checked(BankRead result);
 
     Machine& machine_;
     ResourceSlots& slots_;

@@ -19,6 +19,7 @@
 
 namespace {
 
+using odflash::BankRead;
 using odflash::ErrorCode;
 using odflash::HexReader;
 
@@ -102,7 +103,7 @@ void BM_HexReaderBankByBank(benchmark::State& state) {
         }
         banks = 0;
         for (;;) {
-            const std::int16_t result = reader.load_hex_bank();
+            const BankRead result = reader.load_hex_bank();
             if (banks >= BENCH_BANKS) {
                 same_bytes = false;
             } else if (state.iterations() == 0) {
@@ -115,7 +116,7 @@ void BM_HexReaderBankByBank(benchmark::State& state) {
             benchmark::DoNotOptimize(slots.bank_buffers[1][0x7FFF]);
             reader.release_bank();
             ++banks;
-            if (result != odflash::HEX_END_OF_BANK) break;
+            if (result != BankRead::EndOfBank) break;
         }
         slots.image_file.reset();
     }

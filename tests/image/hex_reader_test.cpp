@@ -98,16 +98,18 @@ struct Store {
 
 // One call of load_hex_bank: its answer, or the code it ended the run with.
 struct Call {
-    std::int16_t result;
+    BankRead result;
     std::optional<ErrorCode> fatal;
     std::vector<Store> bank;  // bytes the bank holds afterwards; every other byte is 00h
 };
 
-Call answers(std::int16_t result, std::vector<Store> bank = {}) {
+using enum BankRead;
+
+Call answers(BankRead result, std::vector<Store> bank = {}) {
     return {result, std::nullopt, std::move(bank)};
 }
 Call ends_run(ErrorCode code, std::vector<Store> bank = {}) {
-    return {0, code, std::move(bank)};
+    return {BadRecord, code, std::move(bank)};
 }
 
 struct ReaderCase {
@@ -120,46 +122,46 @@ struct ReaderCase {
 const std::vector<ReaderCase>& reader_cases() {
     static const std::vector<ReaderCase> cases = {
         // The end-of-file record alone: one bank of zero bytes.
-        {"end_of_file_alone", ":00000001FF", {answers(1)}, NO_IDENTITY},
+        {"end_of_file_alone", ":00000001FF", {answers(EndOfFile)}, NO_IDENTITY},
         // End of bank, then end of file: a second, all-zero bank.
         {"end_of_bank_then_end_of_file",
          END_OF_BANK + END_OF_FILE,
-         {answers(2), answers(1)},
+         {answers(EndOfBank), answers(EndOfFile)},
          NO_IDENTITY},
         // Data in two banks: each call holds only its own bank.
         {"two_banks",
          data(0x0010, {0x11, 0x22}) + END_OF_BANK + data(0x0010, {0x33}) + END_OF_FILE,
-         {answers(2, {{0x0010, {0x11, 0x22}}}), answers(1, {{0x0010, {0x33}}})},
+         {answers(EndOfBank, {{0x0010, {0x11, 0x22}}}), answers(EndOfFile, {{0x0010, {0x33}}})},
          NO_IDENTITY},
         // A record across 7FFFh continues in slot 1.
         {"wrap_into_slot_1",
          ":027FFF0012343A\r\n" + END_OF_FILE,
-         {answers(1, {{0x7FFF, {0x12, 0x34}}})},
+         {answers(EndOfFile, {{0x7FFF, {0x12, 0x34}}})},
          NO_IDENTITY},
         // A record across FFFFh wraps to offset 0 of the same bank.
         {"wrap_inside_bank",
          ":02FFFF00ABCD88\r\n" + END_OF_FILE,
-         {answers(1, {{0xFFFF, {0xAB}}, {0x0000, {0xCD}}})},
+         {answers(EndOfFile, {{0xFFFF, {0xAB}}, {0x0000, {0xCD}}})},
          NO_IDENTITY},
         // A later record overwrites an earlier one, partly.
         {"overwrite",
          data(0x0100, {1, 2, 3, 4}) + data(0x0102, {0xEE}) + END_OF_FILE,
-         {answers(1, {{0x0100, {1, 2, 0xEE, 4}}})},
+         {answers(EndOfFile, {{0x0100, {1, 2, 0xEE, 4}}})},
          NO_IDENTITY},
         // Lower-case digits, in data and checksum.
         {"lower_case",
          ":02000000abcd86\r\n:00000001ff\r\n",
-         {answers(1, {{0, {0xAB, 0xCD}}})},
+         {answers(EndOfFile, {{0, {0xAB, 0xCD}}})},
          NO_IDENTITY},
         // Every byte with bit 7 set, colons included, and the text between records too.
         {"bit_7_set",
          with_bit7("junk " + data(0x1234, {0x5A, 0xA5}) + END_OF_FILE),
-         {answers(1, {{0x1234, {0x5A, 0xA5}}})},
+         {answers(EndOfFile, {{0x1234, {0x5A, 0xA5}}})},
          NO_IDENTITY},
         // Anything without a colon may stand between records.
         {"text_between_records",
          "image for the drive\n\n  " + data(0x0001, {0x77}) + "\n;;;\n" + END_OF_FILE,
-         {answers(1, {{0x0001, {0x77}}})},
+         {answers(EndOfFile, {{0x0001, {0x77}}})},
          NO_IDENTITY},
         // Nothing is skipped inside a record: a blank is no digit.
         {"blank_inside_record",
@@ -177,18 +179,24 @@ const std::vector<ReaderCase>& reader_cases() {
          {ends_run(ErrorCode::InputFormat, {{0x0200, {0x99}}})},
          NO_IDENTITY},
         // A data record whose checksum does not add up.
-        {"data_checksum_wrong", ":02000000ABCD87\r\n" + END_OF_FILE, {answers(-1)}, NO_IDENTITY},
+        {"data_checksum_wrong",
+         ":02000000ABCD87\r\n" + END_OF_FILE,
+         {answers(BadRecord)},
+         NO_IDENTITY},
         // The extended linear address record is not part of the format.
-        {"type_04", ":00000004FC\r\n" + END_OF_FILE, {answers(-1)}, NO_IDENTITY},
-        {"type_02", ":020000021000EC\r\n" + END_OF_FILE, {answers(-1)}, NO_IDENTITY},
+        {"type_04", ":00000004FC\r\n" + END_OF_FILE, {answers(BadRecord)}, NO_IDENTITY},
+        {"type_02", ":020000021000EC\r\n" + END_OF_FILE, {answers(BadRecord)}, NO_IDENTITY},
         // End records with count 1 fail even when the checksum adds up.
-        {"end_of_file_count_1", ":01000001FE\r\n", {answers(-1)}, NO_IDENTITY},
-        {"end_of_bank_count_1", ":01000055AA\r\n" + END_OF_FILE, {answers(-1)}, NO_IDENTITY},
+        {"end_of_file_count_1", ":01000001FE\r\n", {answers(BadRecord)}, NO_IDENTITY},
+        {"end_of_bank_count_1", ":01000055AA\r\n" + END_OF_FILE, {answers(BadRecord)}, NO_IDENTITY},
         // End records with a wrong checksum.
-        {"end_of_file_checksum_wrong", ":00000001FE\r\n", {answers(-1)}, NO_IDENTITY},
-        {"end_of_bank_checksum_wrong", ":00000055AC\r\n" + END_OF_FILE, {answers(-1)}, NO_IDENTITY},
+        {"end_of_file_checksum_wrong", ":00000001FE\r\n", {answers(BadRecord)}, NO_IDENTITY},
+        {"end_of_bank_checksum_wrong",
+         ":00000055AC\r\n" + END_OF_FILE,
+         {answers(BadRecord)},
+         NO_IDENTITY},
         // The address of an end record is read and ignored.
-        {"end_of_file_with_address", ":00123401B9\r\n", {answers(1)}, NO_IDENTITY},
+        {"end_of_file_with_address", ":00123401B9\r\n", {answers(EndOfFile)}, NO_IDENTITY},
         // A file that ends inside a record, or before any record.
         {"ends_inside_record", ":0200000012", {ends_run(ErrorCode::InputFormat)}, NO_IDENTITY},
         {"ends_after_colon",
@@ -203,7 +211,7 @@ const std::vector<ReaderCase>& reader_cases() {
         // A file whose last record is an end-of-bank record: the call after that bank fails.
         {"ends_after_end_of_bank",
          data(0, {5}) + END_OF_BANK,
-         {answers(2, {{0, {5}}}), ends_run(ErrorCode::InputFormat)},
+         {answers(EndOfBank, {{0, {5}}}), ends_run(ErrorCode::InputFormat)},
          NO_IDENTITY},
         // Byte 1Ah ends a text-mode file before its end-of-file record.
         {"dos_end_mark_before_end",
@@ -211,41 +219,41 @@ const std::vector<ReaderCase>& reader_cases() {
          {ends_run(ErrorCode::InputFormat, {{0, {5}}})},
          NO_IDENTITY},
         // Anything after the end-of-file record is never read.
-        {"garbage_after_end", END_OF_FILE + ":zz\x1A:", {answers(1)}, NO_IDENTITY},
+        {"garbage_after_end", END_OF_FILE + ":zz\x1A:", {answers(EndOfFile)}, NO_IDENTITY},
         // The signature at 7FDCh, the last start at which 36 bytes fit in slot 0.
         {"identity_at_7fdc",
          data(0x7FDC, IDENTITY_A) + END_OF_FILE,
-         {answers(1, {{0x7FDC, IDENTITY_A}})},
+         {answers(EndOfFile, {{0x7FDC, IDENTITY_A}})},
          IDENTITY_A},
         // At 7FDDh the block runs into slot 1 and is not taken.
         {"identity_at_7fdd",
          data(0x7FDD, IDENTITY_A) + END_OF_FILE,
-         {answers(1, {{0x7FDD, IDENTITY_A}})},
+         {answers(EndOfFile, {{0x7FDD, IDENTITY_A}})},
          NO_IDENTITY},
         // At offset 0 of slot 0.
         {"identity_at_0",
          data(0x0000, IDENTITY_A) + END_OF_FILE,
-         {answers(1, {{0, IDENTITY_A}})},
+         {answers(EndOfFile, {{0, IDENTITY_A}})},
          IDENTITY_A},
         // Twice in slot 0: the later occurrence is kept, whichever record came first.
         {"identity_twice",
          data(0x5000, IDENTITY_B) + data(0x1000, IDENTITY_A) + END_OF_FILE,
-         {answers(1, {{0x1000, IDENTITY_A}, {0x5000, IDENTITY_B}})},
+         {answers(EndOfFile, {{0x1000, IDENTITY_A}, {0x5000, IDENTITY_B}})},
          IDENTITY_B},
         // In slot 1 it is not searched.
         {"identity_in_slot_1",
          data(0x8000, IDENTITY_A) + END_OF_FILE,
-         {answers(1, {{0x8000, IDENTITY_A}})},
+         {answers(EndOfFile, {{0x8000, IDENTITY_A}})},
          NO_IDENTITY},
         // In an earlier bank it is not searched either.
         {"identity_in_earlier_bank",
          data(0x0100, IDENTITY_A) + END_OF_BANK + END_OF_FILE,
-         {answers(2, {{0x0100, IDENTITY_A}}), answers(1)},
+         {answers(EndOfBank, {{0x0100, IDENTITY_A}}), answers(EndOfFile)},
          NO_IDENTITY},
         // A bad record ends the call before the identity search.
         {"identity_then_bad_end",
          data(0x0100, IDENTITY_A) + ":00000001FE\r\n",
-         {answers(-1, {{0x0100, IDENTITY_A}})},
+         {answers(BadRecord, {{0x0100, IDENTITY_A}})},
          NO_IDENTITY},
     };
     return cases;
@@ -289,7 +297,7 @@ class ReaderFixture {
         try {
             return {reader.load_hex_bank(), std::nullopt, {}};
         } catch (const FatalErrorRaised& raised) {
-            return {0, raised.code, {}};
+            return {BadRecord, raised.code, {}};
         }
     }
 
@@ -339,7 +347,7 @@ TEST_P(HexReaderCases, AnswersBankBytesAndIdentity) {
 TEST_P(HexReaderCases, ReadThroughAgreesWithBankByBank) {
     const ReaderCase& c = GetParam();
     const Call& last = c.calls.back();
-    const bool sound = !last.fatal && last.result == 1;
+    const bool sound = !last.fatal && last.result == EndOfFile;
     ReaderFixture fixture(c.file);
     const ImageCheck check = fixture.reader.read_image_through();
     if (sound) {
@@ -360,7 +368,7 @@ TEST_P(HexReaderCases, ReadThroughAgreesWithBankByBank) {
 TEST_P(HexReaderCases, BankedImageAgreesWithTheReader) {
     const ReaderCase& c = GetParam();
     const Call& last = c.calls.back();
-    const bool sound = !last.fatal && last.result == 1;
+    const bool sound = !last.fatal && last.result == EndOfFile;
     std::unique_ptr<TextFile> file = make_memory_text_file(Bytes(c.file.begin(), c.file.end()));
     Bytes text(c.file.size() + 1);
     text.resize(file->read_bytes(text.data(), text.size()));
@@ -404,9 +412,9 @@ TEST(HexReader, ReadsAgainAfterReadThroughAndReopen) {
     EXPECT_EQ(check.bank_count, 2u);
     fixture.close();
     fixture.open();
-    EXPECT_EQ(fixture.load().result, 2);
+    EXPECT_EQ(fixture.load().result, EndOfBank);
     EXPECT_TRUE(fixture.held_bank() == bank_bytes({{0x0010, {0x11}}}));
-    EXPECT_EQ(fixture.load().result, 1);
+    EXPECT_EQ(fixture.load().result, EndOfFile);
     EXPECT_EQ(identity_of(fixture.reader), IDENTITY_A);
 }
 
@@ -528,9 +536,9 @@ TEST(HexReader, ReadThroughFactsOfEachBank) {
     EXPECT_NE(check.banks[0].digest, check.banks[1].digest);
     fixture.close();
     fixture.open();
-    EXPECT_EQ(fixture.load().result, 2);
-    EXPECT_EQ(fixture.load().result, 2);
-    EXPECT_EQ(fixture.load().result, 1);
+    EXPECT_EQ(fixture.load().result, EndOfBank);
+    EXPECT_EQ(fixture.load().result, EndOfBank);
+    EXPECT_EQ(fixture.load().result, EndOfFile);
 }
 
 // Past the banks any part holds, banks are counted and no longer kept.
@@ -547,8 +555,8 @@ TEST(HexReader, ReadThroughKeepsTheFactsOfTheBanksAPartHolds) {
 // A caller that forgets to release a bank loses no block: the reader gives it back first.
 TEST(HexReader, HeldBlocksAreReleasedBeforeTheNextBank) {
     ReaderFixture fixture(END_OF_BANK + END_OF_FILE);
-    EXPECT_EQ(fixture.reader.load_hex_bank(), 2);
-    EXPECT_EQ(fixture.reader.load_hex_bank(), 1);
+    EXPECT_EQ(fixture.reader.load_hex_bank(), EndOfBank);
+    EXPECT_EQ(fixture.reader.load_hex_bank(), EndOfFile);
     EXPECT_EQ(fixture.machine.live_block_count(), 2u);
     EXPECT_EQ(fixture.machine.bad_release_count(), 0u);
 }
@@ -571,7 +579,7 @@ TEST(ImageBank, CursorAndBlockAtCursor) {
                      Bytes(block.begin() + part, block.begin() + part + 32));
     }
     ReaderFixture fixture(file + END_OF_FILE);
-    ASSERT_EQ(fixture.load().result, 1);
+    ASSERT_EQ(fixture.load().result, EndOfFile);
     EXPECT_EQ(fixture.reader.bank.bank_buffer_index(), 1);
     EXPECT_EQ(fixture.reader.bank.bank_buffer_offset(), 0x80FF - 0x8000);
     fixture.reader.bank.place_cursor(0x8080);

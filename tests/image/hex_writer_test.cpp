@@ -60,8 +60,8 @@ TEST(HexWriter, EveryImageReadsBackUnchangedThroughTheUpdatesReader) {
         std::fill_n(image.begin() + 0x1000, 0x800, std::uint8_t{0xFF});
         std::fill_n(image.begin() + 0x3000, 0x800, std::uint8_t{0x00});
         const ReadImage read = read_banked(write_banked_hex(image, {}));
-        std::vector<std::int16_t> expected(banks - 1, HEX_END_OF_BANK);
-        expected.push_back(HEX_END_OF_FILE);
+        std::vector<BankRead> expected(banks - 1, BankRead::EndOfBank);
+        expected.push_back(BankRead::EndOfFile);
         EXPECT_EQ(read.results, expected) << banks << " banks";
         EXPECT_TRUE(read.bytes == image) << banks << " banks";
     }

@@ -22,7 +22,7 @@ class RaisingReporter : public FatalErrorReporter {
 };
 
 struct ReadImage {
-    std::vector<std::int16_t> results;
+    std::vector<BankRead> results;
     Bytes bytes;
     Bytes identity;
 };
@@ -36,14 +36,14 @@ inline ReadImage read_banked(const std::string& text) {
     slots.image_file = machine.files().open_text_file("SAMPLE.HEX");
     ReadImage read;
     for (;;) {
-        const std::int16_t result = reader.load_hex_bank();
+        const BankRead result = reader.load_hex_bank();
         read.results.push_back(result);
         for (std::size_t slot = 0; slot < 2; ++slot) {
             read.bytes.insert(read.bytes.end(), slots.bank_buffers[slot],
                               slots.bank_buffers[slot] + 0x8000);
         }
         reader.release_bank();
-        if (result != HEX_END_OF_BANK) break;
+        if (result != BankRead::EndOfBank) break;
     }
     read.identity.assign(reader.image_identity.begin(), reader.image_identity.end());
     return read;

@@ -43,8 +43,9 @@ TEST_P(ReaderReport, EndsTheProcessAndGivesBackWhatTheReaderHeld) {
     int status = -1;
     try {
         for (;;) {
-            const std::int16_t result = reader.load_hex_bank();
-            ASSERT_EQ(result, HEX_END_OF_BANK) << "the reader returned instead of ending the run";
+            const BankRead result = reader.load_hex_bank();
+            ASSERT_EQ(result, BankRead::EndOfBank)
+                << "the reader returned instead of ending the run";
             reader.release_bank();
         }
     } catch (const sim::ProcessExit& exit) {

@@ -92,8 +92,8 @@ TEST(SampleImage, EveryPartReadsBackWithItsBootBlockAndIdentity) {
         ASSERT_EQ(image.bytes.size(), request.bank_count * 0x10000u);
 
         const ReadImage read = read_banked(si::write_banked_hex(image.bytes, {}));
-        std::vector<std::int16_t> expected_results(request.bank_count - 1, HEX_END_OF_BANK);
-        expected_results.push_back(HEX_END_OF_FILE);
+        std::vector<BankRead> expected_results(request.bank_count - 1, BankRead::EndOfBank);
+        expected_results.push_back(BankRead::EndOfFile);
         EXPECT_EQ(read.results, expected_results);
         EXPECT_TRUE(read.bytes == image.bytes);
 
@@ -147,7 +147,7 @@ TEST(SampleImage, BundledSampleIsTheDemoImage) {
     }
     std::fclose(file);
     const ReadImage read = read_banked(text);
-    EXPECT_EQ(read.results, (std::vector<std::int16_t>{HEX_END_OF_BANK, HEX_END_OF_FILE}));
+    EXPECT_EQ(read.results, (std::vector<BankRead>{BankRead::EndOfBank, BankRead::EndOfFile}));
     EXPECT_EQ(std::string(read.identity.begin() + 8, read.identity.end()),
               "KV      DVD-ROM QMX4417C1.05");
     const sim::ChipModel* model = sim::find_chip_model("SST39SF010");
