@@ -16,16 +16,18 @@
 #include "pciide/drive_timing.hpp"
 #include "platform/machine.hpp"
 #include "run/resource_slots.hpp"
+#include "run/run_handover.hpp"
 #include "screen/screen.hpp"
 
 namespace odflash {
 
 // Whether the fatal error report hands the run's outcome to the run record, which leaves the
-// update's exit report (the state of the drive and its flash) for the back end.
+// update's exit report (the state of the drive and its flash) for the program's main.
 enum class RunOutcomeRecording : std::uint8_t { Kept, NotKept };
 
 struct DriveSubsystems {
-    DriveSubsystems(Machine& machine, const BannerTexts& banner_texts,
+    // The policy comes from the handover, and the exit report goes back there.
+    DriveSubsystems(Machine& machine, RunHandover& handover, const BannerTexts& banner_texts,
                     RunOutcomeRecording recording = RunOutcomeRecording::NotKept,
                     const RecordedProgram& program = UPDATE_PROGRAM);
     DriveSubsystems(const DriveSubsystems&) = delete;
@@ -33,6 +35,7 @@ struct DriveSubsystems {
 
     // In the order they are built; each refers only to those above it.
     Machine& machine;
+    RunHandover& handover;
     ResourceSlots slots;
     Screen screen;
     TaskFile task_file;

@@ -2,12 +2,13 @@
 
 namespace odflash {
 
-Program::Program(Machine& machine_in)
-    : DriveSubsystems(machine_in, UPDATE_BANNER_TEXTS, RunOutcomeRecording::Kept),
+Program::Program(Machine& machine_in, RunHandover& handover_in)
+    : DriveSubsystems(machine_in, handover_in, UPDATE_BANNER_TEXTS, RunOutcomeRecording::Kept),
       flash_writer(machine, flash_bus, chip_identification),
       hex_reader(machine, slots, fatal_error_report),
-      update_run(machine, screen, task_file, drive_discovery, chip_identification, drive_timing,
-                 flash_writer, hex_reader, slots, fatal_error_report, run_record, run_logger),
+      update_run(machine, handover.policy, screen, task_file, drive_discovery, chip_identification,
+                 drive_timing, flash_writer, hex_reader, slots, fatal_error_report, run_record,
+                 run_logger),
       entry(machine, screen, task_file, command_line, slots, update_run, UPDATE_USAGE_LINES,
             &run_record) {}
 

@@ -21,13 +21,15 @@
 #include "pciide/drive_timing.hpp"
 #include "platform/machine.hpp"
 #include "run/resource_slots.hpp"
+#include "run/run_handover.hpp"
 #include "screen/screen.hpp"
 
 namespace odflash {
 
 class Program : public DriveSubsystems {
   public:
-    explicit Program(Machine& machine);
+    // The handover gives the run its policy and takes back its exit report.
+    Program(Machine& machine, RunHandover& handover);
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 

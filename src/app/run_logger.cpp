@@ -40,9 +40,11 @@ std::string read_whole(Machine& machine, const std::string& name) {
 
 }  // namespace
 
-RunLogger::RunLogger(Machine& machine, Screen& screen, TaskFile& task_file,
-                     ChipIdentification& chip_identification, RunRecord& run_record)
+RunLogger::RunLogger(Machine& machine, std::optional<ExitReport>& exit_report, Screen& screen,
+                     TaskFile& task_file, ChipIdentification& chip_identification,
+                     RunRecord& run_record)
     : machine_(machine),
+      exit_report_(exit_report),
       screen_(screen),
       task_file_(task_file),
       chip_identification_(chip_identification),
@@ -139,8 +141,8 @@ void RunLogger::process_ending(int exit_status) {
 // The state line says what the log says of the drive, and that the log could not be written.
 void RunLogger::amend_exit_report() {
     if (!unfinished_before_ && !append_failed_) return;
-    ExitReport report = machine_.exit_report().value_or(ExitReport{});
-    if (!machine_.exit_report()) {
+    ExitReport report = exit_report_.value_or(ExitReport{});
+    if (!exit_report_) {
         report.flash = run_record_.flash_outcome();
         report.download_mode = run_record_.in_download_mode();
     }
@@ -158,7 +160,7 @@ void RunLogger::amend_exit_report() {
         line += log_name() + " could not be written: this run is not in the log";
     }
     report.line = line;
-    machine_.set_exit_report(report);
+    exit_report_ = report;
 }
 
 }  // namespace odflash

@@ -15,6 +15,7 @@
 #include "atapi/task_file.hpp"
 #include "flash/chip_identification.hpp"
 #include "platform/machine.hpp"
+#include "run/exit_report.hpp"
 #include "runlog/run_log_line.hpp"
 #include "screen/screen.hpp"
 
@@ -22,8 +23,9 @@ namespace odflash {
 
 class RunLogger final : public ProcessEndListener, public DriveHistory {
   public:
-    RunLogger(Machine& machine, Screen& screen, TaskFile& task_file,
-              ChipIdentification& chip_identification, RunRecord& run_record);
+    // The state line it amends is the exit report the run leaves in `exit_report`.
+    RunLogger(Machine& machine, std::optional<ExitReport>& exit_report, Screen& screen,
+              TaskFile& task_file, ChipIdentification& chip_identification, RunRecord& run_record);
     ~RunLogger() override;
     RunLogger(const RunLogger&) = delete;
     RunLogger& operator=(const RunLogger&) = delete;
@@ -54,6 +56,7 @@ class RunLogger final : public ProcessEndListener, public DriveHistory {
     void amend_exit_report();
 
     Machine& machine_;
+    std::optional<ExitReport>& exit_report_;
     Screen& screen_;
     TaskFile& task_file_;
     ChipIdentification& chip_identification_;

@@ -1,6 +1,6 @@
 #pragma once
 // Told how the run goes at the entry and how it ends, just before the process ends, so that the
-// program can leave its exit report (platform/machine.hpp) for the back end. The update's run
+// program can leave its exit report (run/exit_report.hpp) for its main. The update's run
 // record implements it; the entry and the fatal error report hold it.
 
 #include <optional>

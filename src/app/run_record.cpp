@@ -41,10 +41,11 @@ std::string label_of(std::uint8_t number) {
 
 }  // namespace
 
-RunRecord::RunRecord(Machine& machine, TaskFile& task_file, const FlashBus& flash_bus,
-                     ChipIdentification& chip_identification, DiscoveryReporter& shown_by,
-                     const RecordedProgram& program)
+RunRecord::RunRecord(Machine& machine, std::optional<ExitReport>& exit_report, TaskFile& task_file,
+                     const FlashBus& flash_bus, ChipIdentification& chip_identification,
+                     DiscoveryReporter& shown_by, const RecordedProgram& program)
     : machine_(machine),
+      exit_report_(exit_report),
       task_file_(task_file),
       flash_bus_(flash_bus),
       chip_identification_(chip_identification),

@@ -2,7 +2,7 @@
 // What the run knows, as it goes, of the drive and of its flash: whether the drive is in
 // download mode, whether an erase or a program has reached the chip and where the run stood,
 // where the drive was found and which part it carries. Every way out turns it into the exit
-// report (platform/machine.hpp): one line after the screen that says what happened, in what
+// report (run/exit_report.hpp): one line after the screen that says what happened, in what
 // state the drive and its flash are and what to do next, and the two states as fields.
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "flash/chip_identification.hpp"
 #include "flash/flash_bus.hpp"
 #include "platform/machine.hpp"
+#include "run/exit_report.hpp"
 #include "run/fatal_error.hpp"
 
 namespace odflash {
@@ -58,17 +59,16 @@ class RunRecord final : public DiscoveryReporter,
   public:
     // Discovery's reports go on to `shown_by` (the screen) after they are recorded.
     // The flash counts as changed once the bus has sent an erase or a program, not before.
-    RunRecord(Machine& machine, TaskFile& task_file, const FlashBus& flash_bus,
-              ChipIdentification& chip_identification, DiscoveryReporter& shown_by,
-              const RecordedProgram& program = UPDATE_PROGRAM);
+    // The exit report is left in `exit_report`, for the program's main.
+    RunRecord(Machine& machine, std::optional<ExitReport>& exit_report, TaskFile& task_file,
+              const FlashBus& flash_bus, ChipIdentification& chip_identification,
+              DiscoveryReporter& shown_by, const RecordedProgram& program = UPDATE_PROGRAM);
 
     void usage_shown() override { usage_ = true; }
     // Also takes the position the command line named, from the task file.
     void command_line_read(std::string typed_name, std::string image_name) override;
-    // Hands the exit report to the machine.
-    void run_ending(std::optional<ErrorCode> code) override {
-        machine_.set_exit_report(report(code));
-    }
+    // Leaves the exit report for the program's main.
+    void run_ending(std::optional<ErrorCode> code) override { exit_report_ = report(code); }
     void drive_accepted(const AcceptedDrive& drive) override;
     void position_refused(const RefusedPosition& refused) override;
     void download_mode_entered() override { download_mode_ = true; }
@@ -144,6 +144,7 @@ class RunRecord final : public DiscoveryReporter,
     std::string read_back_line() const;
 
     Machine& machine_;
+    std::optional<ExitReport>& exit_report_;
     TaskFile& task_file_;
     const FlashBus& flash_bus_;
     ChipIdentification& chip_identification_;

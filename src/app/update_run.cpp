@@ -25,12 +25,13 @@ std::optional<std::string> revision_announced(const ImageCheck& check) {
 
 }  // namespace
 
-UpdateRun::UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file,
+UpdateRun::UpdateRun(Machine& machine, const RunPolicy& policy, Screen& screen, TaskFile& task_file,
                      DriveDiscovery& discovery, ChipIdentification& chip_identification,
                      DriveTiming& drive_timing, FlashWriter& flash_writer, HexReader& hex_reader,
                      ResourceSlots& slots, FatalErrorReporter& fatal_error_reporter,
                      RunRecord& run_record, RunLogger& run_logger)
     : machine_(machine),
+      policy_(policy),
       screen_(screen),
       task_file_(task_file),
       chip_identification_(chip_identification),
@@ -62,7 +63,7 @@ void UpdateRun::run(const std::string& image_name) {
     }
     const std::uint16_t checksum = image_checksum_of(check);
     run_logger_.image_checksum(checksum);
-    if (!write_consented && machine_.asks_before_writing()) {
+    if (!write_consented && policy_.asks_before_writing) {
         ask_before_writing(image_name, check);
     }
     run_logger_.update_starting(checksum, revision_announced(check));
@@ -121,7 +122,7 @@ ImageCheck UpdateRun::check_image(const std::string& image_name) {
     }
     run_record_.image_checked(check.bank_count);
     // A generated sample fills the flash with a pattern: only the simulated drive takes it.
-    if (check.sample_mark && !machine_.takes_sample_images()) {
+    if (check.sample_mark && !policy_.takes_sample_images) {
         run_record_.image_refused(ImageRefusal::GeneratedSample);
         refuse_before_erase(ErrorCode::UnsuitableModel);
     }

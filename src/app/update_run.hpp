@@ -24,6 +24,7 @@
 #include "platform/machine.hpp"
 #include "run/fatal_error.hpp"
 #include "run/resource_slots.hpp"
+#include "run/run_handover.hpp"
 #include "screen/progress_display.hpp"
 #include "screen/screen.hpp"
 
@@ -34,10 +35,10 @@ inline constexpr std::uint8_t BLOCK_RETRIES = 5;
 
 class UpdateRun : public DriveJob {
   public:
-    UpdateRun(Machine& machine, Screen& screen, TaskFile& task_file, DriveDiscovery& discovery,
-              ChipIdentification& chip_identification, DriveTiming& drive_timing,
-              FlashWriter& flash_writer, HexReader& hex_reader, ResourceSlots& slots,
-              FatalErrorReporter& fatal_error_reporter, RunRecord& run_record,
+    UpdateRun(Machine& machine, const RunPolicy& policy, Screen& screen, TaskFile& task_file,
+              DriveDiscovery& discovery, ChipIdentification& chip_identification,
+              DriveTiming& drive_timing, FlashWriter& flash_writer, HexReader& hex_reader,
+              ResourceSlots& slots, FatalErrorReporter& fatal_error_reporter, RunRecord& run_record,
               RunLogger& run_logger);
     UpdateRun(const UpdateRun&) = delete;
     UpdateRun& operator=(const UpdateRun&) = delete;
@@ -45,7 +46,7 @@ class UpdateRun : public DriveJob {
     [[noreturn]] void run(const std::string& image_name) override;
     [[noreturn]] void run_out_of_memory() override;
 
-    // Whether the run asks before its first erase (on a machine that asks at all): --yes gives
+    // Whether the run asks before its first erase (where the policy asks at all): --yes gives
     // the answer in advance.
     bool write_consented = false;
 
@@ -72,6 +73,7 @@ class UpdateRun : public DriveJob {
     [[noreturn]] void refuse_before_erase(ErrorCode code);
 
     Machine& machine_;
+    const RunPolicy& policy_;
     Screen& screen_;
     TaskFile& task_file_;
     ChipIdentification& chip_identification_;

@@ -16,8 +16,10 @@ constexpr std::string_view NOT_READ = "not read";
 
 }  // namespace
 
-CompanionParts::CompanionParts(Machine& machine_in, const CompanionTexts& texts_in)
-    : DriveSubsystems(machine_in, texts_in.banner, RunOutcomeRecording::Kept, texts_in.program),
+CompanionParts::CompanionParts(Machine& machine_in, RunHandover& handover_in,
+                               const CompanionTexts& texts_in)
+    : DriveSubsystems(machine_in, handover_in, texts_in.banner, RunOutcomeRecording::Kept,
+                      texts_in.program),
       texts(texts_in),
       session(task_file, drive_discovery, chip_identification, drive_timing, fatal_error_report,
               &run_record),

@@ -26,7 +26,7 @@ inline constexpr std::uint8_t FINDINGS_COLUMN = 15;
 inline constexpr std::uint8_t FINDINGS_FIRST_ROW = 17;
 
 struct CompanionParts : DriveSubsystems {
-    CompanionParts(Machine& machine, const CompanionTexts& texts);
+    CompanionParts(Machine& machine, RunHandover& handover, const CompanionTexts& texts);
     CompanionParts(const CompanionParts&) = delete;
     CompanionParts& operator=(const CompanionParts&) = delete;
 

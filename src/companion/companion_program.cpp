@@ -27,8 +27,8 @@ std::optional<CompanionKind> companion_named(std::string_view program_name) {
     return std::nullopt;
 }
 
-CompanionProgram::CompanionProgram(Machine& machine, CompanionKind kind)
-    : parts(machine, companion_texts(kind)),
+CompanionProgram::CompanionProgram(Machine& machine, RunHandover& handover, CompanionKind kind)
+    : parts(machine, handover, companion_texts(kind)),
       command_line(parts.texts.shape),
       job(make_job(parts)),
       entry(machine, parts.screen, parts.task_file, command_line, parts.slots, *job,

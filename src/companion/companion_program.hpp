@@ -21,7 +21,8 @@ std::optional<CompanionKind> companion_named(std::string_view program_name);
 
 class CompanionProgram {
   public:
-    CompanionProgram(Machine& machine, CompanionKind kind);
+    // The handover takes back the program's exit report.
+    CompanionProgram(Machine& machine, RunHandover& handover, CompanionKind kind);
     CompanionProgram(const CompanionProgram&) = delete;
     CompanionProgram& operator=(const CompanionProgram&) = delete;
 

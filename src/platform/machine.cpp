@@ -30,18 +30,6 @@ void Machine::console_set_cursor_shape(std::uint8_t shape) {
     console_changed();
 }
 
-std::string_view flash_outcome_name(FlashOutcome outcome) {
-    switch (outcome) {
-        case FlashOutcome::Untouched:
-            return "untouched";
-        case FlashOutcome::PartlyWritten:
-            return "partly_written";
-        case FlashOutcome::Written:
-            return "written";
-    }
-    return "untouched";
-}
-
 void Machine::console_write(std::string_view text) {
     screen_.write_text(text);
     console_changed();

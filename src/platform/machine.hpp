@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/console_format.hpp"
 #include "platform/file_system.hpp"
@@ -30,23 +29,6 @@ inline constexpr std::uint8_t PCIBIOS_SUCCESSFUL = 0x00;
 inline constexpr std::uint8_t PCIBIOS_DEVICE_NOT_FOUND = 0x86;
 
 inline constexpr std::size_t BLOCK_SIZE_BYTES = 0x8000;
-
-// The drive's flash as a run leaves it, compared with how the run found it.
-enum class FlashOutcome : std::uint8_t {
-    Untouched,      // no erase or program command reached the chip
-    PartlyWritten,  // an erase or a program was started and the image is not all in place
-    Written,        // the whole image written and verified
-};
-std::string_view flash_outcome_name(FlashOutcome outcome);  // "untouched", "partly_written", ...
-
-// What the tool leaves for its back end at the exit: one line for standard error, given after
-// the final screen, saying what happened, in what state the drive and its flash are and what to
-// do next; and the two states on their own, for a machine-readable report.
-struct ExitReport {
-    std::string line;
-    FlashOutcome flash = FlashOutcome::Untouched;
-    bool download_mode = false;
-};
 
 // Told once, just before the process ends, with its exit status: the last word of a run, such as
 // its line in the run log.
@@ -112,15 +94,6 @@ class Machine {
     // Ends the process; the low eight bits of the code become the exit status.
     [[noreturn]] virtual void exit_process(int code) = 0;
 
-    // Whether images that odflash-sample-image made may be written: only into the simulated
-    // drive they are made for. Real hardware refuses them before anything is erased.
-    virtual bool takes_sample_images() const { return false; }
-
-    // Whether the update asks the operator before its first erase (unless --yes answered in
-    // advance). Real hardware always does; the simulated PC only when a rehearsal asks for it,
-    // so that every other simulated run goes as it always went.
-    virtual bool asks_before_writing() const { return true; }
-
     // One listener at a time; nullptr takes it away. end_process tells it.
     void set_process_end_listener(ProcessEndListener* listener) { end_listener_ = listener; }
     ProcessEndListener* process_end_listener() const { return end_listener_; }
@@ -131,10 +104,6 @@ class Machine {
             listener->process_ending(code & 0xFF);
         }
     }
-
-    // Set by the tool just before it ends the process; the back end gives it after the screen.
-    void set_exit_report(ExitReport report) { exit_report_ = std::move(report); }
-    const std::optional<ExitReport>& exit_report() const { return exit_report_; }
 
     // The 80x25 console. These forward to the text screen and then let the back end repaint.
     void console_clear();
@@ -162,7 +131,6 @@ class Machine {
   private:
     void console_write(std::string_view text);
     TextScreen& screen_;
-    std::optional<ExitReport> exit_report_;
     ProcessEndListener* end_listener_ = nullptr;
 };
 

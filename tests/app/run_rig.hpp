@@ -1,6 +1,7 @@
 #pragma once
 // The whole tool run as `odflash FW` on a simulated PC, with the image in the PC's memory, and
-// what a test reads afterwards: the exit status, the screen, the flash and the drive.
+// what a test reads afterwards: the exit status, the screen, the flash, the drive and the exit
+// report.
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/program.hpp"
+#include "run/run_handover.hpp"
 #include "sample_image.hpp"
 #include "support/sim_fixture.hpp"
 
@@ -65,14 +67,14 @@ std::optional<int> run_as_started(SimFixture& sim, const std::string& name,
 
 class RunRig {
   public:
-    explicit RunRig(sim::PcConfig config = run_pc_config())
-        : sim(std::move(config)), flash_before(sim.flash()) {}
+    explicit RunRig(sim::PcConfig config = run_pc_config(), RunPolicy policy = REHEARSAL_POLICY)
+        : sim(std::move(config)), flash_before(sim.flash()), handover{policy} {}
 
     void add_image(const std::string& text) { sim.machine().add_file("FW.HEX", text); }
 
     // The tool as `odflash FW`; the exit status, or nothing if it returned.
     std::optional<int> run(const std::vector<std::string>& arguments = {"FW"}) {
-        program = std::make_unique<Program>(sim.machine());
+        program = std::make_unique<Program>(sim.machine(), handover);
         return run_as_started(sim, "odflash", arguments, *program);
     }
 
@@ -84,6 +86,8 @@ class RunRig {
 
     SimFixture sim;
     std::vector<std::uint8_t> flash_before;
+    // The rehearsal's policy in, the tool's exit report back.
+    RunHandover handover;
     std::unique_ptr<Program> program;
 };
 

@@ -205,7 +205,7 @@ TEST(UpdateRun, StateLineSaysWhereTheDriveWasFoundAndWhichPart) {
         RunRig rig(config);
         rig.add_image(banked_hex(sample_bytes(2)));
         ASSERT_EQ(rig.run(c.arguments), 0);
-        const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+        const std::optional<ExitReport>& report = rig.handover.exit_report;
         ASSERT_TRUE(report.has_value());
         EXPECT_EQ(report->flash, FlashOutcome::Written);
         EXPECT_FALSE(report->download_mode);
@@ -243,7 +243,7 @@ TEST(UpdateRun, ReadBackAfterTheLastBankFindsAPartThatFolds) {
         EXPECT_FALSE(rig.in_download_mode());
         const std::vector<std::uint8_t> flash = rig.sim.flash();
         EXPECT_NE(first_bytes(flash, 2 * BANK), first_bytes(image, 2 * BANK));
-        const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+        const std::optional<ExitReport>& report = rig.handover.exit_report;
         ASSERT_TRUE(report.has_value());
         EXPECT_EQ(report->flash, FlashOutcome::PartlyWritten);
         EXPECT_FALSE(report->download_mode);
@@ -266,7 +266,7 @@ TEST(UpdateRun, StateLineSaysTheLeaveCommandWasSentNotThatItWorked) {
     rig.add_image(banked_hex(sample_bytes(2)));
     ASSERT_EQ(rig.run(), 0);
     ASSERT_TRUE(rig.in_download_mode());
-    const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+    const std::optional<ExitReport>& report = rig.handover.exit_report;
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->line.find("out of download mode"), std::string::npos) << report->line;
     EXPECT_NE(report->line.find("the drive was told to leave download mode"), std::string::npos)
@@ -509,6 +509,7 @@ struct FailureCase {
     // state line holds (the drive's download mode it reports must be the drive's own).
     FlashOutcome reported;
     const char* says;
+    RunPolicy policy = REHEARSAL_POLICY;
 };
 
 std::ostream& operator<<(std::ostream& out, const FailureCase& c) {
@@ -678,11 +679,10 @@ const FailureCase FAILURE_CASES[] = {
     {"image_named_with_blanks_after_the_alternate_name", no_change, alternate_name_with_blanks, 2,
      241, "unsuitable model", FlashAfter::Untouched, false, FlashOutcome::Untouched,
      "made for another model"},
-    // A generated sample on a machine that is no simulated PC: refused before any erase.
-    {"generated_sample_on_real_hardware",
-     [](sim::PcConfig& c) { c.machine.takes_sample_images = false; }, as_hex, 2, 241,
-     "unsuitable model", FlashAfter::Untouched, false, FlashOutcome::Untouched,
-     "is a generated sample for the simulated PC"},
+    // A generated sample where the policy is the real PC's: refused before any erase.
+    {"generated_sample_on_real_hardware", no_change, as_hex, 2, 241, "unsuitable model",
+     FlashAfter::Untouched, false, FlashOutcome::Untouched,
+     "is a generated sample for the simulated PC", REAL_PC_POLICY},
 };
 
 class RunFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -691,7 +691,7 @@ TEST_P(RunFailure, EndsWithItsCodeAndLeavesFlashAndDriveAsExpected) {
     const FailureCase& c = GetParam();
     sim::PcConfig config = run_pc_config();
     c.set_up(config);
-    RunRig rig(config);
+    RunRig rig(config, c.policy);
     const std::vector<std::uint8_t> image = sample_bytes(c.banks, config.chip);
     if (c.image_text) {
         rig.add_image(c.image_text(image));
@@ -706,7 +706,7 @@ TEST_P(RunFailure, EndsWithItsCodeAndLeavesFlashAndDriveAsExpected) {
 
     // The state after the screen: what the tool reports of the drive is the drive's own state,
     // and a flash it calls untouched is the flash it found.
-    const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+    const std::optional<ExitReport>& report = rig.handover.exit_report;
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->download_mode, c.download_mode_after);
     EXPECT_EQ(report->flash, c.reported);

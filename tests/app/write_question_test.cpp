@@ -44,11 +44,13 @@ std::string image_of_revision(const std::string& revision) {
     return banked_hex(sample_image::make_sample_image(request).bytes);
 }
 
-// A PC whose update asks, with someone at its keyboard typing `answer` at the question and
-// `type_ahead` just before it.
+// A rehearsal whose update asks before its first erase, as on a real PC.
+constexpr RunPolicy ASKING_POLICY{.takes_sample_images = true, .asks_before_writing = true};
+
+// A PC with someone at its keyboard typing `answer` at the question and `type_ahead` just before
+// it.
 sim::PcConfig asking_pc(const std::string& answer, const std::string& type_ahead = "") {
     sim::PcConfig config = run_pc_config();
-    config.machine.asks_before_writing = true;
     config.machine.keyboard_is_terminal = true;
     config.machine.answer_keys = answer;
     config.machine.type_ahead_keys = type_ahead;
@@ -78,11 +80,11 @@ TEST(WriteQuestion, OnlyYWritesAndEveryOtherAnswerLeavesTheDriveUntouched) {
     const std::vector<std::uint8_t> image = sample_bytes(2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunRig rig(asking_pc(c.answer, c.type_ahead));
+        RunRig rig(asking_pc(c.answer, c.type_ahead), ASKING_POLICY);
         rig.add_image(banked_hex(image));
         ASSERT_EQ(rig.run(), c.status);
         EXPECT_FALSE(rig.in_download_mode());
-        const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+        const std::optional<ExitReport>& report = rig.handover.exit_report;
         ASSERT_TRUE(report.has_value());
         EXPECT_NE(report->line.find(c.line), std::string::npos) << report->line;
         EXPECT_FALSE(report->download_mode);
@@ -107,7 +109,7 @@ TEST(WriteQuestion, OnlyYWritesAndEveryOtherAnswerLeavesTheDriveUntouched) {
 // that never asked.
 TEST(WriteQuestion, AfterYTheScreenIsTheOneOfAnUpdateWithoutTheQuestion) {
     const std::string image = banked_hex(sample_bytes(2));
-    RunRig asked(asking_pc("Y"));
+    RunRig asked(asking_pc("Y"), ASKING_POLICY);
     asked.add_image(image);
     ASSERT_EQ(asked.run(), 0);
     RunRig unasked;
@@ -118,7 +120,7 @@ TEST(WriteQuestion, AfterYTheScreenIsTheOneOfAnUpdateWithoutTheQuestion) {
 
 TEST(WriteQuestion, TheQuestionCellByCell) {
     const std::vector<std::uint8_t> image = sample_bytes(2);
-    RunRig rig(asking_pc("n"));
+    RunRig rig(asking_pc("n"), ASKING_POLICY);
     rig.add_image(banked_hex(image));
     ASSERT_EQ(rig.run(), 20);
     const std::optional<TextScreen>& asked = rig.sim.machine().screen_at_key_wait();
@@ -186,7 +188,7 @@ TEST(WriteQuestion, SaysWhatIsUnusualAboutTheWrite) {
         SCOPED_TRACE(c.name);
         sim::PcConfig config = asking_pc("n");
         config.chip = c.chip;
-        RunRig rig(config);
+        RunRig rig(config, ASKING_POLICY);
         rig.add_image(c.image);
         ASSERT_EQ(rig.run(), 20);
         const std::optional<TextScreen>& asked = rig.sim.machine().screen_at_key_wait();
@@ -222,9 +224,8 @@ TEST(WriteQuestion, WithoutATerminalTheRefusalComesLastBeforeTheFirstErase) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim::PcConfig config = run_pc_config();
-        config.machine.asks_before_writing = true;
         config.drive_at = c.drive_at;
-        RunRig rig(config);
+        RunRig rig(config, ASKING_POLICY);
         if (!c.image.empty()) rig.add_image(c.image);
         ASSERT_EQ(rig.run(c.arguments), c.status);
         EXPECT_FALSE(rig.sim.machine().screen_at_key_wait().has_value());
@@ -232,7 +233,7 @@ TEST(WriteQuestion, WithoutATerminalTheRefusalComesLastBeforeTheFirstErase) {
         EXPECT_EQ(rig.sim.flash(), rig.flash_before);
         if (c.status != 21) continue;
         EXPECT_FALSE(rig.in_download_mode());
-        const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+        const std::optional<ExitReport>& report = rig.handover.exit_report;
         ASSERT_TRUE(report.has_value());
         EXPECT_EQ(report->flash, FlashOutcome::Untouched);
         EXPECT_EQ(report->line,

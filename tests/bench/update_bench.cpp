@@ -41,7 +41,8 @@ void BM_BundledUpdate(benchmark::State& state) {
         odflash::sim::PcConfig config;  // odflash-sim's defaults: drive at 3, SST39SF010
         odflash::sim::SimulatedPc pc(config);
         pc.machine().add_file("QMX105.HEX", image);
-        odflash::Program program(pc.machine());
+        odflash::RunHandover handover{odflash::REHEARSAL_POLICY};
+        odflash::Program program(pc.machine(), handover);
         std::string name = "odflash";
         std::string argument = "QMX105";
         char* argv[] = {name.data(), argument.data()};
@@ -83,7 +84,8 @@ void BM_ReadBackAfterTheLastBank(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         odflash::sim::SimulatedPc pc(odflash::sim::PcConfig{});
-        odflash::Program program(pc.machine());
+        odflash::RunHandover handover{odflash::REHEARSAL_POLICY};
+        odflash::Program program(pc.machine(), handover);
         if (program.drive_discovery.find_drive() != odflash::DriveSearch::DriveFound) {
             state.SkipWithError("the drive did not enter download mode");
             break;
@@ -132,7 +134,8 @@ void run_companion(benchmark::State& state, odflash::CompanionKind kind, const c
         odflash::sim::PcConfig config;
         config.chip = chip;
         odflash::sim::SimulatedPc pc(config);
-        odflash::CompanionProgram program(pc.machine(), kind);
+        odflash::RunHandover handover{odflash::REHEARSAL_POLICY};
+        odflash::CompanionProgram program(pc.machine(), handover, kind);
         std::string name(odflash::companion_texts(kind).program.name);
         std::string argument = "BACKUP";
         char* argv[] = {name.data(), argument.data()};

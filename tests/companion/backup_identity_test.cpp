@@ -73,7 +73,7 @@ TEST(BackupIdentity, ABackupOfANewDriveSaysWhereItsIdentityStands) {
     ASSERT_EQ(rig.run(CompanionKind::Backup, {"FW"}), 0);
     EXPECT_EQ(rig.text_at(15, 20, 58),
               "Identity : KV DVD-ROM QMX4417C 1.00 at 16000h, the drive's");
-    const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+    const std::optional<ExitReport>& report = rig.handover.exit_report;
     ASSERT_TRUE(report.has_value());
     EXPECT_NE(report->line.find("it holds the drive's identity (KV DVD-ROM QMX4417C 1.00) at "
                                 "16000h, where the update finds it"),
@@ -88,7 +88,7 @@ TEST(BackupIdentity, APartAnsweringItsStatusIsNamedSo) {
     CompanionRig rig(config);
     ASSERT_EQ(rig.run(CompanionKind::Backup, {"FW"}), 248);
     EXPECT_EQ(rig.text_at(22, 22, 49), "fail to read flash! part answers status, not data");
-    const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+    const std::optional<ExitReport>& report = rig.handover.exit_report;
     ASSERT_TRUE(report.has_value());
     EXPECT_NE(report->line.find("the flash part answered its status instead of its data at 00000h"),
               std::string::npos)

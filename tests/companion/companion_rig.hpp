@@ -15,10 +15,10 @@ namespace odflash::test {
 class CompanionRig {
   public:
     explicit CompanionRig(sim::PcConfig config = run_pc_config())
-        : sim(std::move(config)), flash_before(sim.flash()) {}
+        : sim(std::move(config)), flash_before(sim.flash()), handover{REHEARSAL_POLICY} {}
 
     std::optional<int> run(CompanionKind kind, const std::vector<std::string>& arguments) {
-        program = std::make_unique<CompanionProgram>(sim.machine(), kind);
+        program = std::make_unique<CompanionProgram>(sim.machine(), handover, kind);
         return run_as_started(sim, std::string(companion_texts(kind).program.name), arguments,
                               *program);
     }
@@ -44,6 +44,7 @@ class CompanionRig {
 
     SimFixture sim;
     std::vector<std::uint8_t> flash_before;
+    RunHandover handover;  // takes back the program's exit report
     std::unique_ptr<CompanionProgram> program;
 };
 

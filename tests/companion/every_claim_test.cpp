@@ -91,7 +91,7 @@ TEST_P(EveryClaim, TheUpdatesStateMatchesItsFlashAndItsCommands) {
         const std::optional<int> status = rig.run();
         ASSERT_TRUE(status.has_value());
         const std::vector<std::uint8_t> flash = rig.sim.flash();
-        const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+        const std::optional<ExitReport>& report = rig.handover.exit_report;
         ASSERT_TRUE(report.has_value());
         const bool sent = change_command_sent(rig.sim.drive()->flash_writes());
 
@@ -138,7 +138,7 @@ TEST_P(EveryClaim, TheBackupHoldsTheFlashAsItWasOrIsNotThere) {
         EXPECT_EQ(rig.sim.flash(), rig.flash_before);
         EXPECT_FALSE(change_command_sent(rig.sim.drive()->flash_writes()));
         // It never writes: its state line says the flash is untouched, whatever happened.
-        const std::optional<ExitReport>& report = rig.sim.machine().exit_report();
+        const std::optional<ExitReport>& report = rig.handover.exit_report;
         ASSERT_TRUE(report.has_value());
         EXPECT_EQ(report->flash, FlashOutcome::Untouched) << report->line;
         EXPECT_FALSE(holds(report->line, "partly written")) << report->line;

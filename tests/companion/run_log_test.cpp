@@ -65,7 +65,7 @@ struct Bench {
         std::unique_ptr<odflash::Program> update;
         try {
             if (run.program == Program::Update) {
-                update = std::make_unique<odflash::Program>(rig.sim.machine());
+                update = std::make_unique<odflash::Program>(rig.sim.machine(), rig.handover);
                 status = run_as_started(rig.sim, "odflash", run.arguments, *update);
             } else {
                 const CompanionKind kind = run.program == Program::Probe    ? CompanionKind::Probe
@@ -81,7 +81,7 @@ struct Bench {
         if (const auto* bytes = rig.sim.machine().file_bytes("ODFLASH.LOG")) {
             log.assign(bytes->begin(), bytes->end());
         }
-        const auto& report = rig.sim.machine().exit_report();
+        const auto& report = rig.handover.exit_report;
         state_line = report ? report->line : std::string();
         warning_rows = rig.text_at(1, 4, 80) + "|" + rig.text_at(1, 5, 80);
         return status.value_or(-2);

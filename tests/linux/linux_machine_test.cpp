@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,27 @@ TEST_F(LinuxMachineExitTest, ExitShowsTheFinalScreenAndKeepsTheLowByte) {
     EXPECT_NE(text.find("\n  fail to initial IDE port, check the IDE port!"), std::string::npos)
         << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+// The line the program's main hands the machine is asked for at the exit and goes to standard
+// error, once the final screen is shown; when it has none, nothing does.
+TEST_F(LinuxMachineExitTest, TheClosingLineAloneGoesToStandardError) {
+    EXPECT_EXIT(
+        {
+            LinuxMachine machine(ports_, setup_, [] {
+                return std::optional<std::string>("odflash: the state of the drive");
+            });
+            machine.console_print("on the screen only");
+            machine.exit_process(9);
+        },
+        testing::ExitedWithCode(9), "^odflash: the state of the drive\n$");
+    EXPECT_EXIT(
+        {
+            LinuxMachine machine(ports_, setup_, [] { return std::optional<std::string>(); });
+            machine.exit_process(0);
+        },
+        testing::ExitedWithCode(0), "^$");
+    EXPECT_NE(display_text().find("on the screen only"), std::string::npos);
 }
 
 }  // namespace

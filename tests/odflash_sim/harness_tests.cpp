@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 namespace {
 
 using odflash::Machine;
+using odflash::RunHandover;
 using odflash::sim::harness_main;
 using odflash::sim::HarnessCommand;
 using odflash::sim::HarnessIo;
@@ -76,10 +78,11 @@ HarnessRun run(std::vector<std::string> arguments, const ToolEntry& tool = {}) {
     HarnessRun result;
     std::vector<const char*> argv{"odflash-sim", "--quiet"};
     for (const auto& argument : arguments) argv.push_back(argument.c_str());
-    const ToolEntry entry = [&](Machine& machine, int argc, char** tool_argv) {
+    const ToolEntry entry = [&](Machine& machine, RunHandover& handover, int argc,
+                                char** tool_argv) {
         result.tool_started = true;
         result.tool_argv.assign(tool_argv, tool_argv + argc);
-        if (tool) tool(machine, argc, tool_argv);
+        if (tool) tool(machine, handover, argc, tool_argv);
         machine.exit_process(0);
     };
     result.status = harness_main(static_cast<int>(argv.size()), argv.data(), entry,
@@ -344,8 +347,8 @@ TEST(HarnessOptions, ValuesArriveInTheOptions) {
 // ---- the run ----------------------------------------------------------------------------
 
 TEST(HarnessRun, TheToolGetsItsOwnCommandLineAndItsExitStatusIsTheHarnesss) {
-    const HarnessRun result = run(
-        {"--", "FW", "3"}, [](Machine& machine, int, char**) { machine.exit_process(255 - 6); });
+    const HarnessRun result = run({"--", "FW", "3"}, [](Machine& machine, RunHandover&, int,
+                                                        char**) { machine.exit_process(255 - 6); });
     EXPECT_TRUE(result.tool_started);
     EXPECT_EQ(result.tool_argv, (std::vector<std::string>{"odflash", "FW", "3"}));
     EXPECT_EQ(result.status, 249);
@@ -365,10 +368,10 @@ TEST(HarnessRun, AToolThatReturnsOrThrowsIsAHarnessFailure) {
     CapturedStream err;
     const char* argv[] = {"odflash-sim", "--quiet", "--", "FW"};
     const int returned = harness_main(
-        4, argv, [](Machine&, int, char**) {}, HarnessIo{stdout, err.get(), -1});
+        4, argv, [](Machine&, RunHandover&, int, char**) {}, HarnessIo{stdout, err.get(), -1});
     EXPECT_EQ(returned, 70);
     const int thrown = harness_main(
-        4, argv, [](Machine&, int, char**) { throw std::runtime_error("boom"); },
+        4, argv, [](Machine&, RunHandover&, int, char**) { throw std::runtime_error("boom"); },
         HarnessIo{stdout, err.get(), -1});
     EXPECT_EQ(thrown, 70);
     EXPECT_EQ(err.text(),
@@ -377,14 +380,14 @@ TEST(HarnessRun, AToolThatReturnsOrThrowsIsAHarnessFailure) {
 }
 
 TEST(HarnessRun, StatsAreOneJsonLineOnStandardError) {
-    const HarnessRun result =
-        run({"--stats", "--port-cost-us", "3", "--", "FW"}, [](Machine& machine, int, char**) {
-            machine.port_in8(0x1F7);
-            machine.port_out8(0x80, 0x01);
-            machine.delay_ms(10);
-            machine.delay_ms(5);
-            machine.exit_process(7);
-        });
+    const HarnessRun result = run({"--stats", "--port-cost-us", "3", "--", "FW"},
+                                  [](Machine& machine, RunHandover&, int, char**) {
+                                      machine.port_in8(0x1F7);
+                                      machine.port_out8(0x80, 0x01);
+                                      machine.delay_ms(10);
+                                      machine.delay_ms(5);
+                                      machine.exit_process(7);
+                                  });
     EXPECT_EQ(result.status, 7);
     EXPECT_EQ(result.err,
               "{\"exit_status\":7,\"virtual_time_us\":15006,\"port_accesses\":2,\"pauses\":2,"
@@ -393,7 +396,7 @@ TEST(HarnessRun, StatsAreOneJsonLineOnStandardError) {
 
 TEST(HarnessRun, KeysAndMemoryBlocksReachTheMachine) {
     run({"--keys", "ab", "--memory-blocks", "1", "--fault", "out-of-memory=5", "--"},
-        [](Machine& machine, int, char**) {
+        [](Machine& machine, RunHandover&, int, char**) {
             EXPECT_TRUE(machine.key_pressed());
             EXPECT_EQ(machine.read_key(), 'a');
             EXPECT_EQ(machine.read_key(), 'b');
@@ -402,22 +405,38 @@ TEST(HarnessRun, KeysAndMemoryBlocksReachTheMachine) {
         });
 }
 
-// The simulated drive takes the sample images made for it, unless the run is to refuse them as
-// the real tool does.
-TEST(HarnessRun, SampleImagesAreTakenUnlessRefusedAsOnRealHardware) {
-    bool taken = false;
-    run({"--"}, [&](Machine& machine, int, char**) { taken = machine.takes_sample_images(); });
-    EXPECT_TRUE(taken);
-    run({"--refuse-samples", "--"},
-        [&](Machine& machine, int, char**) { taken = machine.takes_sample_images(); });
-    EXPECT_FALSE(taken);
+// The rehearsal's policy as the tool is handed it: the simulated drive takes the sample images
+// made for it unless the run is to refuse them as the real tool does, and the update asks before
+// its first erase only with --confirm.
+TEST(HarnessRun, TheRehearsalsPolicyReachesTheTool) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool takes_sample_images;
+        bool asks_before_writing;
+    };
+    const Case cases[] = {
+        {{"--"}, true, false},
+        {{"--refuse-samples", "--"}, false, false},
+        {{"--confirm", "--"}, true, true},
+        {{"--confirm", "--refuse-samples", "--"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        std::optional<odflash::RunPolicy> handed;
+        run(c.arguments,
+            [&](Machine&, RunHandover& handover, int, char**) { handed = handover.policy; });
+        ASSERT_TRUE(handed.has_value());
+        EXPECT_EQ(handed->takes_sample_images, c.takes_sample_images);
+        EXPECT_EQ(handed->asks_before_writing, c.asks_before_writing);
+    }
 }
 
 // The tool's account of its exit goes to standard error after everything else the run shows, and
 // into --stats as two fields.
 TEST(HarnessRun, TheToolsExitReportFollowsTheScreenAndFillsTheStats) {
-    const HarnessRun result = run({"--stats", "--"}, [](Machine& machine, int, char**) {
-        machine.set_exit_report({"odflash: the state", odflash::FlashOutcome::PartlyWritten, true});
+    const HarnessRun result = run({"--stats", "--"}, [](Machine& machine, RunHandover& handover,
+                                                        int, char**) {
+        handover.exit_report = {"odflash: the state", odflash::FlashOutcome::PartlyWritten, true};
         machine.exit_process(9);
     });
     EXPECT_EQ(result.status, 9);
@@ -433,7 +452,7 @@ TEST(HarnessRun, TraceAndScreenFilesAreWrittenAtTheEnd) {
     const std::string cells = temp_path("screen.bin");
     const HarnessRun result =
         run({"--trace", trace, "--screen", screen, "--screen-bin", cells, "--", "FW"},
-            [](Machine& machine, int, char**) {
+            [](Machine& machine, RunHandover&, int, char**) {
                 machine.console_goto(1, 1);
                 machine.console_print("SIM");
                 machine.port_out8(0x1F6, 0xA0);
@@ -455,20 +474,20 @@ TEST(HarnessRun, TraceAndScreenFilesAreWrittenAtTheEnd) {
 // model prints it; other ports and other lines stay as in the plain trace.
 TEST(HarnessRun, TraceNamesTheIdeRegisters) {
     const std::string trace = temp_path("named-trace.txt");
-    const HarnessRun result =
-        run({"--trace", trace, "--trace-names", "--", "FW"}, [](Machine& machine, int, char**) {
-            machine.port_out8(0x1F6, 0xA0);
-            machine.port_out8(0x177, 0xA0);
-            machine.port_in8(0x177);
-            machine.port_in8(0x171);
-            machine.port_out8(0x171, 0x01);
-            machine.port_in16(0x170);
-            machine.port_out8(0x376, 0x04);
-            machine.port_in8(0x3F6);
-            machine.port_out32(0xCF8, 0x80000000);
-            machine.delay_ms(10);
-            machine.exit_process(1);
-        });
+    const HarnessRun result = run({"--trace", trace, "--trace-names", "--", "FW"},
+                                  [](Machine& machine, RunHandover&, int, char**) {
+                                      machine.port_out8(0x1F6, 0xA0);
+                                      machine.port_out8(0x177, 0xA0);
+                                      machine.port_in8(0x177);
+                                      machine.port_in8(0x171);
+                                      machine.port_out8(0x171, 0x01);
+                                      machine.port_in16(0x170);
+                                      machine.port_out8(0x376, 0x04);
+                                      machine.port_in8(0x3F6);
+                                      machine.port_out32(0xCF8, 0x80000000);
+                                      machine.delay_ms(10);
+                                      machine.exit_process(1);
+                                  });
     EXPECT_EQ(result.status, 1);
     // What the devices answer is theirs; the access and the name are the trace's.
     const auto bytes = read_file(trace);
@@ -541,7 +560,7 @@ TEST(HarnessRun, DevicesSitWhereTheOptionsPutThem) {
         std::vector<std::string> arguments = row.options;
         arguments.push_back("--");
         std::array<PositionProbe, 4> seen{};
-        run(arguments, [&seen](Machine& machine, int, char**) {
+        run(arguments, [&seen](Machine& machine, RunHandover&, int, char**) {
             for (int position = 1; position <= 4; ++position) seen[static_cast<std::size_t>(position - 1)] = probe(machine, position);
         });
         for (std::size_t i = 0; i < 4; ++i) {
@@ -586,14 +605,16 @@ std::string inquire_secondary_master(Machine& machine) {
 TEST(HarnessRun, TheCdDriveAnswersWithTheProductItWasGiven) {
     std::string inquiry;
     run({"--drive-at", "0", "--cdrom-at", "3", "--cdrom-product", "OTHER CDROM 42", "--"},
-        [&inquiry](Machine& machine, int, char**) { inquiry = inquire_secondary_master(machine); });
+        [&inquiry](Machine& machine, RunHandover&, int, char**) {
+            inquiry = inquire_secondary_master(machine);
+        });
     ASSERT_EQ(inquiry.size(), 36u);
     EXPECT_EQ(inquiry.substr(16, 16), "OTHER CDROM 42  ");
 }
 
 TEST(HarnessRun, RealtimePacesTheVirtualClockToTheWallClock) {
     const auto start = std::chrono::steady_clock::now();
-    run({"--realtime=50", "--"}, [](Machine& machine, int, char**) {
+    run({"--realtime=50", "--"}, [](Machine& machine, RunHandover&, int, char**) {
         for (int i = 0; i < 10; ++i) machine.delay_ms(200);  // two virtual seconds
     });
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -604,9 +625,9 @@ TEST(HarnessRun, RealtimePacesTheVirtualClockToTheWallClock) {
 // A build without libansilove refuses --screenshot before the tool starts, with the reason.
 TEST(HarnessRun, ScreenshotIsAVgaSizedPngOrRefusedWithTheReason) {
     const std::string png = temp_path("screen.png");
-    const HarnessRun result = run({"--screenshot", png, "--"}, [](Machine& machine, int, char**) {
-        machine.console_print("SCREENSHOT");
-    });
+    const HarnessRun result = run(
+        {"--screenshot", png, "--"},
+        [](Machine& machine, RunHandover&, int, char**) { machine.console_print("SCREENSHOT"); });
     if (!odflash::sim::SCREENSHOTS_AVAILABLE) {
         EXPECT_EQ(result.status, 2);
         EXPECT_FALSE(result.tool_started);
@@ -654,7 +675,7 @@ TEST(HarnessFlashFile, WhatTheDriveWroteIsKeptWhateverTheExit) {
         write_file(flash, start);
         const HarnessRun result =
             run({"--flash", flash, "--fault", "drive-entry-byte=0x5a", "--", "FW"},
-                [ending](Machine& machine, int, char**) {
+                [ending](Machine& machine, RunHandover&, int, char**) {
                     SecondaryMasterHost host(machine);
                     ASSERT_TRUE(host.enter_download_mode(0x5A));
                     ASSERT_TRUE(host.program_byte(0x1'2345, 0x3C, ending.wait_for_the_chip));
@@ -679,7 +700,7 @@ TEST(HarnessFlashFile, EachRunStartsFromWhatTheLastOneLeft) {
         const auto data = static_cast<std::uint8_t>(address ^ 0x5A);
         const HarnessRun result =
             run({"--flash", flash, "--fault", "drive-entry-byte=0x5a", "--", "FW"},
-                [address, data](Machine& machine, int, char**) {
+                [address, data](Machine& machine, RunHandover&, int, char**) {
                     SecondaryMasterHost host(machine);
                     ASSERT_TRUE(host.enter_download_mode(0x5A));
                     ASSERT_TRUE(host.program_byte(address, data, true));
@@ -701,7 +722,7 @@ TEST(HarnessFlashFile, SwitchingThePcOffMidRunKeepsTheFlashAsItWasThen) {
     bool went_on = false;
     const int status = harness_main(
         static_cast<int>(std::size(argv)), argv,
-        [&](Machine& machine, int, char**) {
+        [&](Machine& machine, RunHandover&, int, char**) {
             SecondaryMasterHost host(machine);
             ASSERT_TRUE(host.enter_download_mode(0x5A));
             ASSERT_TRUE(host.program_byte(0x1'8000, 0x11, true));
@@ -753,7 +774,7 @@ TEST_P(HarnessKeyboard, KeysAreThrownAwayAndCtrlCCutsThePower) {
     io.keyboard_fd = slave;
     const int status = harness_main(
         static_cast<int>(std::size(argv)), argv,
-        [&](Machine& machine, int, char**) {
+        [&](Machine& machine, RunHandover&, int, char**) {
             ::tcgetattr(slave, &during);
             // Typed while the tool works.
             const std::string& typed = GetParam().typed;
@@ -863,7 +884,7 @@ TEST(HarnessFlashFile, ASecondRunOnAHeldFlashFileIsRefused) {
     const std::string flash = temp_path("held.bin");
     HarnessRun second;
     const HarnessRun first = run({"--flash", flash, "--fault", "drive-entry-byte=0x5a", "--", "FW"},
-                                 [&](Machine& machine, int, char**) {
+                                 [&](Machine& machine, RunHandover&, int, char**) {
                                      // A new drive's file stands at the name, empty, from the start
                                      // of the run.
                                      EXPECT_TRUE(std::filesystem::is_regular_file(flash));
@@ -918,7 +939,7 @@ TEST(HarnessFlashFile, AFullDiskKeepsTheFileAsItWasAndLeavesNoTemporary) {
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
     const HarnessRun result =
         run({"--flash", flash, "--fault", "drive-entry-byte=0x5a", "--", "FW"},
-            [&](Machine& machine, int, char**) {
+            [&](Machine& machine, RunHandover&, int, char**) {
                 SecondaryMasterHost host(machine);
                 ASSERT_TRUE(host.enter_download_mode(0x5A));
                 ASSERT_TRUE(host.program_byte(0x1'8000, 0x11, true));
@@ -945,7 +966,7 @@ TEST(HarnessFlashFile, AfterACutTheStatsCarryTheFlashAsKept) {
     CapturedStream err;
     const int status = harness_main(
         static_cast<int>(std::size(argv)), argv,
-        [&](Machine& machine, int, char**) {
+        [&](Machine& machine, RunHandover&, int, char**) {
             power_off = 1;
             for (int i = 0; i < 100'000; ++i) machine.port_in8(0x177);
             machine.exit_process(0);

@@ -11,6 +11,7 @@
 #include "app/program.hpp"
 #include "option_table/standard_options.hpp"
 #include "platform/linux/real_pc.hpp"
+#include "run/run_handover.hpp"
 
 namespace {
 
@@ -51,13 +52,15 @@ int ODFLASH_MAIN(int argc, char** argv) {
     if (const auto text = odflash::tools::sole_standard_option(PROGRAM, argc, argv)) {
         return odflash::tools::print_listing(*text);
     }
+    odflash::RunHandover handover{odflash::REAL_PC_POLICY};
     const auto update = [&](odflash::Machine& machine) {
-        odflash::Program(machine).run(argc, argv);
+        odflash::Program(machine, handover).run(argc, argv);
     };
+    const auto closing_line = [&handover] { return handover.exit_line(); };
     const odflash::UpdateArguments arguments = odflash::take_update_switches(argc, argv);
     if (odflash::asks_for_usage(odflash::CommandShape::NameAndPosition, arguments.argc(),
                                 arguments.argv.data())) {
-        return odflash::run_without_ports(update);
+        return odflash::run_without_ports(update, closing_line);
     }
-    return odflash::run_on_real_pc(update);
+    return odflash::run_on_real_pc(update, closing_line);
 }

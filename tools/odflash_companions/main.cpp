@@ -10,6 +10,7 @@
 #include "companion/companion_program.hpp"
 #include "option_table/standard_options.hpp"
 #include "platform/linux/real_pc.hpp"
+#include "run/run_handover.hpp"
 
 namespace {
 
@@ -69,13 +70,16 @@ int ODFLASH_MAIN(int argc, char** argv) {
             odflash::tools::sole_standard_option({name, full_help_text}, argc, argv)) {
         return odflash::tools::print_listing(*text);
     }
+    odflash::RunHandover handover{odflash::REAL_PC_POLICY};
     const auto companion = [&](odflash::Machine& machine) {
-        odflash::CompanionProgram(machine, COMPANION).run(argc, argv);
+        odflash::CompanionProgram(machine, handover, COMPANION).run(argc, argv);
     };
+    const auto closing_line = [&handover] { return handover.exit_line(); };
     if (odflash::asks_for_usage(texts.shape, argc, argv)) {
-        return odflash::run_without_ports(companion);
+        return odflash::run_without_ports(companion, closing_line);
     }
     // The same checks and the same lock as the update's: two programs on one drive would mix
     // their commands.
-    return odflash::run_on_real_pc(companion, odflash::HostProgram{name, texts.arguments});
+    return odflash::run_on_real_pc(companion, closing_line,
+                                   odflash::HostProgram{name, texts.arguments});
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.hpp"
+#include "run/exit_report.hpp"
 
 namespace odflash::sim {
 

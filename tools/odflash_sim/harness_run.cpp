@@ -199,10 +199,8 @@ PcConfig pc_config_from(const HarnessOptions& options) {
     PcConfig config;
     config.machine.port_cost_us = options.port_cost_us;
     config.machine.memory_blocks = options.memory_blocks;
-    config.machine.takes_sample_images = !options.refuse_samples;
     config.machine.controller = options.controller;
     if (options.confirm) {
-        config.machine.asks_before_writing = true;
         config.machine.keyboard_is_terminal = true;
         config.machine.answer_keys = options.keys;
     } else {
@@ -228,6 +226,13 @@ PcConfig pc_config_from(const HarnessOptions& options) {
     return config;
 }
 
+RunPolicy run_policy_from(const HarnessOptions& options) {
+    RunPolicy policy = REHEARSAL_POLICY;
+    policy.takes_sample_images = !options.refuse_samples;
+    policy.asks_before_writing = options.confirm;
+    return policy;
+}
+
 namespace {
 
 bool names_banked_image(const std::string& path) {
@@ -239,10 +244,10 @@ bool names_banked_image(const std::string& path) {
 
 }  // namespace
 
-std::string stats_json(int exit_status, const SimMachine& machine) {
+std::string stats_json(int exit_status, const SimMachine& machine,
+                       const std::optional<ExitReport>& report) {
     char line[320];
     // The tool's own account of the flash and the drive at its exit; none when it left none.
-    const std::optional<ExitReport>& report = machine.exit_report();
     std::string states;
     if (report) {
         states = ",\"flash\":\"" + std::string(flash_outcome_name(report->flash)) +
@@ -332,8 +337,9 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     int status = HARNESS_FAILURE_STATUS;
     std::vector<std::string> problems;
     bool power_cut = false;
+    RunHandover handover{run_policy_from(options)};
     try {
-        tool(machine, static_cast<int>(arguments.size()), argv.data());
+        tool(machine, handover, static_cast<int>(arguments.size()), argv.data());
         problems.emplace_back("the tool returned without ending its process");
     } catch (const ProcessExit& exit) {
         status = exit.status;
@@ -359,8 +365,8 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
     }
     // The tool had no word after a cut; the flash itself says what the cut left.
     if (power_cut && pc->flash_chip() != nullptr) {
-        machine.set_exit_report(judge_power_cut(
-            flash_before, flash_after, read_update_image(options.program, options.tool_arguments)));
+        handover.exit_report = judge_power_cut(
+            flash_before, flash_after, read_update_image(options.program, options.tool_arguments));
     }
     if (view) view->finish(machine.screen());
     auto keep = [&problems, &error](const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -389,11 +395,11 @@ int run_harness(const HarnessOptions& options, const ToolEntry& tool, const Harn
                   "\n");
     }
     // After the screen, as the real back end gives it: what the run leaves behind.
-    if (machine.exit_report()) print(io.err, machine.exit_report()->line + "\n");
+    if (const std::optional<std::string> line = handover.exit_line()) print(io.err, *line + "\n");
     for (const std::string& problem : problems) print(io.err, "odflash-sim: " + problem + "\n");
     if (!problems.empty()) status = HARNESS_FAILURE_STATUS;
     if (power_cut) status = HARNESS_INTERRUPTED_STATUS;
-    if (options.stats) print(io.err, stats_json(status, machine) + "\n");
+    if (options.stats) print(io.err, stats_json(status, machine, handover.exit_report) + "\n");
     return status;
 }
 

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "odflash_sim/harness_options.hpp"
 #include "odflash_sim/harness_pc.hpp"
 #include "platform/machine.hpp"
 #include "platform/sim/sim_machine.hpp"
+#include "run/run_handover.hpp"
 
 namespace odflash::sim {
 
@@ -25,8 +27,10 @@ inline constexpr bool SCREENSHOTS_AVAILABLE = false;
 #endif
 
 // The tool, started as DOS would start it: argv[0] is the program, then NAME [position]. It
-// ends by calling exit_process on the machine it is given.
-using ToolEntry = std::function<void(Machine& machine, int argc, char** argv)>;
+// ends by calling exit_process on the machine it is given. The handover brings the rehearsal's
+// policy and takes back the tool's exit report.
+using ToolEntry =
+    std::function<void(Machine& machine, RunHandover& handover, int argc, char** argv)>;
 
 // A fault of the harness or of the simulated PC itself after the tool started (the tool
 // returned instead of exiting, an internal exception, the flash could not be written back).
@@ -54,9 +58,13 @@ struct HarnessIo {
 
 // The PC the options describe, without the flash content (see load_flash_file).
 PcConfig pc_config_from(const HarnessOptions& options);
+// What the options allow the tool: the rehearsal's policy, or the real PC's where asked.
+RunPolicy run_policy_from(const HarnessOptions& options);
 
-// {"exit_status":N,"virtual_time_us":N,"port_accesses":N,"pauses":N,"pause_total_ms":N}
-std::string stats_json(int exit_status, const SimMachine& machine);
+// {"exit_status":N,"virtual_time_us":N,"port_accesses":N,"pauses":N,"pause_total_ms":N}, and
+// "flash" and "download_mode" from the tool's exit report when it left one.
+std::string stats_json(int exit_status, const SimMachine& machine,
+                       const std::optional<ExitReport>& report);
 
 int run_harness(const HarnessOptions& options, const ToolEntry& tool, const HarnessIo& io = {});
 

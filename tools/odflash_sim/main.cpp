@@ -46,13 +46,14 @@ int main(int argc, char** argv) {
     io.keyboard_fd = STDIN_FILENO;
     return odflash::sim::harness_main(
         argc, argv,
-        [](odflash::Machine& machine, int tool_argc, char** tool_argv) {
+        [](odflash::Machine& machine, odflash::RunHandover& handover, int tool_argc,
+           char** tool_argv) {
             // argv[0] names the program the harness was asked to run.
             if (const auto companion = odflash::companion_named(tool_argv[0])) {
-                odflash::CompanionProgram program(machine, *companion);
+                odflash::CompanionProgram program(machine, handover, *companion);
                 program.run(tool_argc, tool_argv);
             }
-            odflash::Program program(machine);
+            odflash::Program program(machine, handover);
             program.run(tool_argc, tool_argv);
         },
         io);

@@ -14,7 +14,7 @@
 
 namespace odflash {
 
-LinuxMachine::LinuxMachine(PortIo& ports, const LinuxMachineSetup& setup)
+LinuxMachine::LinuxMachine(PortIo& ports, const LinuxMachineSetup& setup, ClosingLine closing_line)
     : Machine(text_screen),
       ports_(ports),
       pci_devices_(setup.sysfs_root),
@@ -22,7 +22,8 @@ LinuxMachine::LinuxMachine(PortIo& ports, const LinuxMachineSetup& setup)
       terminal_(setup.keyboard_fd, setup.display_fd),
       view_(setup.display_fd,
             TerminalViewOptions{terminal_colours_from_environment(), TerminalOutput::Detect,
-                                std::chrono::milliseconds{40}}) {}
+                                std::chrono::milliseconds{40}}),
+      closing_line_(std::move(closing_line)) {}
 
 LinuxMachine::~LinuxMachine() = default;
 
@@ -130,8 +131,10 @@ void LinuxMachine::exit_process(int code) {
     terminal_.restore();
     std::fflush(nullptr);
     // After the screen, which stays as the tool drew it: what the run leaves behind.
-    if (exit_report()) {
-        write_error_line(stderr, exit_report()->line);
+    if (closing_line_) {
+        if (const std::optional<std::string> line = closing_line_()) {
+            write_error_line(stderr, *line);
+        }
     }
     std::exit(code & 0xFF);
 }

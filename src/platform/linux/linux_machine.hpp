@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "platform/host_files/host_file_system.hpp"
 #include "platform/linux/pci_sysfs.hpp"
@@ -23,6 +26,10 @@
 #include "platform/text_screen.hpp"
 
 namespace odflash {
+
+// Asked once at the exit, after the final screen: the line the program leaves on standard error,
+// if it has one.
+using ClosingLine = std::function<std::optional<std::string>()>;
 
 struct LinuxMachineSetup {
     int keyboard_fd = STDIN_FILENO;
@@ -37,7 +44,7 @@ struct LinuxConsoleScreen {
 
 class LinuxMachine final : private LinuxConsoleScreen, public Machine {
   public:
-    LinuxMachine(PortIo& ports, const LinuxMachineSetup& setup);
+    LinuxMachine(PortIo& ports, const LinuxMachineSetup& setup, ClosingLine closing_line = {});
     ~LinuxMachine() override;
 
     // Every width is decoded alike (read_port, write_port).
@@ -70,7 +77,7 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
     std::uint8_t* allocate_block() override;
     void release_block(std::uint8_t* block) override;
 
-    // Shows the final screen, puts the terminal back and exits.
+    // Shows the final screen, puts the terminal back, gives the closing line and exits.
     [[noreturn]] void exit_process(int code) override;
 
   protected:
@@ -91,6 +98,7 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
     TerminalSession terminal_;
     AnsiTerminalView view_;
     HostFileSystem files_;
+    ClosingLine closing_line_;
 };
 
 }  // namespace odflash

@@ -5,6 +5,7 @@
 // on the ports granted. The program then runs on the machine and ends the process itself.
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/linux/error_line.hpp"
 #include "platform/linux/host_checks.hpp"
@@ -13,9 +14,10 @@
 
 namespace odflash {
 
-// run(machine) never returns; the answer is a refusal's exit status.
+// run(machine) never returns; the answer is a refusal's exit status. closing_line is asked at
+// the exit for the line after the final screen.
 template <typename Run>
-int run_on_real_pc(Run&& run, const HostProgram& program = {}) {
+int run_on_real_pc(Run&& run, ClosingLine closing_line, const HostProgram& program = {}) {
     InstanceLock instance_lock;  // held until the process ends
     IopermPermission permission;
     if (const auto refusal = prepare_host(HostPaths{}, instance_lock, permission, program)) {
@@ -23,7 +25,7 @@ int run_on_real_pc(Run&& run, const HostProgram& program = {}) {
         return refusal->exit_status();
     }
     X86PortIo ports;
-    LinuxMachine machine(ports, LinuxMachineSetup{});
+    LinuxMachine machine(ports, LinuxMachineSetup{}, std::move(closing_line));
     run(machine);
     return 0;
 }
@@ -31,9 +33,9 @@ int run_on_real_pc(Run&& run, const HostProgram& program = {}) {
 // For a command line that ends in the usage text, which anyone may read: no host check, no
 // lock, and ports that end the process on any access.
 template <typename Run>
-int run_without_ports(Run&& run) {
+int run_without_ports(Run&& run, ClosingLine closing_line) {
     RefusingPortIo ports;
-    LinuxMachine machine(ports, LinuxMachineSetup{});
+    LinuxMachine machine(ports, LinuxMachineSetup{}, std::move(closing_line));
     run(machine);
     return 0;
 }

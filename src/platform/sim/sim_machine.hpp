@@ -67,8 +67,6 @@ struct SimConfig {
     // when the program first empties it or waits). Without it the keyboard is a script's.
     bool keyboard_is_terminal = false;
     std::string answer_keys;
-    // The update asks before its first erase, as on real hardware (odflash-sim --confirm).
-    bool asks_before_writing = false;
     std::string type_ahead_keys;
     MachineFaults faults;
     bool trace_to_memory = false;       // keep the trace lines for trace()
@@ -80,9 +78,6 @@ struct SimConfig {
     // The PC's clock at power-up, in seconds since 1970; it runs with the virtual clock. A fixed
     // start (2000-01-01 00:00 UTC) keeps what a run writes the same from run to run.
     std::int64_t clock_start_seconds = 946'684'800;
-    // The simulated drive takes the sample images made for it; false rehearses the real tool,
-    // which refuses them.
-    bool takes_sample_images = true;
 };
 
 struct RunStats {
@@ -119,8 +114,6 @@ class SimMachine final : private SimScreenHolder, public Machine {
     int wait_for_key() override;
     PciFindResult pcibios_find_device(std::uint16_t device_id, std::uint16_t vendor_id,
                                       std::uint16_t index) override;
-    bool takes_sample_images() const override { return config_.takes_sample_images; }
-    bool asks_before_writing() const override { return config_.asks_before_writing; }
     // Each create, close, rename and removal of a written file leaves a "file ..." line in the
     // trace; the run log's additions do not, so that it changes no run's trace.
     FileSystem& files() override { return disk_; }
