@@ -26,16 +26,12 @@ namespace fs = std::filesystem;
 
 enum class Pc { Real, SimulatedInHostFolder, SimulatedInOwnFolder };
 
+// The test's name for each, in the order of Pc.
+constexpr const char* PC_NAMES[] = {"RealPc", "SimulatedPcInHostFolder",
+                                    "SimulatedPcInItsOwnFolder"};
+
 std::string pc_name(const ::testing::TestParamInfo<Pc>& info) {
-    switch (info.param) {
-        case Pc::Real:
-            return "RealPc";
-        case Pc::SimulatedInHostFolder:
-            return "SimulatedPcInHostFolder";
-        case Pc::SimulatedInOwnFolder:
-            return "SimulatedPcInItsOwnFolder";
-    }
-    return "unknown";
+    return PC_NAMES[static_cast<std::size_t>(info.param)];
 }
 
 std::string read_all(TextFile& file) {
@@ -132,6 +128,13 @@ TEST_P(FileWriting, TheLogIsMadeOnceAndThenAddedTo) {
     const TextFileHandle text = files().open_text_file(prefix() + "odflash.log");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(read_all(*text), "one\ntwo\n");
+    // On the host a link at the log's name is never written through, whatever it points to.
+    if (!in_host_folder()) return;
+    put(prefix() + "TARGET", "kept");
+    fs::create_directories(prefix() + "linked");
+    fs::create_symlink(prefix() + "TARGET", prefix() + "linked/ODFLASH.LOG");
+    EXPECT_EQ(files().open_append_file(prefix() + "linked/ODFLASH.LOG"), nullptr);
+    EXPECT_EQ(read(prefix() + "TARGET"), std::optional<std::string>("kept"));
 }
 
 TEST_P(FileWriting, AMissingFileAndAnUncreatableOneAreExplained) {
