@@ -29,6 +29,9 @@ const char* failure_text(ErrorCode code) {
             return "a block did not read back as written in six attempts";
         case ErrorCode::AllocateMemory:
             return "memory ran out for a bank of the image";
+        case ErrorCode::ReadInputFile:
+            return "the image file read otherwise than when it was checked (changed since, or its "
+                   "medium failed)";
         default:
             return "a record of the image could not be read";
     }
@@ -166,6 +169,11 @@ void RunRecord::writing(std::uint32_t block_address) {
     address_ = block_address;
 }
 
+void RunRecord::reading(std::uint32_t bank_base) {
+    step_ = FlashStep::Reading;
+    address_ = bank_base;
+}
+
 void RunRecord::read_back_differs(std::uint32_t block_address) {
     step_ = FlashStep::ReadBackDiffers;
     address_ = block_address;
@@ -218,6 +226,11 @@ std::string RunRecord::stopped_at() const {
         return std::string(step_ == FlashStep::Erasing ? "stopped erasing" : "after erasing") +
                " bank " + std::to_string(address_ / BANK_BYTES) + ", " + hex_address(address_) +
                " to " + hex_address(address_ + BANK_BYTES - 1);
+    }
+    if (step_ == FlashStep::Reading) {
+        // The bank before is written and verified; this one's area was not erased yet.
+        return "stopped reading bank " + std::to_string(address_ / BANK_BYTES) +
+               " from the image file, before its erase; the banks before it written";
     }
     return "stopped at bank " + std::to_string(address_ / BANK_BYTES) + ", block " +
            std::to_string(address_ % BANK_BYTES / BLOCK_BYTES) + ", address " +
@@ -286,6 +299,11 @@ std::string RunRecord::untouched_line(ErrorCode code) const {
             std::string why = machine_.files().explain_missing_file(image_name_);
             return "cannot open " + image_name_ + (why.empty() ? std::string() : ": " + why);
         }
+        case ErrorCode::ReadInputFile:
+            if (step_ != FlashStep::Reading) break;
+            return image_name_ +
+                   " read otherwise than when it was checked (changed since, or its "
+                   "medium failed), met before anything was erased";
         case ErrorCode::InputFormat:
             return image_name_ + " is not a sound image (a malformed record, read through " +
                    before_touching() + ")";

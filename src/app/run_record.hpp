@@ -82,6 +82,8 @@ class RunRecord final : public DiscoveryReporter,
     void erasing(std::uint32_t bank_base);
     void erased() { step_ = FlashStep::Erased; }
     void writing(std::uint32_t block_address);
+    // Once a bank is written, just before the next one is read from the image file again.
+    void reading(std::uint32_t bank_base);
     // The read-back after the last bank found this block otherwise than it was written.
     void read_back_differs(std::uint32_t block_address);
     void written() { written_ = true; }
@@ -172,9 +174,17 @@ class RunRecord final : public DiscoveryReporter,
     std::optional<std::uint32_t> bank_count_;
     ImageRefusal refusal_ = ImageRefusal::None;
     std::string refused_product_;
-    enum class FlashStep : std::uint8_t { None, Erasing, Erased, Writing, ReadBackDiffers };
-    FlashStep step_ = FlashStep::None;  // where the run stood: erasing, erased or writing
-    std::uint32_t address_ = 0;         // bank base while erasing, block address while writing
+    enum class FlashStep : std::uint8_t {
+        None,
+        Erasing,
+        Erased,
+        Writing,
+        Reading,
+        ReadBackDiffers
+    };
+    FlashStep step_ = FlashStep::None;  // where the run stood: erasing, erased, writing, reading
+    // Bank base while erasing or reading, block address while writing.
+    std::uint32_t address_ = 0;
     bool written_ = false;
     std::optional<WriteAnswer> not_written_;
     DriveHistory* history_ = nullptr;

@@ -55,7 +55,7 @@ void UpdateRun::run(const std::string& image_name) {
     open_image(image_name);
     // Nothing is erased until the whole image has been read and found sound and every bank of
     // it has a place on the chip.
-    const ImageCheck check = check_image(image_name);
+    const ImageCheck check = check_image();
     // The blocks every bank is read into, held from here: once the flash is changed, running out
     // of memory can no longer end the run.
     if (const std::optional<ErrorCode> fault = hex_reader_.hold_bank_blocks()) {
@@ -66,6 +66,11 @@ void UpdateRun::run(const std::string& image_name) {
     if (!write_consented && policy_.asks_before_writing) {
         ask_before_writing(image_name, check);
     }
+    // Each bank is read, and found to be the bank the read-through checked, before its erase: a
+    // file changed since, or a medium that fails now, costs no bank its content. The first is
+    // read before the run says it starts, so that a failure there leaves no update begun.
+    run_record_.reading(bank_base);
+    BankRead result = load_checked_bank();
     run_logger_.update_starting(checksum, revision_announced(check));
 
     flash_writer_.start_run();
@@ -74,12 +79,6 @@ void UpdateRun::run(const std::string& image_name) {
     firmware_checksum = 0;
     written_blocks_.start(block_address);
     for (;;) {
-        // Each bank is read, and found to be the bank the read-through checked, before its
-        // erase: a file changed since, or a medium that fails now, costs no bank its content.
-        const BankRead result = hex_reader_.load_hex_bank();
-        if (result != BankRead::EndOfFile && result != BankRead::EndOfBank) {
-            raise_fatal_error(fatal_error_reporter_, ErrorCode::InputFormat);
-        }
         run_record_.erasing(bank_base);
         if (flash_writer_.erase_bank(bank_base) == FlashStep::Failed) {
             raise_fatal_error(fatal_error_reporter_, ErrorCode::EraseFlash);
@@ -92,6 +91,8 @@ void UpdateRun::run(const std::string& image_name) {
         }
         bank_base += BANK_BYTES;
         progress_.bank_done(bank_base / BANK_BYTES - 1);
+        run_record_.reading(bank_base);
+        result = load_checked_bank();
     }
     read_back_written();
 
@@ -115,7 +116,7 @@ void UpdateRun::open_image(const std::string& image_name) {
     }
 }
 
-ImageCheck UpdateRun::check_image(const std::string& image_name) {
+ImageCheck UpdateRun::check_image() {
     const ImageCheck check = hex_reader_.read_image_through();
     if (check.failure) {
         refuse_before_erase(*check.failure);
@@ -145,9 +146,13 @@ ImageCheck UpdateRun::check_image(const std::string& image_name) {
     if (check.bank_count == 0 || last_bank_base >= chip_identification_.chip().chip_size) {
         refuse_before_erase(ErrorCode::FlashTooSmall);
     }
-    // The bank-by-bank read starts again from the beginning of the file.
-    slots_.close_image_file();
-    open_image(image_name);
+    // The bank-by-bank read goes through the same open file again from its first byte, never
+    // through its name: a file removed or renamed meanwhile is still the one checked, and one
+    // changed in place is met bank by bank before anything of it is written. A file that cannot
+    // go back to its start is a read of the medium that failed.
+    if (!hex_reader_.rewind_image_file()) {
+        refuse_before_erase(ErrorCode::ReadInputFile);
+    }
     return check;
 }
 
@@ -173,6 +178,14 @@ void UpdateRun::ask_before_writing(const std::string& image_name, const ImageChe
     machine_.console_set_cursor_shape(CURSOR_NORMAL);
     run_record_.run_ending(std::nullopt);
     end_process(machine_, exit_status_of(answer));
+}
+
+BankRead UpdateRun::load_checked_bank() {
+    const BankRead result = hex_reader_.load_hex_bank();
+    if (result != BankRead::EndOfFile && result != BankRead::EndOfBank) {
+        raise_fatal_error(fatal_error_reporter_, ErrorCode::InputFormat);
+    }
+    return result;
 }
 
 void UpdateRun::write_bank(std::uint32_t& block_address) {

@@ -57,9 +57,12 @@ class UpdateRun : public DriveJob {
 
   private:
     void open_image(const std::string& image_name);
-    ImageCheck check_image(const std::string& image_name);
+    ImageCheck check_image();
     // The question before the first erase; comes back only when the answer is to write.
     void ask_before_writing(const std::string& image_name, const ImageCheck& check);
+    // The next bank from the image file, as the read-through found it; a bank that reads
+    // otherwise ends the run.
+    BankRead load_checked_bank();
     void write_bank(std::uint32_t& block_address);
     void write_block(std::uint32_t block_address);
     void show_progress(std::uint32_t block_address);

@@ -95,6 +95,11 @@ ImageCheck HexReader::read_image_through() {
     }
 }
 
+bool HexReader::rewind_image_file() {
+    drop_parser();
+    return slots_.image_file != nullptr && slots_.image_file->rewind();
+}
+
 void HexReader::forget_checked_banks() {
     checked_.reset();
 }

@@ -95,9 +95,16 @@ class HexReader {
     // Reads the open image file to its end with exactly the rules of load_hex_bank, one bank at
     // a time, releasing each bank's blocks again, and reports instead of ending the run: all four
     // slots are empty on every answer. Used before anything is erased, so that a malformed image
-    // never costs the drive its firmware. The caller reopens the file to start again from the
-    // beginning. image_identity is not touched; what the reading finds of it is in the answer.
+    // never costs the drive its firmware. rewind_image_file then starts the bank-by-bank reading
+    // again from the beginning. image_identity is not touched; what the reading finds of it is in
+    // the answer.
     ImageCheck read_image_through();
+
+    // Takes the open image file back to its first byte for the next reading: the same open file,
+    // so that the banks written come from the file that was checked, whatever has become of its
+    // name meanwhile (a file changed in place is met by the bank comparison). False when there is
+    // no open file or it cannot go back.
+    bool rewind_image_file();
 
     // Forgets what the last read-through found, so that load_hex_bank reads any image again.
     void forget_checked_banks();

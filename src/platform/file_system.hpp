@@ -39,6 +39,11 @@ class TextFile {
     // True once the reading has ended at a byte 1Ah, the DOS end-of-file mark, rather than at
     // the file's end; a reader that explains an early end asks.
     virtual bool ended_at_dos_mark() const { return false; }
+    // Back to the first byte for another reading of the same open file, as a seek to its start
+    // does: whatever has become of its name since (removed, renamed, replaced), the bytes read
+    // are this file's. The end, the DOS mark and a read error met before are forgotten. False
+    // when the file cannot go back, as a pipe cannot, or the seek fails.
+    virtual bool rewind() { return false; }
 };
 
 // A file being written, byte for byte as given (no text-mode conversion on the way out).

@@ -63,11 +63,24 @@ class TextModeFile : public TextFile {
 
     bool ended_at_dos_mark() const final { return met_mark_; }
 
+    bool rewind() final {
+        if (!restart_raw()) {
+            return false;
+        }
+        chunk_ = {};
+        next_ = 0;
+        ended_ = false;
+        met_mark_ = false;
+        return true;
+    }
+
   protected:
     // The next raw bytes of the file; empty at its end or after a read error.
     virtual std::span<const std::uint8_t> next_chunk() = 0;
     // Up to size raw bytes of the file into buffer; 0 at its end or after a read error.
     virtual std::size_t read_raw(std::uint8_t* buffer, std::size_t size) = 0;
+    // The raw reading back at the first byte of the file; false when it cannot go back.
+    virtual bool restart_raw() = 0;
 
   private:
     bool refill() {
@@ -137,6 +150,17 @@ class HostTextFile final : public TextModeFile {
         return got;
     }
 
+    bool restart_raw() override {
+        // A pipe has no start to go back to: the seek fails with ESPIPE.
+        if (std::fseek(stream_, 0, SEEK_SET) != 0) {
+            return false;
+        }
+        std::clearerr(stream_);
+        stopped_ = false;
+        failed_ = false;
+        return true;
+    }
+
     std::span<const std::uint8_t> next_chunk() override {
         // Only a reader byte by byte needs the chunk.
         if (buffer_.empty()) buffer_.resize(CHUNK_BYTES);
@@ -166,6 +190,11 @@ class MemoryTextFile final : public TextModeFile {
         if (take != 0) std::memcpy(buffer, bytes_.data() + next_, take);
         next_ += take;
         return take;
+    }
+
+    bool restart_raw() override {
+        next_ = 0;
+        return true;
     }
 
     std::vector<std::uint8_t> bytes_;

@@ -418,6 +418,25 @@ TEST(HexReader, ReadsAgainAfterReadThroughAndReopen) {
     EXPECT_EQ(identity_of(fixture.reader), IDENTITY_A);
 }
 
+// Or it takes the same open file back to its start: the banks come again, even with the file's
+// name gone from the folder meanwhile. With no file open there is nothing to go back to.
+TEST(HexReader, ReadsAgainAfterReadThroughAndRewind) {
+    const std::string file =
+        data(0x0010, {0x11}) + END_OF_BANK + data(0x7FDC, IDENTITY_A) + END_OF_FILE;
+    sim::SimConfig removed;
+    removed.faults.file_change_before_reread.removed = true;
+    ReaderFixture fixture(file, removed);
+    ASSERT_EQ(fixture.reader.read_image_through().failure, std::nullopt);
+    ASSERT_TRUE(fixture.reader.rewind_image_file());
+    EXPECT_TRUE(fixture.machine.file_names().empty());
+    EXPECT_EQ(fixture.load().result, EndOfBank);
+    EXPECT_TRUE(fixture.held_bank() == bank_bytes({{0x0010, {0x11}}}));
+    EXPECT_EQ(fixture.load().result, EndOfFile);
+    EXPECT_EQ(identity_of(fixture.reader), IDENTITY_A);
+    fixture.close();
+    EXPECT_FALSE(fixture.reader.rewind_image_file());
+}
+
 // Out of memory: code 11 from load_hex_bank, reported by the read-through. The block that was
 // had stays in its slot for fatal_error to release.
 TEST(HexReader, OutOfMemory) {

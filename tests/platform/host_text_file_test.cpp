@@ -1,7 +1,9 @@
 #include "platform/host_text_file.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -227,6 +229,53 @@ TEST_F(HostTextFileTest, RelativeNamesStartInTheWorkingDirectory) {
     EXPECT_EQ(read_all(dotted.get()), "relative");
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->lexically_normal(), fs::path("images/fw.hex"));
+}
+
+// A rewind starts the same open file again at its first byte, its end and DOS mark forgotten:
+// the file it holds, whatever became of the name, with what was changed in place since.
+TEST_F(HostTextFileTest, RewindReadsTheSameOpenFileAgain) {
+    make_file("fw.hex", "ab\r\ncd\x1A" + long_text(3000));
+    const std::unique_ptr<TextFile> file = open_host_text_file(name_under_root("FW.HEX"));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(read_all(file.get()), "ab\ncd");
+    EXPECT_TRUE(file->ended_at_dos_mark());
+    fs::rename(root_ / "fw.hex", root_ / "renamed.hex");
+    ASSERT_TRUE(file->rewind());
+    EXPECT_FALSE(file->ended_at_dos_mark());
+    EXPECT_EQ(read_all_in_pieces(file.get(), 3), "ab\ncd");
+    fs::remove(root_ / "renamed.hex");
+    ASSERT_TRUE(file->rewind());
+    EXPECT_EQ(file->read_byte(), 'a');
+    ASSERT_TRUE(file->rewind());
+    EXPECT_EQ(read_all(file.get()), "ab\ncd");
+
+    // Changed in place: the reading after the rewind sees the bytes the file now holds.
+    make_file("inplace.hex", "12345");
+    const std::unique_ptr<TextFile> changed = open_host_text_file(name_under_root("INPLACE.HEX"));
+    EXPECT_EQ(read_all(changed.get()), "12345");
+    std::fstream(root_ / "inplace.hex", std::ios::in | std::ios::out | std::ios::binary) << "x";
+    fs::resize_file(root_ / "inplace.hex", 3);
+    ASSERT_TRUE(changed->rewind());
+    EXPECT_EQ(read_all(changed.get()), "x23");
+
+    const std::unique_ptr<TextFile> memory =
+        make_memory_text_file(std::vector<std::uint8_t>{'a', '\r', 'b', 0x1A, 'c'});
+    EXPECT_EQ(read_all_in_pieces(memory.get(), 2), "ab");
+    ASSERT_TRUE(memory->rewind());
+    EXPECT_EQ(read_all(memory.get()), "ab");
+}
+
+// A pipe has no start to go back to.
+TEST_F(HostTextFileTest, APipeCannotRewind) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "abc", 3), 3);
+    ::close(ends[1]);
+    std::FILE* stream = ::fdopen(ends[0], "rb");
+    ASSERT_NE(stream, nullptr);
+    const std::unique_ptr<TextFile> file = make_stream_text_file(stream);
+    EXPECT_EQ(read_all(file.get()), "abc");
+    EXPECT_FALSE(file->rewind());
 }
 
 TEST_F(HostTextFileTest, EmptyNameCannotBeOpened) {

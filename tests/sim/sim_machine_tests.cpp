@@ -351,6 +351,104 @@ TEST(SimMachineFiles, HostFilesAreOnlyLookedUpWhenEnabled) {
     std::remove(path.c_str());
 }
 
+// Another program at work on an open file just before it is read again from its start, on a
+// file held in memory and on a host file alike: the first reading gives the file as it was, the
+// one after the rewind what the change left, and the folder holds what the change left there.
+struct RereadCase {
+    const char* name;
+    std::vector<std::string> faults;  // NAME or NAME=VALUE as on odflash-sim's command line
+    std::string second_reading;
+    std::vector<std::string> names_after;  // in the folder after the rewind, sorted
+};
+
+const std::vector<RereadCase>& reread_cases() {
+    static const std::vector<RereadCase> cases = {
+        // No change: the same bytes again.
+        {"none", {}, "AB\nCDEF", {"FW.HEX"}},
+        // A copy of itself added at its end.
+        {"grows", {"file-grows-before-reread"}, "AB\nCDEFAB\nCDEF", {"FW.HEX"}},
+        // Bytes 1 and 3 of the raw file exchanged: B and \n.
+        {"changed", {"file-changed-before-reread=1"}, "A\nBCDEF", {"FW.HEX"}},
+        // An exchange past the end changes nothing.
+        {"changed_past_the_end", {"file-changed-before-reread=6"}, "AB\nCDEF", {"FW.HEX"}},
+        {"cut", {"file-cut-before-reread=5"}, "AB\nC", {"FW.HEX"}},
+        // Gone from the folder, the open file still reads whole.
+        {"renamed", {"file-renamed-before-reread"}, "AB\nCDEF", {"FW.HEX.OLD"}},
+        {"removed", {"file-removed-before-reread"}, "AB\nCDEF", {}},
+        {"cut_and_removed", {"file-cut-before-reread=2", "file-removed-before-reread"}, "AB", {}},
+        // The medium of the second reading fails after two bytes; the first reading is sound.
+        {"reread_error", {"file-reread-error=2"}, "AB", {"FW.HEX"}},
+    };
+    return cases;
+}
+
+class SimMachineReread : public ::testing::TestWithParam<RereadCase> {
+  protected:
+    static SimConfig config_with_faults(bool host_files) {
+        SimConfig config;
+        config.host_files = host_files;
+        for (const std::string& fault : GetParam().faults) {
+            const std::size_t equals = fault.find('=');
+            const std::string name = fault.substr(0, equals);
+            const std::uint64_t value =
+                equals == std::string::npos ? 0 : std::stoull(fault.substr(equals + 1));
+            bool found = false;
+            for (const auto& row : odflash::sim::machine_fault_rows()) {
+                if (row.name != name) continue;
+                row.apply(config.faults, value);
+                found = true;
+            }
+            EXPECT_TRUE(found) << name;
+        }
+        return config;
+    }
+
+    static void expect_readings(SimMachine& machine, const std::string& name) {
+        const auto file = machine.files().open_text_file(name);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(read_all(*file), "AB\nCDEF");
+        EXPECT_FALSE(file->read_failed());
+        ASSERT_TRUE(file->rewind());
+        EXPECT_EQ(read_all(*file), GetParam().second_reading);
+        // Only once: a third reading finds the file as the change left it.
+        ASSERT_TRUE(file->rewind());
+        EXPECT_EQ(read_all(*file), GetParam().second_reading);
+    }
+};
+
+TEST_P(SimMachineReread, TheFileChangesJustBeforeItIsReadAgain) {
+    const std::string raw = "AB\r\nCDEF";
+    SimMachine memory(config_with_faults(false));
+    memory.add_file("FW.HEX", raw);
+    expect_readings(memory, "FW.HEX");
+    EXPECT_EQ(memory.file_names(), GetParam().names_after) << "in memory";
+
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
+                                         ("sim_reread_" + std::string(GetParam().name));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    {
+        std::FILE* out = std::fopen((folder / "FW.HEX").c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(raw.data(), 1, raw.size(), out);
+        std::fclose(out);
+    }
+    SimMachine host(config_with_faults(true));
+    expect_readings(host, (folder / "FW.HEX").string());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, GetParam().names_after) << "on the host";
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SimMachineReread, ::testing::ValuesIn(reread_cases()),
+                         [](const ::testing::TestParamInfo<RereadCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
 TEST(SimMachineFiles, OpenFilesAreCountedUntilTheirHandlesGo) {
     SimMachine machine;
     machine.add_file("FW.HEX", "x");

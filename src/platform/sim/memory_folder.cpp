@@ -54,6 +54,21 @@ std::vector<std::string> MemoryFolder::file_names() const {
     return names;
 }
 
+std::optional<std::vector<std::uint8_t>> MemoryFolder::change_file(const std::string& name,
+                                                                   const FileChange& change) {
+    const auto found = files_.find(normalise_dos_name(name));
+    if (found == files_.end()) return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (change.changes_bytes()) {
+        *found->second = changed_bytes(std::move(*found->second), change);
+        bytes = *found->second;
+    }
+    std::string now_named = name;
+    if (change.renamed && rename_file(name, name + RENAMED_SUFFIX)) now_named += RENAMED_SUFFIX;
+    if (change.removed) remove_file(now_named);
+    return bytes;
+}
+
 TextFileHandle MemoryFolder::open_text_file(const std::string& name) {
     const auto found = files_.find(normalise_dos_name(name));
     if (found == files_.end()) return nullptr;

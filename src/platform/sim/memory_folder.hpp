@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/file_system.hpp"
+#include "platform/sim/file_change.hpp"
 
 namespace odflash::sim {
 
@@ -22,6 +24,11 @@ class MemoryFolder final : public FileSystem {
     const std::vector<std::uint8_t>* file_bytes(std::string_view dos_name) const;
     // The normalised names of the files held.
     std::vector<std::string> file_names() const;
+    // The file of that name changed as another program would change it (the
+    // file-...-before-reread faults); its new bytes where they changed, which a file open on the
+    // old ones does not see by itself.
+    std::optional<std::vector<std::uint8_t>> change_file(const std::string& name,
+                                                         const FileChange& change);
 
     TextFileHandle open_text_file(const std::string& name) override;
     std::string explain_missing_file(const std::string& name) override;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/host_text_file.hpp"
+
 namespace odflash::sim {
 
 namespace {
@@ -20,12 +22,21 @@ void trace_line(const DiskLedger& ledger, std::string_view operation, std::strin
     ledger.trace(line);
 }
 
-// A file being read on the disk, counted while open; with the read fault its medium fails after
-// a number of bytes and every read from then on is an error.
+// A file being read on the disk, counted while open; with the read faults its medium fails
+// after a number of bytes of a reading and every read from then on is an error, until the file
+// goes back to its start for another reading. With the change fault, `change_file` is called
+// once, just before the first rewind; where it answers bytes the reading goes on from them.
 class DiskTextFile final : public TextFile {
   public:
-    DiskTextFile(TextFileHandle inner, std::uint64_t good_bytes, std::shared_ptr<DiskLedger> ledger)
-        : inner_(std::move(inner)), good_bytes_(good_bytes), ledger_(std::move(ledger)) {
+    DiskTextFile(TextFileHandle inner, const DiskFaults& faults,
+                 std::function<std::optional<std::vector<std::uint8_t>>()> change_file,
+                 std::shared_ptr<DiskLedger> ledger)
+        : inner_(std::move(inner)),
+          good_bytes_(faults.read_error_at_byte),
+          reread_good_bytes_(faults.reread_error_at_byte != NO_FAULT ? faults.reread_error_at_byte
+                                                                     : faults.read_error_at_byte),
+          change_file_(std::move(change_file)),
+          ledger_(std::move(ledger)) {
         ++ledger_->open_text_files;
     }
     ~DiskTextFile() override { --ledger_->open_text_files; }
@@ -49,11 +60,26 @@ class DiskTextFile final : public TextFile {
     // A failing medium hides the mark it may have reached.
     bool ended_at_dos_mark() const override { return !faulty() && inner_->ended_at_dos_mark(); }
 
+    bool rewind() override {
+        std::optional<std::vector<std::uint8_t>> changed;
+        if (change_file_) changed = std::exchange(change_file_, nullptr)();
+        if (changed) {
+            inner_ = make_memory_text_file(std::move(*changed));
+        } else if (!inner_->rewind()) {
+            return false;
+        }
+        good_bytes_ = reread_good_bytes_;
+        failed_ = false;
+        return true;
+    }
+
   private:
     bool faulty() const { return good_bytes_ != NO_FAULT; }
 
     TextFileHandle inner_;
     std::uint64_t good_bytes_;
+    std::uint64_t reread_good_bytes_;
+    std::function<std::optional<std::vector<std::uint8_t>>()> change_file_;
     bool failed_ = false;
     std::shared_ptr<DiskLedger> ledger_;
 };
@@ -109,8 +135,11 @@ class DiskOutputFile final : public OutputFile {
 }  // namespace
 
 SimDisk::SimDisk(FileSystem& folder, const DiskFaults& faults,
-                 std::function<void(std::string_view)> trace)
-    : folder_(folder), faults_(faults), ledger_(std::make_shared<DiskLedger>()) {
+                 std::function<void(std::string_view)> trace, FileChanger change_file)
+    : folder_(folder),
+      faults_(faults),
+      change_file_(std::move(change_file)),
+      ledger_(std::make_shared<DiskLedger>()) {
     ledger_->trace = std::move(trace);
 }
 
@@ -122,7 +151,13 @@ SimDisk::~SimDisk() {
 TextFileHandle SimDisk::open_text_file(const std::string& name) {
     TextFileHandle file = folder_.open_text_file(name);
     if (!file) return nullptr;
-    return std::make_unique<DiskTextFile>(std::move(file), faults_.read_error_at_byte, ledger_);
+    std::function<std::optional<std::vector<std::uint8_t>>()> change;
+    if (faults_.change_before_reread.any() && change_file_) {
+        change = [change_file = change_file_, name, what = faults_.change_before_reread] {
+            return change_file(name, what);
+        };
+    }
+    return std::make_unique<DiskTextFile>(std::move(file), faults_, std::move(change), ledger_);
 }
 
 std::string SimDisk::explain_missing_file(const std::string& name) {

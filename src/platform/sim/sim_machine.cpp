@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/host_text_file.hpp"
 #include "platform/sim/ide_channel.hpp"
 #include "platform/sim/register_names.hpp"
 
@@ -56,6 +57,25 @@ void set_file_read_error(MachineFaults& faults, std::uint64_t value) {
     faults.file_read_error_at_byte = value;
 }
 
+void set_file_reread_error(MachineFaults& faults, std::uint64_t value) {
+    faults.file_reread_error_at_byte = value;
+}
+void set_file_grows(MachineFaults& faults, std::uint64_t) {
+    faults.file_change_before_reread.grows = true;
+}
+void set_file_changed(MachineFaults& faults, std::uint64_t value) {
+    faults.file_change_before_reread.exchanged_at = value;
+}
+void set_file_cut(MachineFaults& faults, std::uint64_t value) {
+    faults.file_change_before_reread.cut_to = value;
+}
+void set_file_renamed(MachineFaults& faults, std::uint64_t) {
+    faults.file_change_before_reread.renamed = true;
+}
+void set_file_removed(MachineFaults& faults, std::uint64_t) {
+    faults.file_change_before_reread.removed = true;
+}
+
 void set_file_write_error(MachineFaults& faults, std::uint64_t value) {
     faults.file_write_error_at_byte = value;
 }
@@ -68,11 +88,30 @@ void set_read_only_files(MachineFaults& faults, std::uint64_t) {
     faults.read_only_files = true;
 }
 
-constexpr std::array<FaultRow<MachineFaults>, 5> MACHINE_FAULTS{{
+constexpr std::array<FaultRow<MachineFaults>, 11> MACHINE_FAULTS{{
     {"out-of-memory", "block allocations fail after VALUE of them succeeded (default 0)", true, 0,
      set_out_of_memory},
     {"file-read-error", "reading a file fails after VALUE bytes of it (default 0)", true, 0,
      set_file_read_error},
+    {"file-reread-error",
+     "reading a file again from its start fails after VALUE bytes of that reading (default 0)",
+     true, 0, set_file_reread_error},
+    {"file-grows-before-reread",
+     "a file read again from its start first gets its own bytes added at its end", false, 0,
+     set_file_grows},
+    {"file-changed-before-reread",
+     "a file read again from its start first has its bytes VALUE and VALUE+2 exchanged in place "
+     "(default 0)",
+     true, 0, set_file_changed},
+    {"file-cut-before-reread",
+     "a file read again from its start is first cut to VALUE bytes in place (default 0)", true, 0,
+     set_file_cut},
+    {"file-renamed-before-reread",
+     "a file read again from its start is first renamed away (.OLD added to its name)", false, 0,
+     set_file_renamed},
+    {"file-removed-before-reread",
+     "a file read again from its start is first removed from its folder", false, 0,
+     set_file_removed},
     {"file-write-error",
      "writing a file fails after VALUE bytes of it, as on a full disk (default 0)", true, 0,
      set_file_write_error},
@@ -83,8 +122,8 @@ constexpr std::array<FaultRow<MachineFaults>, 5> MACHINE_FAULTS{{
 }};
 
 DiskFaults disk_faults(const MachineFaults& faults) {
-    return {faults.file_read_error_at_byte, faults.file_write_error_at_byte,
-            faults.read_only_files};
+    return {faults.file_read_error_at_byte, faults.file_write_error_at_byte, faults.read_only_files,
+            faults.file_reread_error_at_byte, faults.file_change_before_reread};
 }
 
 }  // namespace
@@ -97,10 +136,15 @@ SimMachine::SimMachine(SimConfig config)
     : Machine(sim_screen),
       config_(std::move(config)),
       pci_bus_(config_.controller),
-      disk_(config_.host_files ? static_cast<FileSystem&>(host_folder_) : memory_folder_,
-            disk_faults(config_.faults), [this](std::string_view line) {
-                if (observed_) observe(line);
-            }) {
+      disk_(
+          config_.host_files ? static_cast<FileSystem&>(host_folder_) : memory_folder_,
+          disk_faults(config_.faults),
+          [this](std::string_view line) {
+              if (observed_) observe(line);
+          },
+          [this](const std::string& name, const FileChange& change) {
+              return change_file(name, change);
+          }) {
     add_keys(config_.keys);
     if (!config_.trace_path.empty()) {
         trace_file_ = std::fopen(config_.trace_path.c_str(), "w");
@@ -115,6 +159,15 @@ SimMachine::SimMachine(SimConfig config)
 
 SimMachine::~SimMachine() {
     if (trace_file_ != nullptr) std::fclose(trace_file_);
+}
+
+std::optional<std::vector<std::uint8_t>> SimMachine::change_file(const std::string& name,
+                                                                 const FileChange& change) {
+    if (!config_.host_files) return memory_folder_.change_file(name, change);
+    if (const std::optional<std::filesystem::path> path = find_host_file(name)) {
+        change_host_file(*path, change);
+    }
+    return std::nullopt;
 }
 
 void SimMachine::attach_ide_channel(int channel, IdeChannel* ide) {

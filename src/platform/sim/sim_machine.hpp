@@ -21,6 +21,7 @@
 #include "platform/host_files/host_file_system.hpp"
 #include "platform/machine.hpp"
 #include "platform/sim/fault_row.hpp"
+#include "platform/sim/file_change.hpp"
 #include "platform/sim/memory_folder.hpp"
 #include "platform/sim/pci_bus.hpp"
 #include "platform/sim/sim_disk.hpp"
@@ -42,6 +43,10 @@ struct MachineFaults {
     std::uint64_t out_of_memory_after_blocks = NO_FAULT;
     // Every opened file reports a read error (-1) once this many bytes have been read from it.
     std::uint64_t file_read_error_at_byte = NO_FAULT;
+    // The same in every later reading of a file from its start, counted from that start.
+    std::uint64_t file_reread_error_at_byte = NO_FAULT;
+    // What becomes of a file on its disk just before it is read again from its start.
+    FileChange file_change_before_reread;
     // Every file written takes this many bytes and then refuses the rest, as a full disk does.
     std::uint64_t file_write_error_at_byte = NO_FAULT;
     // No file can be made or added to, as in a read-only folder; files are still read.
@@ -164,6 +169,10 @@ class SimMachine final : private SimScreenHolder, public Machine {
     const std::optional<TextScreen>& screen_at_key_wait() const { return screen_at_key_wait_; }
 
   private:
+    // What another program does to the file of that name just before it is read again (the
+    // file-...-before-reread faults), in the PC's own folder or the host folder.
+    std::optional<std::vector<std::uint8_t>> change_file(const std::string& name,
+                                                         const FileChange& change);
     void console_changed() override;
     void observe(std::string_view line);
     // Every port access pays virtual time, and now and then a call of the pacer.
