@@ -68,11 +68,11 @@ QuestionLine revision_line(const WriteFacts& facts) {
                                                    : std::string(", the image names no revision");
     bool loud = false;
     if (facts.before_revision && facts.after_revision && !before.empty() && !after.empty()) {
-        const int order = compare_revisions(before, after);
-        if (order == 0) {
+        const RevisionOrder order = compare_revisions(before, after);
+        if (order == RevisionOrder::Same) {
             text += ": the same revision again";
             loud = true;
-        } else if (order < 0) {
+        } else if (order == RevisionOrder::Older) {
             text += ": an older revision";
             loud = true;
         }
@@ -121,7 +121,7 @@ int exit_status_of(WriteAnswer answer) {
     return NOT_WRITTEN_EXIT_STATUS;
 }
 
-int compare_revisions(std::string_view before, std::string_view after) {
+RevisionOrder compare_revisions(std::string_view before, std::string_view after) {
     before = trimmed(before);
     after = trimmed(after);
     std::size_t i = 0;
@@ -132,16 +132,16 @@ int compare_revisions(std::string_view before, std::string_view after) {
             unsigned long b = 0;
             for (; i < before.size() && is_digit(before[i]); ++i) a = a * 10 + (before[i] - '0');
             for (; j < after.size() && is_digit(after[j]); ++j) b = b * 10 + (after[j] - '0');
-            if (a != b) return b < a ? -1 : 1;
+            if (a != b) return b < a ? RevisionOrder::Older : RevisionOrder::Newer;
             continue;
         }
         const char a = fold_to_upper(before[i++]);
         const char b = fold_to_upper(after[j++]);
-        if (a != b) return b < a ? -1 : 1;
+        if (a != b) return b < a ? RevisionOrder::Older : RevisionOrder::Newer;
     }
-    if (i < before.size()) return -1;
-    if (j < after.size()) return 1;
-    return 0;
+    if (i < before.size()) return RevisionOrder::Older;
+    if (j < after.size()) return RevisionOrder::Newer;
+    return RevisionOrder::Same;
 }
 
 std::vector<QuestionLine> question_lines(const WriteFacts& facts) {

@@ -45,10 +45,12 @@ struct WriteFacts {
     std::optional<std::string> after_revision;   // none: the image holds no identity block
 };
 
+// Where revision `after` stands against `before`.
+enum class RevisionOrder : std::int8_t { Older = -1, Same = 0, Newer = 1 };
+
 // Whether revision `after` is older than `before`, or the same: digits compared as numbers,
-// other characters one by one, blanks at the ends ignored. Negative, zero or positive as
-// `after` is older, the same or newer.
-int compare_revisions(std::string_view before, std::string_view after);
+// other characters one by one, blanks at the ends ignored.
+RevisionOrder compare_revisions(std::string_view before, std::string_view after);
 
 // One line of the question's rows, from QUESTION_COLUMN; `loud` lines stand in the title style.
 struct QuestionLine {

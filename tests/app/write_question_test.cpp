@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -246,15 +247,27 @@ TEST(WriteQuestion, WithoutATerminalTheRefusalComesLastBeforeTheFirstErase) {
 }
 
 TEST(WriteQuestion, RevisionsCompareDigitsAsNumbers) {
-    EXPECT_EQ(compare_revisions("1.00", "1.00"), 0);
-    EXPECT_EQ(compare_revisions("1.00 ", " 1.00"), 0);
-    EXPECT_LT(compare_revisions("1.05", "1.04"), 0);
-    EXPECT_GT(compare_revisions("1.05", "1.10"), 0);
-    EXPECT_GT(compare_revisions("1.9", "1.10"), 0);
-    EXPECT_LT(compare_revisions("2.00", "1.99"), 0);
-    EXPECT_GT(compare_revisions("1.0a", "1.0B"), 0);
-    EXPECT_GT(compare_revisions("1.00", "1.00A"), 0);
-    EXPECT_LT(compare_revisions("1.00A", "1.00"), 0);
+    struct RevisionCase {
+        const char* before;
+        const char* after;
+        RevisionOrder order;
+    };
+    // clang-format off
+    constexpr std::array<RevisionCase, 9> CASES{{
+        {"1.00",  "1.00",  RevisionOrder::Same},
+        {"1.00 ", " 1.00", RevisionOrder::Same},
+        {"1.05",  "1.04",  RevisionOrder::Older},
+        {"1.05",  "1.10",  RevisionOrder::Newer},
+        {"1.9",   "1.10",  RevisionOrder::Newer},
+        {"2.00",  "1.99",  RevisionOrder::Older},
+        {"1.0a",  "1.0B",  RevisionOrder::Newer},
+        {"1.00",  "1.00A", RevisionOrder::Newer},
+        {"1.00A", "1.00",  RevisionOrder::Older},
+    }};
+    // clang-format on
+    for (const RevisionCase& c : CASES) {
+        EXPECT_EQ(compare_revisions(c.before, c.after), c.order) << c.before << " -> " << c.after;
+    }
 }
 
 }  // namespace
