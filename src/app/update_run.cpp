@@ -68,9 +68,13 @@ void UpdateRun::run(const std::string& image_name) {
     }
     // Each bank is read, and found to be the bank the read-through checked, before its erase: a
     // file changed since, or a medium that fails now, costs no bank its content. The first is
-    // read before the run says it starts, so that a failure there leaves no update begun.
+    // read before the run says it starts, and a failure there is one before the first erase:
+    // no update begun, the drive out of download mode.
     run_record_.reading(bank_base);
-    BankRead result = load_checked_bank();
+    const HexReader::BankOutcome first = hex_reader_.load_hex_bank_or_fault();
+    if (first.fault) refuse_before_erase(*first.fault);
+    if (first.result == BankRead::BadRecord) refuse_before_erase(ErrorCode::InputFormat);
+    BankRead result = first.result;
     run_logger_.update_starting(checksum, revision_announced(check));
 
     flash_writer_.start_run();

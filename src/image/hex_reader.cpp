@@ -29,6 +29,14 @@ HexReader::HexReader(Machine& machine, ResourceSlots& slots, FatalErrorReporter&
     : bank(slots), machine_(machine), slots_(slots), fatal_errors_(fatal_errors) {}
 
 BankRead HexReader::load_hex_bank() {
+    const BankOutcome outcome = load_hex_bank_or_fault();
+    if (outcome.fault) {
+        raise_fatal_error(fatal_errors_, *outcome.fault);
+    }
+    return outcome.result;
+}
+
+HexReader::BankOutcome HexReader::load_hex_bank_or_fault() {
     BankOutcome outcome = read_bank();
     if (checked_) {
         if (!outcome.fault) {
@@ -38,13 +46,10 @@ BankRead HexReader::load_hex_bank() {
             outcome.fault = ErrorCode::ReadInputFile;
         }
     }
-    if (outcome.fault) {
-        raise_fatal_error(fatal_errors_, *outcome.fault);
-    }
-    if (outcome.result == BankRead::EndOfFile) {
+    if (!outcome.fault && outcome.result == BankRead::EndOfFile) {
         search_image_identity();
     }
-    return outcome.result;
+    return outcome;
 }
 
 std::optional<ErrorCode> HexReader::compare_with_checked(BankRead result) {

@@ -92,6 +92,16 @@ class HexReader {
     // the run with ReadInputFile before the caller can write it.
     BankRead load_hex_bank();
 
+    // How one bank's reading ended: a load_hex_bank answer, or the code of the fault that ends
+    // the run.
+    struct BankOutcome {
+        BankRead result = BankRead::BadRecord;
+        std::optional<ErrorCode> fault;
+    };
+    // load_hex_bank for a caller that must put the drive back before the run ends: the fault
+    // comes back instead of ending the run, the bank's blocks left in their slots.
+    BankOutcome load_hex_bank_or_fault();
+
     // Reads the open image file to its end with exactly the rules of load_hex_bank, one bank at
     // a time, releasing each bank's blocks again, and reports instead of ending the run: all four
     // slots are empty on every answer. Used before anything is erased, so that a malformed image
@@ -117,13 +127,6 @@ class HexReader {
     std::array<std::uint8_t, IMAGE_IDENTITY_BYTES> image_identity{};
 
   private:
-    // How one bank's reading ended: a load_hex_bank answer, or the code of the fault that ends
-    // the run.
-    struct BankOutcome {
-        BankRead result = BankRead::BadRecord;
-        std::optional<ErrorCode> fault;
-    };
-
     BankOutcome read_bank();
     std::optional<ErrorCode> allocate_bank();
     void store_record(const HexRecord& record);

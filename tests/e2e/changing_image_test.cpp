@@ -69,8 +69,8 @@ struct ChangeCase {
     ImageAfter image;
 };
 
-constexpr const char* UNTOUCHED_IN_DOWNLOAD_MODE =
-    "the flash is untouched but the drive is still in download mode";
+constexpr const char* UNTOUCHED_AND_LEFT =
+    "the flash is untouched and the drive was told to leave download mode";
 constexpr const char* CHANGED_BEFORE_ERASE =
     "FW.HEX read otherwise than when it was checked (changed since, or its medium failed), met "
     "before anything was erased";
@@ -87,26 +87,27 @@ const ChangeCase CHANGE_CASES[] = {
     // Gone from its folder, the file held open is still the one checked, and is written.
     {"renamed_away", "file-renamed-before-reread", nullptr, 0, {"written and verified"}, FlashAfter::TheImage, ImageAfter::Renamed},
     {"removed", "file-removed-before-reread", nullptr, 0, {"written and verified"}, FlashAfter::TheImage, ImageAfter::Removed},
-    // Sound records with other data: the first bank's comparison stops the run before its erase.
+    // Sound records with other data: the first bank's comparison stops the run before its erase,
+    // and the drive leaves download mode as for any failure before the first erase.
     {"changed_in_the_first_bank", "file-changed-before-reread", [](const std::string& text) { return exchangeable_digit(text, 0); },
-     250, {CHANGED_BEFORE_ERASE, UNTOUCHED_IN_DOWNLOAD_MODE}, FlashAfter::Unchanged, ImageAfter::Changed},
+     250, {CHANGED_BEFORE_ERASE, UNTOUCHED_AND_LEFT}, FlashAfter::Unchanged, ImageAfter::Changed},
     // The same in the second bank: the first is written, the second's area never erased.
     {"changed_in_the_second_bank", "file-changed-before-reread", [](const std::string& text) { return exchangeable_digit(text, second_bank_start(text)); },
      250, {CHANGED_AFTER_FIRST_BANK, STILL_IN_DOWNLOAD_MODE}, FlashAfter::TheFirstBank, ImageAfter::Changed},
     // Cut in place: inside the first record, inside the second bank, and just after the
     // end-of-bank record, where the file now ends as if it had one bank and no end.
     {"cut_in_the_first_bank", "file-cut-before-reread", [](const std::string&) -> std::size_t { return 100; },
-     250, {CHANGED_BEFORE_ERASE, UNTOUCHED_IN_DOWNLOAD_MODE}, FlashAfter::Unchanged, ImageAfter::Cut},
+     250, {CHANGED_BEFORE_ERASE, UNTOUCHED_AND_LEFT}, FlashAfter::Unchanged, ImageAfter::Cut},
     {"cut_in_the_second_bank", "file-cut-before-reread", [](const std::string& text) { return second_bank_start(text) + 50; },
      250, {CHANGED_AFTER_FIRST_BANK, STILL_IN_DOWNLOAD_MODE}, FlashAfter::TheFirstBank, ImageAfter::Cut},
     {"cut_after_the_end_of_bank_record", "file-cut-before-reread", second_bank_start,
      250, {CHANGED_AFTER_FIRST_BANK, STILL_IN_DOWNLOAD_MODE}, FlashAfter::TheFirstBank, ImageAfter::Cut},
     // The medium fails in the read-through: the drive leaves download mode, nothing begun.
     {"read_error_in_the_read_through", "file-read-error", [](const std::string&) -> std::size_t { return 100; },
-     250, {"fail to read input file!", "the flash is untouched and the drive was told to leave download mode"}, FlashAfter::Unchanged, ImageAfter::Kept},
+     250, {"fail to read input file!", UNTOUCHED_AND_LEFT}, FlashAfter::Unchanged, ImageAfter::Kept},
     // The medium fails in the reading bank by bank: in the first bank, then in the second.
     {"read_error_in_the_first_bank", "file-reread-error", [](const std::string&) -> std::size_t { return 100; },
-     250, {CHANGED_BEFORE_ERASE, UNTOUCHED_IN_DOWNLOAD_MODE}, FlashAfter::Unchanged, ImageAfter::Kept},
+     250, {CHANGED_BEFORE_ERASE, UNTOUCHED_AND_LEFT}, FlashAfter::Unchanged, ImageAfter::Kept},
     {"read_error_in_the_second_bank", "file-reread-error", [](const std::string& text) { return text_mode_offset(text, second_bank_start(text) + 50); },
      250, {CHANGED_AFTER_FIRST_BANK, STILL_IN_DOWNLOAD_MODE}, FlashAfter::TheFirstBank, ImageAfter::Kept},
 };
