@@ -76,10 +76,9 @@ void Entry::show_usage() {
 }
 
 void Entry::clear_resources() {
-    // Nothing of this run is held yet at this point: emptying is all there is to do (a file
-    // handle left from an earlier run closes).
-    slots_.image_file = nullptr;
-    slots_.bank_buffers.fill(nullptr);
+    // Nothing of this run is held yet at this point: emptying is all there is to do (a file or
+    // block left from an earlier run goes back).
+    slots_.release_all();
 }
 
 }  // namespace odflash

@@ -27,7 +27,7 @@ void FatalErrorReport::fatal_error(ErrorCode code) {
     machine_.console_print("%s", error_message(code));
     print_detail(error_message(code));
     screen_.show_fail_banner();
-    slots_.release_all(machine_);
+    slots_.release_all();
     machine_.console_goto(FAILURE_PROMPT_PLACE.column, FAILURE_PROMPT_PLACE.row);
     machine_.console_set_cursor_shape(CURSOR_NORMAL);
     if (outcome_ != nullptr) outcome_->run_ending(code);

@@ -90,7 +90,7 @@ void UpdateRun::run(const std::string& image_name) {
         run_record_.erased();
         write_bank(block_address);
         if (result == BankRead::EndOfFile) {
-            slots_.release_bank_buffers(machine_);
+            slots_.release_bank_buffers();
             break;
         }
         bank_base += BANK_BYTES;
@@ -175,7 +175,7 @@ void UpdateRun::ask_before_writing(const std::string& image_name, const ImageChe
     facts.after_revision = revision_announced(check);
     const WriteAnswer answer = WriteQuestion(machine_, screen_).ask(facts);
     if (answer == WriteAnswer::Write) return;
-    slots_.release_all(machine_);
+    slots_.release_all();
     session_.leave_download_mode();
     run_record_.not_written(answer);
     machine_.console_goto(FAILURE_PROMPT_PLACE.column, FAILURE_PROMPT_PLACE.row);

@@ -12,7 +12,7 @@ LoadedImage load_whole_image(HexReader& reader, FatalErrorReporter& failures) {
         }
         if (image.bank_count < MAX_KEPT_BANKS) {
             for (std::size_t slot = 0; slot < 2; ++slot) {
-                const std::uint8_t* block = reader.bank.bank_buffers[slot];
+                const std::uint8_t* block = reader.bank.bank_buffers[slot].get();
                 image.bytes.insert(image.bytes.end(), block, block + BLOCK_SIZE_BYTES);
             }
         }

@@ -62,8 +62,8 @@ std::optional<ErrorCode> HexReader::compare_with_checked(BankRead result) {
     const bool last = number + 1 == checked.bank_count;
     if (last != (result == BankRead::EndOfFile)) return ErrorCode::ReadInputFile;
     const BankDigest digest =
-        digest_bank(std::span<const std::uint8_t>(bank.bank_buffers[0], BLOCK_SIZE_BYTES),
-                    std::span<const std::uint8_t>(bank.bank_buffers[1], BLOCK_SIZE_BYTES));
+        digest_bank(std::span<const std::uint8_t>(bank.bank_buffers[0].get(), BLOCK_SIZE_BYTES),
+                    std::span<const std::uint8_t>(bank.bank_buffers[1].get(), BLOCK_SIZE_BYTES));
     if (digest != checked.banks[number].digest) return ErrorCode::ReadInputFile;
     return std::nullopt;
 }
@@ -84,7 +84,8 @@ ImageCheck HexReader::read_image_through() {
         if (check.banks.size() < MAX_CHECKED_BANKS) check.banks.push_back(facts_of_bank());
         check.sample_mark = check.sample_mark || bank_holds_sample_mark();
         if (outcome.result == BankRead::EndOfFile) {
-            const std::span<const std::uint8_t> slot_0(bank.bank_buffers[0], BLOCK_SIZE_BYTES);
+            const std::span<const std::uint8_t> slot_0(bank.bank_buffers[0].get(),
+                                                       BLOCK_SIZE_BYTES);
             if (const std::optional<std::size_t> start = find_identity_block(slot_0)) {
                 check.identity.emplace();
                 std::copy_n(slot_0.begin() + static_cast<std::ptrdiff_t>(*start),
@@ -112,8 +113,8 @@ void HexReader::forget_checked_banks() {
 BankFacts HexReader::facts_of_bank() const {
     BankFacts facts;
     facts.digest =
-        digest_bank(std::span<const std::uint8_t>(bank.bank_buffers[0], BLOCK_SIZE_BYTES),
-                    std::span<const std::uint8_t>(bank.bank_buffers[1], BLOCK_SIZE_BYTES));
+        digest_bank(std::span<const std::uint8_t>(bank.bank_buffers[0].get(), BLOCK_SIZE_BYTES),
+                    std::span<const std::uint8_t>(bank.bank_buffers[1].get(), BLOCK_SIZE_BYTES));
     facts.records = bank_records_;
     facts.bytes_written = static_cast<std::uint32_t>(written_.count());
     bool in_run = false;
@@ -135,8 +136,8 @@ BankFacts HexReader::facts_of_bank() const {
 }
 
 bool HexReader::bank_holds_sample_mark() const {
-    const std::span<const std::uint8_t> slot_0(bank.bank_buffers[0], BLOCK_SIZE_BYTES);
-    const std::span<const std::uint8_t> slot_1(bank.bank_buffers[1], BLOCK_SIZE_BYTES);
+    const std::span<const std::uint8_t> slot_0(bank.bank_buffers[0].get(), BLOCK_SIZE_BYTES);
+    const std::span<const std::uint8_t> slot_1(bank.bank_buffers[1].get(), BLOCK_SIZE_BYTES);
     if (holds_sample_mark(slot_0) || holds_sample_mark(slot_1)) return true;
     // A mark across the seam of the two blocks.
     std::array<std::uint8_t, 2 * (SAMPLE_MARK.size() - 1)> seam{};
@@ -194,7 +195,7 @@ HexReader::BankOutcome HexReader::read_bank() {
 void HexReader::store_record(const HexRecord& record) {
     ++bank_records_;
     if (record.data.empty()) return;
-    std::uint8_t* const blocks[2] = {bank.bank_buffers[0], bank.bank_buffers[1]};
+    std::uint8_t* const blocks[2] = {bank.bank_buffers[0].get(), bank.bank_buffers[1].get()};
     // Addresses are offsets inside the bank and wrap within it; a record may run from slot 0
     // into slot 1 and from the end of slot 1 round to the start of slot 0.
     std::uint16_t address = record.address;
@@ -215,22 +216,21 @@ void HexReader::store_record(const HexRecord& record) {
 }
 
 void HexReader::release_bank() {
-    slots_.release_bank_buffers(machine_);
+    slots_.release_bank_buffers();
 }
 
 std::optional<ErrorCode> HexReader::allocate_bank() {
     for (std::size_t slot = 0; slot < 2; ++slot) {
         // A block held here already is read into again: the write pass holds its two from
         // before the first erase.
-        std::uint8_t* block = bank.bank_buffers[slot];
+        MemoryBlock& block = bank.bank_buffers[slot];
         if (block == nullptr) {
             block = machine_.allocate_block();
             // The block had in slot 0 stays there for whoever ends the run to release.
             if (block == nullptr) return ErrorCode::AllocateMemory;
-            bank.bank_buffers[slot] = block;
         }
         // Bytes that no record names are written as 00h.
-        std::memset(block, 0x00, BLOCK_SIZE_BYTES);
+        std::memset(block.get(), 0x00, BLOCK_SIZE_BYTES);
     }
     bank.set_bank_length(BANK_BYTES);
     return std::nullopt;
@@ -262,7 +262,7 @@ void HexReader::drop_parser() {
 }
 
 void HexReader::search_image_identity() {
-    const std::span<const std::uint8_t> slot_0(bank.bank_buffers[0], BLOCK_SIZE_BYTES);
+    const std::span<const std::uint8_t> slot_0(bank.bank_buffers[0].get(), BLOCK_SIZE_BYTES);
     if (const std::optional<std::size_t> start = find_identity_block(slot_0)) {
         std::copy_n(slot_0.begin() + static_cast<std::ptrdiff_t>(*start), IMAGE_IDENTITY_BYTES,
                     image_identity.begin());

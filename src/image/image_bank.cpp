@@ -29,7 +29,7 @@ std::span<const std::uint8_t, BLOCK_BYTES> ImageBank::block_at_cursor() const {
     assert(bank_buffers[bank_buffer_index_] != nullptr);
     assert(bank_buffer_offset_ <= BLOCK_SIZE_BYTES - BLOCK_BYTES);
     return std::span<const std::uint8_t, BLOCK_BYTES>(
-        bank_buffers[bank_buffer_index_] + bank_buffer_offset_, BLOCK_BYTES);
+        bank_buffers[bank_buffer_index_].get() + bank_buffer_offset_, BLOCK_BYTES);
 }
 
 }  // namespace odflash

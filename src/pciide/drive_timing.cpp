@@ -6,9 +6,8 @@ namespace {
 
 constexpr std::uint16_t MODES_PER_CLASS = 5;
 
-bool is_programmed_kind(std::uint16_t kind) {
-    return kind == IDE_KIND_SIS_5513 || kind == IDE_KIND_SIS_0597 ||
-           kind == IDE_KIND_SIS_5513_WITH_530;
+bool is_programmed_kind(IdeKind kind) {
+    return kind == IdeKind::Sis5513 || kind == IdeKind::Sis0597 || kind == IdeKind::Sis5513With530;
 }
 
 }  // namespace
@@ -16,7 +15,7 @@ bool is_programmed_kind(std::uint16_t kind) {
 DriveTiming::DriveTiming(Machine& machine) : pci_config_(machine) {}
 
 void DriveTiming::set_drive_timing(std::uint8_t position, std::uint16_t mode) {
-    const std::uint16_t kind = pci_config_.find_ide_controller(controller);
+    const IdeKind kind = pci_config_.find_ide_controller(controller);
 
     const std::uint8_t value = static_cast<std::uint8_t>(mode & 0xFF);
     if (value < 0x20) {
@@ -67,7 +66,7 @@ void DriveTiming::set_drive_timing(std::uint8_t position, std::uint16_t mode) {
                                       TIMING_ODD_TABLE[index]);
 
     const std::array<std::uint8_t, 4>& masks =
-        kind == IDE_KIND_SIS_0597 ? SIS_0597_DRIVE_CONTROL_MASKS : SIS_5513_DRIVE_CONTROL_MASKS;
+        kind == IdeKind::Sis0597 ? SIS_0597_DRIVE_CONTROL_MASKS : SIS_5513_DRIVE_CONTROL_MASKS;
     const std::uint8_t drive_control = static_cast<std::uint8_t>(
         pci_config_.pci_config_read(controller.bus_devfn, SIS_DRIVE_CONTROL_REGISTER) & 0xFF);
     pci_config_.pci_config_write_byte(controller.bus_devfn, SIS_DRIVE_CONTROL_REGISTER,

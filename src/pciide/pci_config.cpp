@@ -38,13 +38,13 @@ void PciConfig::pci_config_write_byte(std::uint16_t bus_devfn, std::uint8_t regi
     machine_.interrupts_on();
 }
 
-std::uint16_t PciConfig::find_ide_controller(PciIdeController& controller) {
+IdeKind PciConfig::find_ide_controller(PciIdeController& controller) {
     bool host_bridge_found = false;
     for (const IdeControllerProbe& probe : IDE_CONTROLLER_PROBES) {
         const PciFindResult found =
             machine_.pcibios_find_device(probe.device_id, probe.vendor_id, 0);
         const bool is_found = found.status == PCIBIOS_SUCCESSFUL;
-        if (probe.kind == IDE_KIND_NONE) {
+        if (probe.kind == IdeKind::None) {
             host_bridge_found = is_found;
             continue;
         }
@@ -57,8 +57,8 @@ std::uint16_t PciConfig::find_ide_controller(PciIdeController& controller) {
             return controller.kind;
         }
     }
-    controller.kind = IDE_KIND_NONE;
-    return IDE_KIND_NONE;
+    controller.kind = IdeKind::None;
+    return IdeKind::None;
 }
 
 }  // namespace odflash

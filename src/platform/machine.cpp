@@ -2,6 +2,10 @@
 
 namespace odflash {
 
+void BlockReturn::operator()(std::uint8_t* block) const {
+    if (machine_ != nullptr && block != nullptr) machine_->give_back_block(block);
+}
+
 void Machine::console_clear() {
     screen_.clear();
     console_changed();

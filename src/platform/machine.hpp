@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,23 @@ inline constexpr std::uint8_t PCIBIOS_SUCCESSFUL = 0x00;
 inline constexpr std::uint8_t PCIBIOS_DEVICE_NOT_FOUND = 0x86;
 
 inline constexpr std::size_t BLOCK_SIZE_BYTES = 0x8000;
+
+class Machine;
+
+// Gives a block back to the machine that handed it out.
+class BlockReturn {
+  public:
+    BlockReturn() = default;
+    explicit BlockReturn(Machine& machine) : machine_(&machine) {}
+    void operator()(std::uint8_t* block) const;
+
+  private:
+    Machine* machine_ = nullptr;
+};
+
+// A block of BLOCK_SIZE_BYTES from the machine's memory, held by its one owner and given back
+// when the handle is reset or goes; empty when memory was out.
+using MemoryBlock = std::unique_ptr<std::uint8_t[], BlockReturn>;
 
 // Told once, just before the process ends, with its exit status: the last word of a run, such as
 // its line in the run log.
@@ -87,9 +105,9 @@ class Machine {
     // Seconds since 1970-01-01 00:00 UTC by the machine's clock; none when it has no clock.
     virtual std::optional<std::int64_t> clock_seconds() { return std::nullopt; }
 
-    // A zero-filled or uninitialised block of BLOCK_SIZE_BYTES, or nullptr when memory is out.
-    virtual std::uint8_t* allocate_block() = 0;
-    virtual void release_block(std::uint8_t* block) = 0;
+    // A zero-filled or uninitialised block of BLOCK_SIZE_BYTES, or an empty handle when memory
+    // is out.
+    MemoryBlock allocate_block() { return MemoryBlock(take_block(), BlockReturn(*this)); }
 
     // Ends the process; the low eight bits of the code become the exit status.
     [[noreturn]] virtual void exit_process(int code) = 0;
@@ -124,11 +142,16 @@ class Machine {
 
   protected:
     explicit Machine(TextScreen& screen) : screen_(screen) {}
+    // The back end's memory behind allocate_block: a block, or nullptr when memory is out; each
+    // block taken comes back once, through its handle.
+    virtual std::uint8_t* take_block() = 0;
+    virtual void give_back_block(std::uint8_t* block) = 0;
     // Called after every console operation that can change what is shown; a back end repaints
     // (throttled) from here.
     virtual void console_changed() {}
 
   private:
+    friend class BlockReturn;
     void console_write(std::string_view text);
     TextScreen& screen_;
     ProcessEndListener* end_listener_ = nullptr;

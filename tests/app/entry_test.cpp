@@ -153,16 +153,17 @@ TEST_F(EntryTest, AnAllocationFailureEndsThroughTheRun) {
 
 TEST_F(EntryTest, HandsOverWithTheScreenDrawnAndTheNameShown) {
     machine.add_file("OLD.HEX", ":00000001FF\r\n");
-    // Left from an earlier run in the same process: the entry closes the file and drops the
-    // stale block.
+    // Left from an earlier run in the same process: the entry closes the file and gives the
+    // stale block back.
     program.slots.image_file = machine.files().open_text_file("OLD.HEX");
-    program.slots.bank_buffers[1] = reinterpret_cast<std::uint8_t*>(0x2);
+    program.slots.bank_buffers[1] = machine.allocate_block();
     job.on_run = [&] {
         EXPECT_EQ(program.slots.image_file, nullptr);
         EXPECT_EQ(machine.open_file_count(), 0u);
-        for (std::uint8_t* slot : program.slots.bank_buffers) {
+        for (const MemoryBlock& slot : program.slots.bank_buffers) {
             EXPECT_EQ(slot, nullptr);
         }
+        EXPECT_EQ(machine.live_block_count(), 0u);
         EXPECT_EQ(row_text(cells(), 1, 1, 80).substr(11, 57),
                   "E-IDE/ATAPI KV DVD-ROM Drive FLASH Program, Revision 1.04");
         EXPECT_EQ(row_text(cells(), 13, 51, 22), "...Now, Downloading...");

@@ -147,17 +147,15 @@ TEST(FatalErrorReleaseTest, WhatTheSlotsHoldIsGivenBackExactlyOnce) {
             }
         }
         // A block the run holds outside the slots is not the report's to give back.
-        std::uint8_t* elsewhere = machine.allocate_block();
+        const MemoryBlock elsewhere = machine.allocate_block();
 
         EXPECT_EQ(exit_status_of(report, ErrorCode::InputFormat), 249);
         EXPECT_EQ(machine.open_file_count(), 0u);
         EXPECT_EQ(machine.live_block_count(), 1u);
-        EXPECT_EQ(machine.bad_release_count(), 0u);
         EXPECT_EQ(slots.image_file, nullptr);
-        for (std::uint8_t* slot : slots.bank_buffers) {
+        for (const MemoryBlock& slot : slots.bank_buffers) {
             EXPECT_EQ(slot, nullptr);
         }
-        machine.release_block(elsewhere);
     }
 }
 
@@ -171,13 +169,11 @@ TEST(FatalErrorReleaseTest, BuffersTheRunReleasedAreNotReleasedAgain) {
     slots.bank_buffers[0] = machine.allocate_block();
     slots.bank_buffers[1] = machine.allocate_block();
     // The run gives the bank back and empties the slots, then a later erase fails (code 9).
-    for (std::uint8_t*& slot : slots.bank_buffers) {
-        machine.release_block(slot);
-        slot = nullptr;
-    }
-    EXPECT_EQ(exit_status_of(report, ErrorCode::EraseFlash), 246);
-    EXPECT_EQ(machine.bad_release_count(), 0u);
+    slots.release_bank_buffers();
     EXPECT_EQ(machine.live_block_count(), 0u);
+    EXPECT_EQ(exit_status_of(report, ErrorCode::EraseFlash), 246);
+    EXPECT_EQ(machine.live_block_count(), 0u);
+    EXPECT_EQ(machine.blocks_allocated(), 2u);
     EXPECT_EQ(machine.open_file_count(), 0u);
 }
 

@@ -109,9 +109,9 @@ void BM_HexReaderBankByBank(benchmark::State& state) {
             } else if (state.iterations() == 0) {
                 // The first round also checks that the reader got the image's bytes.
                 const std::uint8_t* expected = images.image.data() + banks * 0x10000;
-                same_bytes = same_bytes &&
-                             std::memcmp(slots.bank_buffers[0], expected, 0x8000) == 0 &&
-                             std::memcmp(slots.bank_buffers[1], expected + 0x8000, 0x8000) == 0;
+                same_bytes =
+                    same_bytes && std::memcmp(slots.bank_buffers[0].get(), expected, 0x8000) == 0 &&
+                    std::memcmp(slots.bank_buffers[1].get(), expected + 0x8000, 0x8000) == 0;
             }
             benchmark::DoNotOptimize(slots.bank_buffers[1][0x7FFF]);
             reader.release_bank();

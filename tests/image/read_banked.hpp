@@ -39,8 +39,8 @@ inline ReadImage read_banked(const std::string& text) {
         const BankRead result = reader.load_hex_bank();
         read.results.push_back(result);
         for (std::size_t slot = 0; slot < 2; ++slot) {
-            read.bytes.insert(read.bytes.end(), slots.bank_buffers[slot],
-                              slots.bank_buffers[slot] + 0x8000);
+            const std::uint8_t* const block = slots.bank_buffers[slot].get();
+            read.bytes.insert(read.bytes.end(), block, block + 0x8000);
         }
         reader.release_bank();
         if (result != BankRead::EndOfBank) break;

@@ -54,7 +54,6 @@ TEST_P(ReaderReport, EndsTheProcessAndGivesBackWhatTheReaderHeld) {
     EXPECT_EQ(status, c.exit_status);
     EXPECT_EQ(machine.open_file_count(), 0u);
     EXPECT_EQ(machine.live_block_count(), 0u);
-    EXPECT_EQ(machine.bad_release_count(), 0u);
     std::string row_22;
     for (int column = 1; column <= 80; ++column) {
         row_22.push_back(static_cast<char>(machine.screen().cell(column, 22).glyph));

@@ -171,16 +171,14 @@ TEST_F(LinuxMachineTest, DelayLastsAtLeastItsCount) {
 
 TEST_F(LinuxMachineTest, BlocksAreWritableAndDistinct) {
     LinuxMachine machine(ports_, setup_);
-    std::uint8_t* first = machine.allocate_block();
-    std::uint8_t* second = machine.allocate_block();
+    MemoryBlock first = machine.allocate_block();
+    MemoryBlock second = machine.allocate_block();
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     first[0] = 1;
     first[BLOCK_SIZE_BYTES - 1] = 2;
     second[0] = 3;
     EXPECT_EQ(first[0] + first[BLOCK_SIZE_BYTES - 1] + second[0], 6);
-    machine.release_block(first);
-    machine.release_block(second);
 }
 
 TEST_F(LinuxMachineTest, OpensTextFilesInDosTextMode) {

@@ -400,8 +400,14 @@ TEST(HarnessRun, KeysAndMemoryBlocksReachTheMachine) {
             EXPECT_TRUE(machine.key_pressed());
             EXPECT_EQ(machine.read_key(), 'a');
             EXPECT_EQ(machine.read_key(), 'b');
-            EXPECT_NE(machine.allocate_block(), nullptr);
-            EXPECT_EQ(machine.allocate_block(), nullptr);
+            odflash::MemoryBlock held = machine.allocate_block();
+            EXPECT_NE(held, nullptr);
+            EXPECT_EQ(machine.allocate_block(), nullptr);  // one block fits at a time
+            held.reset();
+            for (int taken = 1; taken < 5; ++taken) {
+                EXPECT_NE(machine.allocate_block(), nullptr);
+            }
+            EXPECT_EQ(machine.allocate_block(), nullptr);  // the sixth: out of memory after five
         });
 }
 

@@ -82,7 +82,7 @@ TEST_F(PciConfigAccessTest, AddressCarriesBusDeviceFunctionAndTheAlignedRegister
 struct DetectionCase {
     const char* what;
     std::vector<sim::PciFunctionLayout> functions;  // on bus 0 of an otherwise empty bus
-    std::uint16_t kind;
+    IdeKind kind;
     std::uint16_t bus_devfn;
     std::uint16_t bus_master_base;
 };
@@ -100,28 +100,29 @@ const sim::PciFunctionLayout VIA = {8, 1, 0x1106, 0x0571, IDE_CLASS_REVISION, 0x
 const sim::PciFunctionLayout ALI = {9, 0, 0x10B9, 0x5229, IDE_CLASS_REVISION, 0x0000'A001};
 
 const std::vector<DetectionCase> DETECTION_CASES = {
-    {"nothing at all", {}, 0, 0xBEEF, 0xCAFE},  // the record keeps its place and base
-    {"PIIX", {PIIX}, 1, 0x0039, 0xF000},
-    {"PIIX3", {PIIX3}, 2, 0x0039, 0xE000},
-    {"PIIX4", {PIIX4}, 3, 0x0039, 0xF000},
-    {"ICH0 is kind 5", {ICH0}, 5, 0x00F9, 0xFFA0},
-    {"ICH is kind 4", {ICH}, 4, 0x00F1, 0xFF00},
-    {"ICH0 is probed before ICH", {ICH, ICH0}, 5, 0x00F9, 0xFFA0},
+    {"nothing at all", {}, IdeKind::None, 0xBEEF, 0xCAFE},  // the record keeps its place and base
+    {"PIIX", {PIIX}, IdeKind::Piix, 0x0039, 0xF000},
+    {"PIIX3", {PIIX3}, IdeKind::Piix3, 0x0039, 0xE000},
+    {"PIIX4", {PIIX4}, IdeKind::Piix4, 0x0039, 0xF000},
+    {"ICH0", {ICH0}, IdeKind::Ich0, 0x00F9, 0xFFA0},
+    {"ICH", {ICH}, IdeKind::Ich, 0x00F1, 0xFF00},
+    {"ICH0 is probed before ICH", {ICH, ICH0}, IdeKind::Ich0, 0x00F9, 0xFFA0},
     {"PIIX before PIIX3", {PIIX3, {6, 1, 0x8086, 0x1230, IDE_CLASS_REVISION, 0x0000'9001}},
-     1, 0x0031, 0x9000},
-    {"Intel before SiS", {PIIX4, SIS5513}, 3, 0x0039, 0xF000},
-    {"SiS 5513 alone", {SIS5513}, 6, 0x0009, 0xD000},
-    {"SiS 5513 beside the 530 host bridge", {SIS530, SIS5513}, 8, 0x0009, 0xD000},
-    {"SiS 0597 alone", {SIS0597}, 7, 0x0011, 0xB800},
-    {"SiS 0597 beside the 530 host bridge", {SIS530, SIS0597}, 7, 0x0011, 0xB800},
-    {"SiS 5513 before 0597", {SIS5513, SIS0597}, 6, 0x0009, 0xD000},
-    {"530 host bridge alone", {SIS530}, 0, 0xBEEF, 0xCAFE},
-    {"530 host bridge, then VIA", {SIS530, VIA}, 9, 0x0041, 0xE400},
-    {"VIA", {VIA}, 9, 0x0041, 0xE400},
-    {"ALi", {ALI}, 10, 0x0048, 0xA000},
-    {"VIA before ALi", {ALI, VIA}, 9, 0x0041, 0xE400},
+     IdeKind::Piix, 0x0031, 0x9000},
+    {"Intel before SiS", {PIIX4, SIS5513}, IdeKind::Piix4, 0x0039, 0xF000},
+    {"SiS 5513 alone", {SIS5513}, IdeKind::Sis5513, 0x0009, 0xD000},
+    {"SiS 5513 beside the 530 host bridge", {SIS530, SIS5513},
+     IdeKind::Sis5513With530, 0x0009, 0xD000},
+    {"SiS 0597 alone", {SIS0597}, IdeKind::Sis0597, 0x0011, 0xB800},
+    {"SiS 0597 beside the 530 host bridge", {SIS530, SIS0597}, IdeKind::Sis0597, 0x0011, 0xB800},
+    {"SiS 5513 before 0597", {SIS5513, SIS0597}, IdeKind::Sis5513, 0x0009, 0xD000},
+    {"530 host bridge alone", {SIS530}, IdeKind::None, 0xBEEF, 0xCAFE},
+    {"530 host bridge, then VIA", {SIS530, VIA}, IdeKind::Via, 0x0041, 0xE400},
+    {"VIA", {VIA}, IdeKind::Via, 0x0041, 0xE400},
+    {"ALi", {ALI}, IdeKind::Ali, 0x0048, 0xA000},
+    {"VIA before ALi", {ALI, VIA}, IdeKind::Via, 0x0041, 0xE400},
     {"an IDE function the tool does not know",
-     {{7, 1, 0x8086, 0x7199, IDE_CLASS_REVISION, 0xF001}}, 0, 0xBEEF, 0xCAFE},
+     {{7, 1, 0x8086, 0x7199, IDE_CLASS_REVISION, 0xF001}}, IdeKind::None, 0xBEEF, 0xCAFE},
 };
 // clang-format on
 
@@ -132,7 +133,7 @@ TEST(IdeControllerDetection, FindsTheKindOfEachCombination) {
             machine.pci_bus().add_function(0, layout);
         }
         PciConfig pci(machine);
-        PciIdeController controller{0x7777, 0xCAFE, 0xBEEF, 3};
+        PciIdeController controller{static_cast<IdeKind>(0x7777), 0xCAFE, 0xBEEF, 3};
         EXPECT_EQ(pci.find_ide_controller(controller), c.kind) << c.what;
         EXPECT_EQ(controller.kind, c.kind) << c.what;
         EXPECT_EQ(controller.bus_devfn, c.bus_devfn) << c.what;
@@ -140,23 +141,25 @@ TEST(IdeControllerDetection, FindsTheKindOfEachCombination) {
         EXPECT_EQ(controller.drive_index, 3) << c.what;
         // One configuration access, the read of register 20h, and only when something was found.
         const Trace& trace = machine.trace();
-        EXPECT_EQ(count_lines(trace, "out32 cf8"), c.kind == 0 ? 0u : 1u) << c.what;
+        EXPECT_EQ(count_lines(trace, "out32 cf8"), c.kind == IdeKind::None ? 0u : 1u) << c.what;
         EXPECT_EQ(count_lines(trace, "out32 cfc"), 0u) << c.what;
-        EXPECT_EQ(count_lines(trace, "cli"), c.kind == 0 ? 0u : 1u) << c.what;
+        EXPECT_EQ(count_lines(trace, "cli"), c.kind == IdeKind::None ? 0u : 1u) << c.what;
     }
 }
 
 TEST(IdeControllerDetection, FindsTheKindOfEachPreset) {
     struct Row {
         sim::PciPreset preset;
-        std::uint16_t kind;
+        IdeKind kind;
     };
     for (const Row row :
-         {Row{sim::PciPreset::None, 0}, Row{sim::PciPreset::Piix, 1}, Row{sim::PciPreset::Piix3, 2},
-          Row{sim::PciPreset::Piix4, 3}, Row{sim::PciPreset::Ich0, 5}, Row{sim::PciPreset::Ich, 4},
-          Row{sim::PciPreset::Sis5513, 6}, Row{sim::PciPreset::Sis5513Sis530, 8},
-          Row{sim::PciPreset::Sis597, 7}, Row{sim::PciPreset::Via, 9},
-          Row{sim::PciPreset::Ali, 10}}) {
+         {Row{sim::PciPreset::None, IdeKind::None}, Row{sim::PciPreset::Piix, IdeKind::Piix},
+          Row{sim::PciPreset::Piix3, IdeKind::Piix3}, Row{sim::PciPreset::Piix4, IdeKind::Piix4},
+          Row{sim::PciPreset::Ich0, IdeKind::Ich0}, Row{sim::PciPreset::Ich, IdeKind::Ich},
+          Row{sim::PciPreset::Sis5513, IdeKind::Sis5513},
+          Row{sim::PciPreset::Sis5513Sis530, IdeKind::Sis5513With530},
+          Row{sim::PciPreset::Sis597, IdeKind::Sis0597}, Row{sim::PciPreset::Via, IdeKind::Via},
+          Row{sim::PciPreset::Ali, IdeKind::Ali}}) {
         sim::SimMachine machine(traced_with(row.preset));
         PciConfig pci(machine);
         PciIdeController controller;
@@ -170,7 +173,7 @@ TEST(IdeControllerDetection, ProbesInTableOrderAndStopsAtTheFirstFound) {
     machine.pci_bus().add_function(0, SIS5513);
     PciConfig pci(machine);
     PciIdeController controller;
-    ASSERT_EQ(pci.find_ide_controller(controller), 8);
+    ASSERT_EQ(pci.find_ide_controller(controller), IdeKind::Sis5513With530);
     EXPECT_EQ(machine.trace(),
               (Trace{"pcibios 1230 8086 0 -> 86", "pcibios 7010 8086 0 -> 86",
                      "pcibios 7111 8086 0 -> 86", "pcibios 2421 8086 0 -> 86",
@@ -183,7 +186,7 @@ TEST(IdeControllerDetection, ProbesEveryIdWhenNothingIsFound) {
     sim::SimMachine machine(traced_with(sim::PciPreset::None));
     PciConfig pci(machine);
     PciIdeController controller;
-    ASSERT_EQ(pci.find_ide_controller(controller), 0);
+    ASSERT_EQ(pci.find_ide_controller(controller), IdeKind::None);
     EXPECT_EQ(machine.trace(), (Trace{"pcibios 1230 8086 0 -> 86", "pcibios 7010 8086 0 -> 86",
                                       "pcibios 7111 8086 0 -> 86", "pcibios 2421 8086 0 -> 86",
                                       "pcibios 2411 8086 0 -> 86", "pcibios 0530 1039 0 -> 86",
@@ -196,7 +199,7 @@ TEST(IdeControllerDetection, FindsAControllerBehindABridgeByItsBusNumber) {
     machine.pci_bus().add_function(2, {3, 2, 0x1106, 0x0571, IDE_CLASS_REVISION, 0x0000'D001});
     PciConfig pci(machine);
     PciIdeController controller;
-    ASSERT_EQ(pci.find_ide_controller(controller), 9);
+    ASSERT_EQ(pci.find_ide_controller(controller), IdeKind::Via);
     EXPECT_EQ(controller.bus_devfn, 0x021A);
     EXPECT_EQ(controller.bus_master_base, 0xD000);
     EXPECT_EQ(count_lines(machine.trace(), "out32 cf8 80021a20"), 1u);

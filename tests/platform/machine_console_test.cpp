@@ -35,13 +35,15 @@ class ConsoleOnlyMachine final : private ScreenHolder, public Machine {
         return {};
     }
     FileSystem& files() override { return no_files_; }
-    std::uint8_t* allocate_block() override { return nullptr; }
-    void release_block(std::uint8_t*) override {}
     [[noreturn]] void exit_process(int code) override {
         throw std::runtime_error("exit " + std::to_string(code));
     }
 
     std::vector<std::pair<int, int>> repaints;
+
+  protected:
+    std::uint8_t* take_block() override { return nullptr; }
+    void give_back_block(std::uint8_t*) override {}
 
   private:
     // A disk on which nothing is found and nothing can be made.

@@ -256,49 +256,56 @@ TEST(SimMachineBlocks, AllocationStopsAtTheConfiguredCountAndResumesAfterAReleas
     SimConfig config;
     config.memory_blocks = 3;
     SimMachine machine(config);
-    std::vector<std::uint8_t*> blocks;
+    std::vector<odflash::MemoryBlock> blocks;
     for (int i = 0; i < 3; ++i) blocks.push_back(machine.allocate_block());
-    for (auto* block : blocks) ASSERT_NE(block, nullptr);
+    for (const auto& block : blocks) ASSERT_NE(block, nullptr);
     EXPECT_EQ(machine.allocate_block(), nullptr);
-    machine.release_block(blocks[1]);
+    blocks[1].reset();
     EXPECT_EQ(machine.live_block_count(), 2u);
     EXPECT_NE(machine.allocate_block(), nullptr);
-    EXPECT_EQ(machine.bad_release_count(), 0u);
 }
 
 TEST(SimMachineBlocks, OutOfMemoryAfterNBlocksCountsEveryAllocation) {
     SimConfig config;
     config.faults.out_of_memory_after_blocks = 2;
     SimMachine machine(config);
-    auto* first = machine.allocate_block();
+    odflash::MemoryBlock first = machine.allocate_block();
     ASSERT_NE(first, nullptr);
-    machine.release_block(first);
-    ASSERT_NE(machine.allocate_block(), nullptr);
+    first.reset();
+    const odflash::MemoryBlock second = machine.allocate_block();
+    ASSERT_NE(second, nullptr);
     EXPECT_EQ(machine.allocate_block(), nullptr);  // the third, although only one is live
     EXPECT_EQ(machine.blocks_allocated(), 2u);
 }
 
-TEST(SimMachineBlocks, DoubleAndForeignReleasesAreCounted) {
+// A block goes back to the machine once, whichever way its handle lets go of it: reset, given
+// to another handle (which then owns it), or gone out of scope.
+TEST(SimMachineBlocks, EachBlockGoesBackOnceWithItsHandle) {
     SimMachine machine;
-    auto* block = machine.allocate_block();
-    ASSERT_NE(block, nullptr);
-    machine.release_block(block);
-    machine.release_block(block);
-    std::uint8_t foreign[16];
-    machine.release_block(foreign);
-    machine.release_block(nullptr);  // ignored, as free() ignores it
-    EXPECT_EQ(machine.bad_release_count(), 2u);
-    EXPECT_EQ(machine.live_block_count(), 0u);
+    odflash::MemoryBlock kept = machine.allocate_block();
+    {
+        odflash::MemoryBlock scoped = machine.allocate_block();
+        odflash::MemoryBlock moved = machine.allocate_block();
+        EXPECT_EQ(machine.live_block_count(), 3u);
+        odflash::MemoryBlock taker = std::move(moved);
+        EXPECT_EQ(machine.live_block_count(), 3u);
+        taker.reset();
+        taker.reset();  // already empty: nothing more goes back
+        EXPECT_EQ(machine.live_block_count(), 2u);
+    }
+    EXPECT_EQ(machine.live_block_count(), 1u);
+    kept = machine.allocate_block();  // the old block goes back as the new one comes in
+    EXPECT_EQ(machine.live_block_count(), 1u);
+    EXPECT_EQ(machine.blocks_allocated(), 4u);
 }
 
 TEST(SimMachineBlocks, FreshBlocksHoldNoZeroesAndAreWholeBlocks) {
     SimMachine machine;
-    auto* block = machine.allocate_block();
+    const odflash::MemoryBlock block = machine.allocate_block();
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block[0], 0xDB);
     EXPECT_EQ(block[odflash::BLOCK_SIZE_BYTES - 1], 0xDB);
     block[odflash::BLOCK_SIZE_BYTES - 1] = 0;  // the whole block is writable
-    machine.release_block(block);
 }
 
 // ---- files ----------------------------------------------------------------------------

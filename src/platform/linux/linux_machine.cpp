@@ -118,11 +118,11 @@ std::optional<std::int64_t> LinuxMachine::clock_seconds() {
     return static_cast<std::int64_t>(now);
 }
 
-std::uint8_t* LinuxMachine::allocate_block() {
+std::uint8_t* LinuxMachine::take_block() {
     return new (std::nothrow) std::uint8_t[BLOCK_SIZE_BYTES];
 }
 
-void LinuxMachine::release_block(std::uint8_t* block) {
+void LinuxMachine::give_back_block(std::uint8_t* block) {
     delete[] block;
 }
 

@@ -74,14 +74,13 @@ class LinuxMachine final : private LinuxConsoleScreen, public Machine {
     FileSystem& files() override { return files_; }
     std::optional<std::int64_t> clock_seconds() override;
 
-    std::uint8_t* allocate_block() override;
-    void release_block(std::uint8_t* block) override;
-
     // Shows the final screen, puts the terminal back, gives the closing line and exits.
     [[noreturn]] void exit_process(int code) override;
 
   protected:
     void console_changed() override;
+    std::uint8_t* take_block() override;
+    void give_back_block(std::uint8_t* block) override;
 
   private:
     // PCI configuration from the kernel's config files, the IDE blocks straight to the ports as

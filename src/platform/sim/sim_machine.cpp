@@ -421,7 +421,7 @@ std::vector<std::string> SimMachine::file_names() const {
 
 // ---- memory -----------------------------------------------------------------------------
 
-std::uint8_t* SimMachine::allocate_block() {
+std::uint8_t* SimMachine::take_block() {
     if (live_blocks_.size() >= config_.memory_blocks) return nullptr;
     if (blocks_allocated_ >= config_.faults.out_of_memory_after_blocks) return nullptr;
     auto block = std::make_unique<std::uint8_t[]>(BLOCK_SIZE_BYTES);
@@ -431,15 +431,8 @@ std::uint8_t* SimMachine::allocate_block() {
     return live_blocks_.back().get();
 }
 
-void SimMachine::release_block(std::uint8_t* block) {
-    if (block == nullptr) return;
-    const auto found = std::find_if(live_blocks_.begin(), live_blocks_.end(),
-                                    [block](const auto& live) { return live.get() == block; });
-    if (found == live_blocks_.end()) {
-        ++bad_releases_;
-        return;
-    }
-    live_blocks_.erase(found);
+void SimMachine::give_back_block(std::uint8_t* block) {
+    std::erase_if(live_blocks_, [block](const auto& live) { return live.get() == block; });
 }
 
 // ---- process ----------------------------------------------------------------------------

@@ -124,8 +124,6 @@ class SimMachine final : private SimScreenHolder, public Machine {
     std::optional<std::int64_t> clock_seconds() override {
         return config_.clock_start_seconds + static_cast<std::int64_t>(clock_.now_us() / 1'000'000);
     }
-    std::uint8_t* allocate_block() override;
-    void release_block(std::uint8_t* block) override;  // nullptr is ignored, as free() does
     // Records the status, writes "exit N" to the trace and throws ProcessExit. Files and
     // blocks the tool left behind stay as they are, so that tests can see them.
     [[noreturn]] void exit_process(int code) override;
@@ -162,7 +160,6 @@ class SimMachine final : private SimScreenHolder, public Machine {
     int exit_status() const { return exit_status_; }
     std::size_t live_block_count() const { return live_blocks_.size(); }
     std::size_t blocks_allocated() const { return blocks_allocated_; }
-    std::size_t bad_release_count() const { return bad_releases_; }  // double or foreign releases
     std::size_t open_file_count() const { return disk_.open_text_file_count(); }
     std::size_t open_output_file_count() const { return disk_.open_output_file_count(); }
     // The screen as the program left it when it last waited for a key: its question.
@@ -174,6 +171,10 @@ class SimMachine final : private SimScreenHolder, public Machine {
     std::optional<std::vector<std::uint8_t>> change_file(const std::string& name,
                                                          const FileChange& change);
     void console_changed() override;
+    // Up to memory_blocks live at once, each filled with block_fill; out_of_memory_after_blocks
+    // counts every block taken.
+    std::uint8_t* take_block() override;
+    void give_back_block(std::uint8_t* block) override;
     void observe(std::string_view line);
     // Every port access pays virtual time, and now and then a call of the pacer.
     void charge_port_access() {
@@ -209,7 +210,6 @@ class SimMachine final : private SimScreenHolder, public Machine {
     SimDisk disk_;  // over one of the two
     std::vector<std::unique_ptr<std::uint8_t[]>> live_blocks_;
     std::size_t blocks_allocated_ = 0;
-    std::size_t bad_releases_ = 0;
 
     std::vector<std::string> trace_lines_;
     std::FILE* trace_file_ = nullptr;
