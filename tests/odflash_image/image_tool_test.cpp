@@ -730,6 +730,18 @@ TEST_F(ImageTool, CheckPassesExactlyWhatTheUpdateWrites) {
             << gate.image << chip << ": the update ended " << update.status << ": " << update.err;
         fs::remove(at("F.BIN"));
     }
+    // info reads an image no part holds to its end (status 0), and its headline says what
+    // check says, never that the update takes it.
+    const ProgramRun info = image_tool("info NINE.HEX");
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out.rfind("NINE.HEX: banked image of 9 banks; odflash refuses it before any "
+                             "erase on every part it knows with code 13 (exit status 242), ",
+                             0),
+              0u)
+        << info.out;
+    const nlohmann::json nine_info = nlohmann::json::parse(image_tool("info --json NINE.HEX").out);
+    EXPECT_EQ(nine_info["files"][0]["verdict"], "refuses");
+    EXPECT_EQ(nine_info["files"][0]["refusal"], "larger-than-part");
 }
 
 TEST_F(ImageTool, CommandLine) {

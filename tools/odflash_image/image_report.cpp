@@ -206,20 +206,35 @@ bool update_writes(const ImageFile& file, const FlashChipEntry* part) {
     return part != nullptr ? fits(file.image, *part) : fits_some_part(file.image);
 }
 
+namespace {
+
+std::string too_small_text() {
+    return "code " + std::to_string(FLASH_TOO_SMALL_CODE) + " (exit status " +
+           std::to_string(exit_status_of(static_cast<ErrorCode>(FLASH_TOO_SMALL_CODE))) + "), " +
+           std::string(error_message(static_cast<ErrorCode>(FLASH_TOO_SMALL_CODE)));
+}
+
+// An image that no known part holds is refused whatever chip the drive carries, so no report
+// may say that the update takes it.
+bool no_part_holds(const ImageFacts& image) {
+    return refusal_of(image) == Refusal::None && !fits_some_part(image);
+}
+
+std::string no_part_holds_text() {
+    return "odflash refuses it before any erase on every part it knows with " + too_small_text();
+}
+
+}  // namespace
+
 std::string check_text(const ImageFile& file, const FlashChipEntry* part) {
     const ImageFacts& image = file.image;
     const std::string banks = banks_text(image.bank_count());
-    const std::string too_small =
-        "code " + std::to_string(FLASH_TOO_SMALL_CODE) + " (exit status " +
-        std::to_string(exit_status_of(static_cast<ErrorCode>(FLASH_TOO_SMALL_CODE))) + "), " +
-        std::string(error_message(static_cast<ErrorCode>(FLASH_TOO_SMALL_CODE)));
     if (refusal_of(image) == Refusal::None && part != nullptr && !fits(image, *part)) {
         return file.name + ": odflash refuses it before any erase on " +
-               std::string(part->chip_name) + " with " + too_small + ": " + banks + "\n";
+               std::string(part->chip_name) + " with " + too_small_text() + ": " + banks + "\n";
     }
-    if (refusal_of(image) == Refusal::None && part == nullptr && !fits_some_part(image)) {
-        return file.name + ": odflash refuses it before any erase on every part it knows with " +
-               too_small + ": " + banks + "\n";
+    if (part == nullptr && no_part_holds(image)) {
+        return file.name + ": " + no_part_holds_text() + ": " + banks + "\n";
     }
     std::string text = file.name + ": " + verdict(image) + ": " + banks;
     if (part != nullptr && fits(image, *part)) {
@@ -233,7 +248,8 @@ std::string check_text(const ImageFile& file, const FlashChipEntry* part) {
 std::string info_text(const ImageFile& file, const ImageSurvey& survey) {
     const std::uint32_t bank_count = file.image.bank_count();
     std::string text = file.name + ": banked image of " + banks_text(bank_count) + "; " +
-                       verdict(file.image) + "\n";
+                       (no_part_holds(file.image) ? no_part_holds_text() : verdict(file.image)) +
+                       "\n";
     for (std::uint32_t bank = 0; bank < survey.banks.size(); ++bank) {
         text += "  bank " + std::to_string(bank) + ": " + ranges_text(survey.banks[bank]) + "\n";
     }
@@ -272,6 +288,9 @@ nlohmann::json file_json(const ImageFile& file, const ImageSurvey* survey,
         object["verdict"] = "refuses";
         object["refusal"] =
             refusal == Refusal::GeneratedSample ? "generated-sample" : "other-model";
+    } else if (no_part_holds(file.image)) {
+        object["verdict"] = "refuses";
+        object["refusal"] = "larger-than-part";
     }
     object["bank_count"] = file.image.bank_count();
     if (survey == nullptr) {
