@@ -1,8 +1,6 @@
 #include "app/command_line.hpp"
 
-#include "atapi/drive_position.hpp"
 #include "platform/ascii_text.hpp"
-#include "screen/screen_places.hpp"
 
 namespace odflash {
 
@@ -49,51 +47,39 @@ std::uint8_t read_position_number(std::string_view text) {
     return static_cast<std::uint8_t>(value);
 }
 
-CommandLine::CommandLine(Screen& screen, TaskFile& task_file, CommandShape shape)
-    : screen_(screen), task_file_(task_file), shape_(shape) {}
+CommandLine::CommandLine(CommandShape shape) : shape_(shape) {}
 
-void CommandLine::take_position(std::string_view argument) {
-    const std::uint8_t position = read_position_number(argument);
-    task_file_.drive_position = position;
-    if (const DrivePositionEntry* entry = find_drive_position(position); entry != nullptr) {
-        task_file_.select_position(position);
-        task_file_.position_forced = true;
-        screen_.put_title_text(POSITION_LABEL_PLACE.column, POSITION_LABEL_PLACE.row, entry->label);
-    }
-}
-
-bool CommandLine::parse_position_only(int argc, const char* const* argv) {
-    if (!argument_count_fits(shape_, argc)) {
-        return false;
-    }
-    image_name.clear();
+ParsedCommandLine CommandLine::parse_position_only(int argc, const char* const* argv) const {
+    ParsedCommandLine parsed;
     if (asks_for_usage(shape_, argc, argv)) {
-        return false;
+        return parsed;
     }
-    take_position(argc == 2 ? argv[1] : "");
-    return true;
+    parsed.position = read_position_number(argc == 2 ? argv[1] : "");
+    parsed.accepted = true;
+    return parsed;
 }
 
-bool CommandLine::parse_command_line(int argc, const char* const* argv) {
+ParsedCommandLine CommandLine::parse_command_line(int argc, const char* const* argv) const {
     if (shape_ == CommandShape::PositionOnly) {
         return parse_position_only(argc, argv);
     }
+    ParsedCommandLine parsed;
     if (!argument_count_fits(shape_, argc)) {
-        return false;
+        return parsed;
     }
-    take_position(argc == 3 ? argv[2] : "");
+    parsed.position = read_position_number(argc == 3 ? argv[2] : "");
 
     if (asks_for_usage(shape_, argc, argv)) {
-        return false;
+        return parsed;
     }
     const std::string_view name = argv[1];
-    image_name.clear();
-    image_name.reserve(name.size() + IMAGE_EXTENSION.size());
+    parsed.image_name.reserve(name.size() + IMAGE_EXTENSION.size());
     for (const char c : name) {
-        image_name += fold_to_upper(c);
+        parsed.image_name += fold_to_upper(c);
     }
-    image_name += IMAGE_EXTENSION;
-    return true;
+    parsed.image_name += IMAGE_EXTENSION;
+    parsed.accepted = true;
+    return parsed;
 }
 
 UpdateArguments take_update_switches(int argc, char** argv) {

@@ -3,12 +3,10 @@
 // optional position 1 to 4 forces the drive position instead of a scan of all four.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "atapi/task_file.hpp"
-#include "screen/screen.hpp"
 
 namespace odflash {
 
@@ -38,28 +36,31 @@ struct UpdateArguments {
 
 UpdateArguments take_update_switches(int argc, char** argv);
 
+// What a command line asks for.
+struct ParsedCommandLine {
+    // False: the usage text.
+    bool accepted = false;
+    // NAME with a-z upper-cased and ".HEX" appended; empty for PositionOnly and for the usage
+    // text.
+    std::string image_name;
+    // The position argument as read_position_number reads it, 0 when none is given. With
+    // NAME and position it is read whenever the count of arguments fits, a usage request in
+    // NAME's place included; with PositionOnly only when the line is accepted.
+    std::optional<std::uint8_t> position;
+};
+
 class CommandLine {
   public:
-    CommandLine(Screen& screen, TaskFile& task_file,
-                CommandShape shape = CommandShape::NameAndPosition);
+    explicit CommandLine(CommandShape shape = CommandShape::NameAndPosition);
 
-    // True when the update may go ahead, false for the usage text: fewer than one or more than
-    // two arguments after the tool's name, or "/?" as the first. Sets drive_position from the
-    // second argument; for 1 to 4 also the position's task-file base and device select, the
-    // forced flag and its label in the DRIVE on PORT field. On true, image_name is the first
-    // argument with a-z upper-cased and ".HEX" appended.
-    // With CommandShape::PositionOnly: no argument or one after the tool's name, the position
-    // (read as above) unless it is "/?"; image_name stays empty.
-    bool parse_command_line(int argc, const char* const* argv);
-
-    std::string image_name;
+    // Not accepted (the usage text): fewer than one or more than two arguments after the tool's
+    // name, or "/?" as the first. With CommandShape::PositionOnly: no argument or one after the
+    // tool's name, the position unless it is "/?".
+    ParsedCommandLine parse_command_line(int argc, const char* const* argv) const;
 
   private:
-    bool parse_position_only(int argc, const char* const* argv);
-    void take_position(std::string_view argument);
+    ParsedCommandLine parse_position_only(int argc, const char* const* argv) const;
 
-    Screen& screen_;
-    TaskFile& task_file_;
     CommandShape shape_;
 };
 

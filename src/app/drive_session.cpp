@@ -46,7 +46,7 @@ void DriveSession::leave_download_mode(TimingOnLeaving timing) {
     if (listener_ != nullptr) listener_->download_mode_left();
     if (timing == TimingOnLeaving::SetBack &&
         chip_identification_.chip().ide_timing == IdeTimingRule::PioMode0WhileWritten) {
-        drive_timing_.set_drive_timing(task_file_.drive_position, TRANSFER_MODE_MULTIWORD_DMA_2);
+        drive_timing_.set_drive_timing(task_file_.drive_position(), TRANSFER_MODE_MULTIWORD_DMA_2);
     }
 }
 

@@ -5,11 +5,14 @@
 // itself.
 
 #include <array>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "app/command_line.hpp"
 #include "app/drive_job.hpp"
 #include "app/run_outcome_reporter.hpp"
+#include "atapi/task_file.hpp"
 #include "platform/machine.hpp"
 #include "run/resource_slots.hpp"
 #include "screen/screen.hpp"
@@ -37,8 +40,8 @@ inline constexpr UsageLines UPDATE_USAGE_LINES{{
 
 class Entry {
   public:
-    Entry(Machine& machine, Screen& screen, CommandLine& command_line, ResourceSlots& slots,
-          DriveJob& job, const UsageLines& usage_lines = UPDATE_USAGE_LINES,
+    Entry(Machine& machine, Screen& screen, TaskFile& task_file, CommandLine& command_line,
+          ResourceSlots& slots, DriveJob& job, const UsageLines& usage_lines = UPDATE_USAGE_LINES,
           RunOutcomeReporter* outcome = nullptr);
 
     // argc counts the tool's own name, as main's does.
@@ -50,14 +53,23 @@ class Entry {
     // report gives back only what the update run and the image reader take.
     void clear_resources();
 
+    // The image file the command line named, once it was read; empty before and for the probe.
+    const std::string& image_name() const { return image_name_; }
+
   private:
+    // The position read from the command line goes to the task file; one of 1 to 4 is forced
+    // and its label stands in the DRIVE on PORT field.
+    void take_position(std::uint8_t number);
+
     Machine& machine_;
     Screen& screen_;
+    TaskFile& task_file_;
     CommandLine& command_line_;
     ResourceSlots& slots_;
     DriveJob& job_;
     const UsageLines& usage_lines_;
     RunOutcomeReporter* outcome_;
+    std::string image_name_;
 };
 
 }  // namespace odflash

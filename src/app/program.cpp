@@ -9,13 +9,13 @@ Program::Program(Machine& machine_in, RunHandover& handover_in)
       update_run(machine, handover.policy, screen, task_file, drive_discovery, chip_identification,
                  drive_timing, flash_writer, hex_reader, slots, fatal_error_report, run_record,
                  run_logger),
-      command_line(screen, task_file),
-      entry(machine, screen, command_line, slots, update_run, UPDATE_USAGE_LINES, &run_record) {}
+      entry(machine, screen, task_file, command_line, slots, update_run, UPDATE_USAGE_LINES,
+            &run_record) {}
 
 void Program::run(int argc, char** argv) {
     UpdateArguments arguments = take_update_switches(argc, argv);
     update_run.write_consented = arguments.yes;
-    run_logger.start("odflash", argc, argv, command_line.image_name);
+    run_logger.start("odflash", argc, argv, entry.image_name());
     entry.run(arguments.argc(), arguments.argv.data());
 }
 

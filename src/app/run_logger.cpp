@@ -76,7 +76,7 @@ RunLogLine RunLogger::line(std::string_view event) const {
     line.event = std::string(event);
     line.position = run_record_.position();
     if (run_record_.drive_identified()) {
-        const DriveIdentity& before = task_file_.before_identity;
+        const DriveIdentity& before = task_file_.before_identity();
         line.drive = LoggedDrive{trimmed(before.vendor_text()), trimmed(before.product_text()),
                                  trimmed(before.revision_text())};
     }

@@ -58,7 +58,7 @@ RunRecord::RunRecord(Machine& machine, std::optional<ExitReport>& exit_report, T
 void RunRecord::command_line_read(std::string typed_name, std::string image_name) {
     typed_name_ = std::move(typed_name);
     image_name_ = std::move(image_name);
-    named_position_ = task_file_.position_forced ? task_file_.drive_position : 0;
+    named_position_ = task_file_.position_forced() ? task_file_.drive_position() : 0;
 }
 
 void RunRecord::drive_accepted(const AcceptedDrive& drive) {
@@ -292,7 +292,7 @@ std::string RunRecord::untouched_line(ErrorCode code) const {
             }
             if (refusal_ == ImageRefusal::GeneratedSample) break;
             return "the primary master answers as another model (\"" +
-                   std::string(task_file_.before_identity.product_text()) +
+                   std::string(task_file_.before_identity().product_text()) +
                    "\") and no position held a DVD-ROM QMX4417C; the flash of no drive was "
                    "touched";
         case ErrorCode::OpenInputFile: {

@@ -136,7 +136,7 @@ ImageCheck UpdateRun::check_image() {
     if (check.identity) {
         DriveIdentity announced{};
         announced.take_inquiry_texts(*check.identity);
-        if (!model_test_passes(announced.product_text(), task_file_.after_identity.product_text(),
+        if (!model_test_passes(announced.product_text(), task_file_.after_identity().product_text(),
                                task_file_.alternate_model_text())) {
             run_record_.image_refused(ImageRefusal::OtherModel,
                                       std::string(announced.product_text()));
@@ -170,7 +170,7 @@ void UpdateRun::ask_before_writing(const std::string& image_name, const ImageChe
         facts.part_name = chip_identification_.chip().chip_name;
     }
     if (run_record_.drive_identified()) {
-        facts.before_revision = std::string(task_file_.before_identity.revision_text());
+        facts.before_revision = std::string(task_file_.before_identity().revision_text());
     }
     facts.after_revision = revision_announced(check);
     const WriteAnswer answer = WriteQuestion(machine_, screen_).ask(facts);
@@ -252,10 +252,9 @@ void UpdateRun::read_back_written() {
 }
 
 void UpdateRun::show_new_identity() {
-    const auto& identity = hex_reader_.image_identity;
-    DriveIdentity& after = task_file_.after_identity;
     // The image's identity block is INQUIRY data, as the new firmware will answer it.
-    after.take_inquiry_texts(identity);
+    task_file_.take_after_identity(hex_reader_.image_identity);
+    const DriveIdentity& after = task_file_.after_identity();
     // VENDOR and MODEL showed the drive's own identity; now they show the new firmware's.
     screen_.put_title_text(VENDOR_PLACE.column, VENDOR_PLACE.row, after.vendor_text());
     screen_.put_title_text(MODEL_PLACE.column, MODEL_PLACE.row, after.product_text());

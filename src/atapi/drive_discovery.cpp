@@ -26,8 +26,8 @@ bool model_test_passes(std::string_view product) {
 }
 
 bool DriveDiscovery::model_test() const {
-    return model_test_passes(task_file_.before_identity.product_text(),
-                             task_file_.after_identity.product_text(),
+    return model_test_passes(task_file_.before_identity().product_text(),
+                             task_file_.after_identity().product_text(),
                              task_file_.alternate_model_text());
 }
 
@@ -49,7 +49,7 @@ DriveDiscovery::ProbeOutcome DriveDiscovery::probe_position(const DrivePositionE
 void DriveDiscovery::refuse(const DrivePositionEntry& position, ResetResult reset,
                             PacketResult inquiry) {
     // A channel with no device on it floats to FFh, or to 7Fh where D7 is pulled down.
-    const std::uint8_t status = task_file_.reset_status;
+    const std::uint8_t status = task_file_.reset_status();
     PositionAnswer answer = PositionAnswer::OtherModel;
     if (status == 0xFF || status == 0x7F) {
         answer = PositionAnswer::Floating;
@@ -61,22 +61,19 @@ void DriveDiscovery::refuse(const DrivePositionEntry& position, ResetResult rese
         answer = PositionAnswer::NoPacketDevice;
     }
     discovery_reporter_.position_refused(
-        RefusedPosition{position, answer, task_file_.before_identity});
+        RefusedPosition{position, answer, task_file_.before_identity()});
 }
 
 void DriveDiscovery::accept(const DrivePositionEntry& position, PositionChoice choice,
                             bool identity_read) {
-    task_file_.drive_position = position.number;
-    task_file_.position_forced = false;
-    const bool reset_timed_out = task_file_.reset_timed_out;
-    task_file_.reset_timed_out = false;
+    const bool reset_timed_out = task_file_.accept_position(position.number);
     discovery_reporter_.drive_accepted(AcceptedDrive{position, choice, reset_timed_out,
-                                                     task_file_.before_identity, identity_read});
+                                                     task_file_.before_identity(), identity_read});
 }
 
 DriveSearch DriveDiscovery::find_drive() {
     const DrivePositionEntry* const named =
-        task_file_.position_forced ? find_drive_position(task_file_.drive_position) : nullptr;
+        task_file_.position_forced() ? find_drive_position(task_file_.drive_position()) : nullptr;
     if (named != nullptr) {
         // Both are tried whatever the first answers: a drive that stays busy through the reset
         // may still identify itself.
@@ -87,7 +84,7 @@ DriveSearch DriveDiscovery::find_drive() {
                 accept(*named, PositionChoice::Named);
                 return enter_download_mode();
             }
-        } else if (task_file_.reset_timed_out) {
+        } else if (task_file_.reset_timed_out()) {
             // The operator named this position for a drive too confused to answer: take it.
             accept(*named, PositionChoice::Forced, inquiry == PacketResult::Done);
             return enter_download_mode();
@@ -96,8 +93,7 @@ DriveSearch DriveDiscovery::find_drive() {
     }
 
     for (const DrivePositionEntry& position : SCAN_ORDER) {
-        task_file_.task_file_base = position.command_block_base;
-        task_file_.device_select = position.device_head;
+        task_file_.select_position(position.number);
         const ProbeOutcome outcome = probe_position(position);
         if (outcome == ProbeOutcome::Accepted) {
             accept(position, PositionChoice::Scanned);
@@ -111,7 +107,7 @@ DriveSearch DriveDiscovery::find_drive() {
 }
 
 DriveSearch DriveDiscovery::enter_download_mode() {
-    task_file_.write_register(TaskFileRegister::DeviceHead, task_file_.device_select);
+    task_file_.write_register(TaskFileRegister::DeviceHead, task_file_.device_select());
 
     // A drive left in download mode by an earlier run is asked to leave it first, so that the
     // entry below starts from the drive's normal state.

@@ -53,7 +53,7 @@ std::string_view DriveIdentity::revision_text() const {
 TaskFile::TaskFile(Machine& machine) : machine_(machine) {}
 
 std::string_view TaskFile::alternate_model_text() const {
-    return field_text(alternate_model.data(), alternate_model.size() - 1);
+    return field_text(alternate_model_.data(), alternate_model_.size() - 1);
 }
 
 bool TaskFile::select_position(std::uint8_t number) {
@@ -61,27 +61,45 @@ bool TaskFile::select_position(std::uint8_t number) {
     if (entry == nullptr) {
         return false;
     }
-    task_file_base = entry->command_block_base;
-    device_select = entry->device_head;
+    task_file_base_ = entry->command_block_base;
+    device_select_ = entry->device_head;
     return true;
+}
+
+const DrivePositionEntry* TaskFile::name_position(std::uint8_t number) {
+    drive_position_ = number;
+    const DrivePositionEntry* entry = find_drive_position(number);
+    if (entry != nullptr) {
+        select_position(number);
+        position_forced_ = true;
+    }
+    return entry;
+}
+
+bool TaskFile::accept_position(std::uint8_t number) {
+    drive_position_ = number;
+    position_forced_ = false;
+    const bool timed_out = reset_timed_out_;
+    reset_timed_out_ = false;
+    return timed_out;
 }
 
 void TaskFile::write_register(TaskFileRegister offset, std::uint8_t value) {
     machine_.port_out8(
-        static_cast<std::uint16_t>(task_file_base + static_cast<std::uint16_t>(offset)), value);
+        static_cast<std::uint16_t>(task_file_base_ + static_cast<std::uint16_t>(offset)), value);
 }
 
 std::uint8_t TaskFile::read_register(TaskFileRegister offset) {
     return machine_.port_in8(
-        static_cast<std::uint16_t>(task_file_base + static_cast<std::uint16_t>(offset)));
+        static_cast<std::uint16_t>(task_file_base_ + static_cast<std::uint16_t>(offset)));
 }
 
 void TaskFile::write_data_word(std::uint16_t word) {
-    machine_.port_out16(task_file_base, word);
+    machine_.port_out16(task_file_base_, word);
 }
 
 std::uint16_t TaskFile::read_data_word() {
-    return machine_.port_in16(task_file_base);
+    return machine_.port_in16(task_file_base_);
 }
 
 bool TaskFile::wait_until(const StatusWaitRule& rule, bool (*right)(std::uint8_t), int& count) {
@@ -116,15 +134,15 @@ bool TaskFile::send_packet(std::span<const std::uint16_t, 6> packet,
 }
 
 ResetResult TaskFile::reset_drive() {
-    write_register(TaskFileRegister::DeviceHead, device_select);
+    write_register(TaskFileRegister::DeviceHead, device_select_);
     write_register(TaskFileRegister::Command, COMMAND_DEVICE_RESET);
     int pauses = 0;
     const bool settled =
         wait_until({TaskFileRegister::AlternateStatus, Pacing::PauseWhileWaiting, RESET_PAUSE_MS},
                    not_busy, pauses);
-    reset_status = last_status_;
+    reset_status_ = last_status_;
     if (!settled) {
-        reset_timed_out = true;
+        reset_timed_out_ = true;
         return ResetResult::StayedBusy;
     }
     return ResetResult::NotBusy;
@@ -158,7 +176,7 @@ PacketResult TaskFile::stop_unit() {
 }
 
 PacketResult TaskFile::inquire_drive() {
-    write_register(TaskFileRegister::DeviceHead, device_select);
+    write_register(TaskFileRegister::DeviceHead, device_select_);
 
     // A pause follows every read, the good one included; the 200th read ends the wait.
     int reads = 0;
@@ -180,17 +198,17 @@ PacketResult TaskFile::inquire_drive() {
 
     // The 36 bytes are taken whatever the status says; the error bit decides afterwards
     // whether they are used.
-    for (std::size_t index = 0; index < inquiry_data.size(); index += 2) {
+    for (std::size_t index = 0; index < inquiry_data_.size(); index += 2) {
         const std::uint16_t word = read_data_word();
-        inquiry_data[index] = static_cast<std::uint8_t>(word & 0xFF);
-        inquiry_data[index + 1] = static_cast<std::uint8_t>(word >> 8);
+        inquiry_data_[index] = static_cast<std::uint8_t>(word & 0xFF);
+        inquiry_data_[index + 1] = static_cast<std::uint8_t>(word >> 8);
     }
 
     if ((read_register(TaskFileRegister::Status) & STATUS_ERR) != 0) {
         return PacketResult::CheckError;
     }
 
-    before_identity.take_inquiry_texts(inquiry_data);
+    before_identity_.take_inquiry_texts(inquiry_data_);
     return PacketResult::Done;
 }
 
@@ -207,8 +225,12 @@ StatusWait TaskFile::wait_status(std::uint8_t status) {
     return StatusWait::GaveUp;
 }
 
+void TaskFile::take_after_identity(std::span<const std::uint8_t, INQUIRY_DATA_BYTES> inquiry) {
+    after_identity_.take_inquiry_texts(inquiry);
+}
+
 void TaskFile::leave_download_mode() {
-    write_register(TaskFileRegister::DeviceHead, device_select);
+    write_register(TaskFileRegister::DeviceHead, device_select_);
     write_register(TaskFileRegister::SectorCount, LEAVE_DOWNLOAD_SECTOR_COUNT);
     write_register(TaskFileRegister::Command, COMMAND_LEAVE_DOWNLOAD);
 }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "atapi/drive_position.hpp"
 #include "platform/machine.hpp"
 
 namespace odflash {
@@ -108,9 +109,16 @@ class TaskFile {
     explicit TaskFile(Machine& machine);
 
     // Sets task_file_base and device_select for a position 1 to 4 and answers true; any other
-    // number changes nothing and answers false. drive_position and position_forced are the
-    // caller's to set.
+    // number changes nothing and answers false.
     bool select_position(std::uint8_t number);
+    // The position the command line named: drive_position takes the number whatever it is; a
+    // position 1 to 4 is also selected and counts as forced. Answers its entry, or nullptr for
+    // any other number.
+    const DrivePositionEntry* name_position(std::uint8_t number);
+    // Discovery took the drive on the selected position: drive_position takes its number, the
+    // position counts as forced no more, and reset_timed_out is cleared. Answers whether a reset
+    // had timed out before.
+    bool accept_position(std::uint8_t number);
 
     void write_register(TaskFileRegister offset, std::uint8_t value);
     std::uint8_t read_register(TaskFileRegister offset);
@@ -129,25 +137,32 @@ class TaskFile {
     // Whether the drive left download mode shows only in its status afterwards.
     void leave_download_mode();
 
+    // The image's identity block, INQUIRY data as the new firmware will answer it, becomes the
+    // after identity.
+    void take_after_identity(std::span<const std::uint8_t, INQUIRY_DATA_BYTES> inquiry);
+
     std::string_view alternate_model_text() const;
 
     Machine& machine() { return machine_; }
 
     // The position in use.
-    std::uint16_t task_file_base = 0;
-    std::uint8_t device_select = 0;
-    std::uint8_t drive_position = 0;  // DrivePosition number, 0 while none is known
-    bool position_forced = false;     // the command line named the position
+    std::uint16_t task_file_base() const { return task_file_base_; }
+    std::uint8_t device_select() const { return device_select_; }
+    // DrivePosition number, 0 while none is known.
+    std::uint8_t drive_position() const { return drive_position_; }
+    // The command line named the position.
+    bool position_forced() const { return position_forced_; }
 
-    bool reset_timed_out = false;
+    bool reset_timed_out() const { return reset_timed_out_; }
     // The alternate status the last reset read last: FFh (or 7Fh on a channel pulled down) is
     // no device at all.
-    std::uint8_t reset_status = 0;
+    std::uint8_t reset_status() const { return reset_status_; }
 
-    DriveIdentity before_identity = INITIAL_BEFORE_IDENTITY;
-    DriveIdentity after_identity = INITIAL_AFTER_IDENTITY;
-    std::array<char, 10> alternate_model = INITIAL_ALTERNATE_MODEL;
-    std::array<std::uint8_t, INQUIRY_DATA_BYTES> inquiry_data{};
+    const DriveIdentity& before_identity() const { return before_identity_; }
+    const DriveIdentity& after_identity() const { return after_identity_; }
+    const std::array<std::uint8_t, INQUIRY_DATA_BYTES>& inquiry_data() const {
+        return inquiry_data_;
+    }
 
   private:
     // How a wait paces its reads: a pause only while the status is not yet right (the reset, the
@@ -168,6 +183,16 @@ class TaskFile {
                      int& count);
 
     Machine& machine_;
+    std::uint16_t task_file_base_ = 0;
+    std::uint8_t device_select_ = 0;
+    std::uint8_t drive_position_ = 0;
+    bool position_forced_ = false;
+    bool reset_timed_out_ = false;
+    std::uint8_t reset_status_ = 0;
+    DriveIdentity before_identity_ = INITIAL_BEFORE_IDENTITY;
+    DriveIdentity after_identity_ = INITIAL_AFTER_IDENTITY;
+    std::array<char, 10> alternate_model_ = INITIAL_ALTERNATE_MODEL;
+    std::array<std::uint8_t, INQUIRY_DATA_BYTES> inquiry_data_{};
     std::uint8_t last_status_ = 0;
 };
 

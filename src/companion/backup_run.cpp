@@ -32,7 +32,7 @@ void BackupRun::run(const std::string& image_name) {
     parts_.run_logger.image_checksum(image_checksum(image));
     parts_.progress.show_checksum(image_checksum(image));
     // Whether the update, given the file, will find the identity the drive answered with.
-    const BackupIdentity identity = find_backup_identity(image, parts_.task_file.inquiry_data);
+    const BackupIdentity identity = find_backup_identity(image, parts_.task_file.inquiry_data());
     parts_.screen.put_info_text(FINDINGS_COLUMN, FINDINGS_FIRST_ROW + 3,
                                 identity_screen_line(identity));
     parts_.show_notice(">>> The drive was not changed. The backup is complete. <<<");

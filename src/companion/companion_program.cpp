@@ -29,13 +29,13 @@ std::optional<CompanionKind> companion_named(std::string_view program_name) {
 
 CompanionProgram::CompanionProgram(Machine& machine, RunHandover& handover, CompanionKind kind)
     : parts(machine, handover, companion_texts(kind)),
-      command_line(parts.screen, parts.task_file, parts.texts.shape),
+      command_line(parts.texts.shape),
       job(make_job(parts)),
-      entry(machine, parts.screen, command_line, parts.slots, *job, parts.texts.usage,
-            &parts.run_record) {}
+      entry(machine, parts.screen, parts.task_file, command_line, parts.slots, *job,
+            parts.texts.usage, &parts.run_record) {}
 
 void CompanionProgram::run(int argc, char** argv) {
-    parts.run_logger.start(parts.texts.program.name, argc, argv, command_line.image_name);
+    parts.run_logger.start(parts.texts.program.name, argc, argv, entry.image_name());
     entry.run(argc, argv);
 }
 

@@ -21,7 +21,7 @@ void ProbeRun::run(const std::string&) {
         parts_.screen.put_info_text(BANNER_COLUMN, line.row, line.text);
     }
     const bool forced = parts_.run_record.taken_without_identification();
-    const bool boot_code = parts_.task_file.before_identity.revision_text() == BOOT_REVISION;
+    const bool boot_code = parts_.task_file.before_identity().revision_text() == BOOT_REVISION;
     if (forced) {
         parts_.show_notice(">>> Not identified: taken on the position named (Forced). <<<");
     } else if (boot_code) {
@@ -39,7 +39,7 @@ void ProbeRun::run(const std::string&) {
     } else if (boot_code) {
         found += "; Rev. BOOT: the drive's boot code answers, its flash holds no firmware";
     }
-    const std::string position = std::to_string(parts_.task_file.drive_position);
+    const std::string position = std::to_string(parts_.task_file.drive_position());
     std::string next = "take a backup before an update, `odflash-backup NAME " + position + "`";
     if (!facts.known) {
         next = "do not update this drive: the tool does not know its flash part";

@@ -38,7 +38,8 @@ BusResult ChipIdentification::identify_flash() {
 
     // The change is made while the chip still answers its ids, before it returns to reading.
     if (FLASH_CHIP_TABLE[chip_index].ide_timing == IdeTimingRule::PioMode0WhileWritten) {
-        drive_timing_.set_drive_timing(task_file_.drive_position, TRANSFER_MODE_PIO_FLOW_CONTROL_0);
+        drive_timing_.set_drive_timing(task_file_.drive_position(),
+                                       TRANSFER_MODE_PIO_FLOW_CONTROL_0);
     }
 
     program_mode = FLASH_CHIP_TABLE[chip_index].mode;

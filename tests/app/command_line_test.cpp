@@ -8,81 +8,49 @@
 #include <string>
 #include <vector>
 
-#include "atapi/task_file.hpp"
-#include "platform/sim/sim_machine.hpp"
-#include "screen/screen.hpp"
-
 namespace odflash {
 namespace {
-
-// Values the parser must leave alone unless a position 1 to 4 is named.
-constexpr std::uint16_t UNTOUCHED_BASE = 0x1234;
-constexpr std::uint8_t UNTOUCHED_SELECT = 0x5A;
-
-struct Forced {
-    std::uint16_t task_file_base;
-    std::uint8_t device_select;
-    const char* label;
-};
 
 struct Case {
     const char* what;
     std::vector<std::string> arguments;  // after the tool's name
     bool accepted;
-    std::string image_name;       // when accepted
-    std::uint8_t drive_position;  // after a parse that got past the argument count
-    std::optional<Forced> forced;
+    std::string image_name;                // when accepted
+    std::optional<std::uint8_t> position;  // read once the argument count fits
 };
 
-const Forced PRIMARY_MASTER{0x1F0, 0xA0, "PRIMARY MASTER"};
-const Forced PRIMARY_SLAVE{0x1F0, 0xB0, "PRIMARY SLAVE"};
-const Forced SECONDARY_MASTER{0x170, 0xA0, "SECONDARY MASTER"};
-const Forced SECONDARY_SLAVE{0x170, 0xB0, "SECONDARY SLAVE"};
-
 const Case CASES[] = {
-    {"no argument", {}, false, "", 0, std::nullopt},
-    {"three arguments", {"fw", "1", "x"}, false, "", 0, std::nullopt},
-    {"a name", {"fw"}, true, "FW.HEX", 0, std::nullopt},
-    {"the extension is always appended", {"Fw.hex"}, true, "FW.HEX.HEX", 0, std::nullopt},
+    {"no argument", {}, false, "", std::nullopt},
+    {"three arguments", {"fw", "1", "x"}, false, "", std::nullopt},
+    {"a name", {"fw"}, true, "FW.HEX", 0},
+    {"the extension is always appended", {"Fw.hex"}, true, "FW.HEX.HEX", 0},
     {"drive and directories kept, upper-cased",
      {"c:\\img\\new\\fw"},
      true,
      "C:\\IMG\\NEW\\FW.HEX",
-     0,
-     std::nullopt},
-    {"only a-z change case", {"a-z_\xE4\xFC.1"}, true, "A-Z_\xE4\xFC.1.HEX", 0, std::nullopt},
-    {"position 1", {"fw", "1"}, true, "FW.HEX", 1, PRIMARY_MASTER},
-    {"position 2", {"fw", "2"}, true, "FW.HEX", 2, PRIMARY_SLAVE},
-    {"position 3", {"fw", "3"}, true, "FW.HEX", 3, SECONDARY_MASTER},
-    {"position 4", {"fw", "4"}, true, "FW.HEX", 4, SECONDARY_SLAVE},
-    {"position 0 is a scan", {"fw", "0"}, true, "FW.HEX", 0, std::nullopt},
-    {"position 5 is a scan", {"fw", "5"}, true, "FW.HEX", 5, std::nullopt},
-    {"position x reads as 0", {"fw", "x"}, true, "FW.HEX", 0, std::nullopt},
-    {"position -1 is 255 in eight bits", {"fw", "-1"}, true, "FW.HEX", 255, std::nullopt},
-    {"position 257 is 1 in eight bits", {"fw", "257"}, true, "FW.HEX", 1, PRIMARY_MASTER},
-    {"position 3x reads as 3", {"fw", "3x"}, true, "FW.HEX", 3, SECONDARY_MASTER},
-    {"leading blanks and a plus sign", {"fw", "  +4"}, true, "FW.HEX", 4, SECONDARY_SLAVE},
-    {"an empty position", {"fw", ""}, true, "FW.HEX", 0, std::nullopt},
-    {"usage request", {"/?"}, false, "", 0, std::nullopt},
-    {"usage request with a position still draws its label",
-     {"/?", "2"},
-     false,
-     "",
-     2,
-     PRIMARY_SLAVE},
+     0},
+    {"only a-z change case", {"a-z_\xE4\xFC.1"}, true, "A-Z_\xE4\xFC.1.HEX", 0},
+    {"position 1", {"fw", "1"}, true, "FW.HEX", 1},
+    {"position 2", {"fw", "2"}, true, "FW.HEX", 2},
+    {"position 3", {"fw", "3"}, true, "FW.HEX", 3},
+    {"position 4", {"fw", "4"}, true, "FW.HEX", 4},
+    {"position 0 is a scan", {"fw", "0"}, true, "FW.HEX", 0},
+    {"position 5 is a scan", {"fw", "5"}, true, "FW.HEX", 5},
+    {"position x reads as 0", {"fw", "x"}, true, "FW.HEX", 0},
+    {"position -1 is 255 in eight bits", {"fw", "-1"}, true, "FW.HEX", 255},
+    {"position 257 is 1 in eight bits", {"fw", "257"}, true, "FW.HEX", 1},
+    {"position 3x reads as 3", {"fw", "3x"}, true, "FW.HEX", 3},
+    {"leading blanks and a plus sign", {"fw", "  +4"}, true, "FW.HEX", 4},
+    {"an empty position", {"fw", ""}, true, "FW.HEX", 0},
+    {"usage request", {"/?"}, false, "", 0},
+    {"usage request with a position still reads it", {"/?", "2"}, false, "", 2},
 };
 
 class CommandLineTest : public testing::TestWithParam<Case> {};
 
 TEST_P(CommandLineTest, Parses) {
     const Case& c = GetParam();
-    sim::SimMachine machine;
-    Screen screen(machine);
-    TaskFile task_file(machine);
-    task_file.task_file_base = UNTOUCHED_BASE;
-    task_file.device_select = UNTOUCHED_SELECT;
-    CommandLine command_line(screen, task_file);
-    machine.console_clear();
+    const CommandLine command_line;
 
     std::vector<const char*> argv{"odflash"};
     for (const std::string& argument : c.arguments) {
@@ -91,30 +59,10 @@ TEST_P(CommandLineTest, Parses) {
     argv.push_back(nullptr);
     const int argc = static_cast<int>(argv.size()) - 1;
 
-    EXPECT_EQ(command_line.parse_command_line(argc, argv.data()), c.accepted);
-    if (c.accepted) {
-        EXPECT_EQ(command_line.image_name, c.image_name);
-    }
-    EXPECT_EQ(task_file.drive_position, c.drive_position);
-    EXPECT_EQ(task_file.position_forced, c.forced.has_value());
-    EXPECT_EQ(task_file.task_file_base, c.forced ? c.forced->task_file_base : UNTOUCHED_BASE);
-    EXPECT_EQ(task_file.device_select, c.forced ? c.forced->device_select : UNTOUCHED_SELECT);
-
-    // The label stands in the DRIVE on PORT field, yellow on blue; without one, row 9 is blank.
-    const std::string label = c.forced ? c.forced->label : "";
-    for (int column = 1; column <= 80; ++column) {
-        const ScreenCell& cell = machine.screen().cell(column, 9);
-        const int in_label = column - 26;
-        if (in_label >= 0 && in_label < static_cast<int>(label.size())) {
-            EXPECT_EQ(
-                cell,
-                (ScreenCell{static_cast<std::uint8_t>(label[static_cast<std::size_t>(in_label)]),
-                            0x1E}))
-                << "column " << column;
-        } else {
-            EXPECT_EQ(cell.glyph, ' ') << "column " << column;
-        }
-    }
+    const ParsedCommandLine parsed = command_line.parse_command_line(argc, argv.data());
+    EXPECT_EQ(parsed.accepted, c.accepted);
+    EXPECT_EQ(parsed.image_name, c.accepted ? c.image_name : "");
+    EXPECT_EQ(parsed.position, c.position);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTest, testing::ValuesIn(CASES),
@@ -125,6 +73,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTest, testing::ValuesIn(CASES),
                              }
                              return name;
                          });
+
+// The probe's line: the position alone.
+TEST(CommandLinePositionOnlyTest, Parses) {
+    struct Row {
+        std::vector<const char*> arguments;  // after the program's name
+        bool accepted;
+        std::optional<std::uint8_t> position;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {{}, true, 0},                           // a scan
+        {{"3"}, true, 3},
+        {{"-1"}, true, 255},
+        {{"/?"}, false, std::nullopt},           // the usage text, no position read
+        {{"1", "2"}, false, std::nullopt},       // one argument too many
+    };
+    // clang-format on
+    const CommandLine command_line(CommandShape::PositionOnly);
+    for (const Row& row : rows) {
+        std::vector<const char*> argv{"odflash-probe"};
+        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+        argv.push_back(nullptr);
+        const ParsedCommandLine parsed =
+            command_line.parse_command_line(static_cast<int>(argv.size()) - 1, argv.data());
+        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        EXPECT_EQ(parsed.accepted, row.accepted);
+        EXPECT_EQ(parsed.image_name, "");
+        EXPECT_EQ(parsed.position, row.position);
+    }
+}
 
 TEST(ReadPositionNumberTest, AsAtoiInEightBits) {
     struct Number {

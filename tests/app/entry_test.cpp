@@ -29,8 +29,7 @@ class EntryProgram {
         : screen(machine),
           task_file(machine),
           fatal_error_report(machine, screen, slots),
-          command_line(screen, task_file),
-          entry(machine, screen, command_line, slots, job) {}
+          entry(machine, screen, task_file, command_line, slots, job) {}
     EntryProgram(const EntryProgram&) = delete;
     EntryProgram& operator=(const EntryProgram&) = delete;
 
@@ -173,7 +172,7 @@ TEST_F(EntryTest, HandsOverWithTheScreenDrawnAndTheNameShown) {
         EXPECT_EQ(cells().cell(31, 8).attribute, YELLOW_ON_BLUE);
         EXPECT_EQ(cells().cell(32, 8), (ScreenCell{' ', 0x5F}));  // the rest of the field as drawn
         EXPECT_EQ(cells().cursor_shape(), CURSOR_HIDDEN);
-        EXPECT_FALSE(program.task_file.position_forced);
+        EXPECT_FALSE(program.task_file.position_forced());
         machine.exit_process(0);
     };
     EXPECT_EQ(run({"fw"}), 0);
@@ -183,15 +182,68 @@ TEST_F(EntryTest, HandsOverWithTheScreenDrawnAndTheNameShown) {
 
 TEST_F(EntryTest, ANamedPositionIsForcedAndShown) {
     job.on_run = [&] {
-        EXPECT_TRUE(program.task_file.position_forced);
-        EXPECT_EQ(program.task_file.drive_position, 3);
-        EXPECT_EQ(program.task_file.task_file_base, 0x170);
-        EXPECT_EQ(program.task_file.device_select, 0xA0);
+        EXPECT_TRUE(program.task_file.position_forced());
+        EXPECT_EQ(program.task_file.drive_position(), 3);
+        EXPECT_EQ(program.task_file.task_file_base(), 0x170);
+        EXPECT_EQ(program.task_file.device_select(), 0xA0);
         EXPECT_EQ(row_text(cells(), 9, 26, 16), "SECONDARY MASTER");
         machine.exit_process(0);
     };
     EXPECT_EQ(run({"d:\\fw\\new", "3"}), 0);
     EXPECT_EQ(job.handed, "D:\\FW\\NEW.HEX");
+}
+
+// The position the command line read goes to the task file; 1 to 4 are forced and labelled in
+// the DRIVE on PORT field, yellow on blue, and any other number leaves the field blank for a
+// scan.
+TEST(EntryPositionTest, NamedPositionsAreForcedAndLabelled) {
+    struct Row {
+        const char* argument;
+        std::uint8_t drive_position;
+        const char* label;  // empty: not forced
+        std::uint16_t task_file_base;
+        std::uint8_t device_select;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"1", 1, "PRIMARY MASTER", 0x1F0, 0xA0},
+        {"2", 2, "PRIMARY SLAVE", 0x1F0, 0xB0},
+        {"3", 3, "SECONDARY MASTER", 0x170, 0xA0},
+        {"4", 4, "SECONDARY SLAVE", 0x170, 0xB0},
+        {"257", 1, "PRIMARY MASTER", 0x1F0, 0xA0},  // eight bits of the number
+        {"0", 0, "", 0, 0},
+        {"5", 5, "", 0, 0},
+        {"-1", 255, "", 0, 0},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.argument);
+        sim::SimMachine fresh;
+        StandInJob stand_in;
+        EntryProgram program(fresh, stand_in);
+        stand_in.on_run = [&] {
+            EXPECT_EQ(program.task_file.drive_position(), row.drive_position);
+            EXPECT_EQ(program.task_file.position_forced(), *row.label != '\0');
+            EXPECT_EQ(program.task_file.task_file_base(), row.task_file_base);
+            EXPECT_EQ(program.task_file.device_select(), row.device_select);
+            const std::string label = row.label;
+            // The field is 16 columns wide from column 26.
+            for (int column = 26; column < 26 + 16; ++column) {
+                const ScreenCell& cell = fresh.screen().cell(column, 9);
+                const int in_label = column - 26;
+                if (in_label >= 0 && in_label < static_cast<int>(label.size())) {
+                    EXPECT_EQ(cell, (ScreenCell{static_cast<std::uint8_t>(
+                                                    label[static_cast<std::size_t>(in_label)]),
+                                                YELLOW_ON_BLUE}))
+                        << "column " << column;
+                } else {
+                    EXPECT_EQ(cell.glyph, ' ') << "column " << column;
+                }
+            }
+            fresh.exit_process(0);
+        };
+        EXPECT_EQ(run_program(program, {"fw", row.argument}), 0);
+    }
 }
 
 TEST_F(EntryTest, ALongNameRunsPastTheFieldInFull) {

@@ -213,9 +213,7 @@ Outcome run_discovery(SimFixture& sim, TaskFile& task_file, std::uint8_t named) 
     if (named != 0) {
         const char* labels[] = {"", "PRIMARY MASTER", "PRIMARY SLAVE", "SECONDARY MASTER",
                                 "SECONDARY SLAVE"};
-        EXPECT_TRUE(task_file.select_position(named));
-        task_file.drive_position = named;
-        task_file.position_forced = true;
+        EXPECT_NE(task_file.name_position(named), nullptr);
         screen.put_title_text(26, 9, labels[named]);
     }
     DiscoveryScreen update_screen(screen);
@@ -249,7 +247,7 @@ TEST(DriveDiscovery, FindsTheDriveOrSaysWhyNot) {
         } else {
             EXPECT_EQ(outcome.fatal, ErrorCode::UnsuitableModel) << c.what;
         }
-        EXPECT_EQ(task_file.drive_position, c.drive_position) << c.what;
+        EXPECT_EQ(task_file.drive_position(), c.drive_position) << c.what;
         const sim::SimMachine& machine = sim.machine();
         EXPECT_EQ(field_text(machine, 26, 9, 16), c.label) << c.what;
         EXPECT_EQ(field_styles(machine, 26, 9, 16), c.label_styles) << c.what;
@@ -262,8 +260,8 @@ TEST(DriveDiscovery, FindsTheDriveOrSaysWhyNot) {
         EXPECT_GE(outcome.seconds, c.min_seconds) << c.what;
         EXPECT_LE(outcome.seconds, c.max_seconds) << c.what;
         if (outcome.result == 1) {
-            EXPECT_FALSE(task_file.position_forced) << c.what;
-            EXPECT_FALSE(task_file.reset_timed_out) << c.what;
+            EXPECT_FALSE(task_file.position_forced()) << c.what;
+            EXPECT_FALSE(task_file.reset_timed_out()) << c.what;
         }
     }
 }
@@ -342,7 +340,7 @@ TEST(DriveDiscovery, ReportsTheAcceptedDriveOnceBetweenTheSearchAndTheEntry) {
         EXPECT_EQ(report.product, c.report->product) << c.what;
         EXPECT_EQ(report.revision, c.report->revision) << c.what;
         // The position in use is the reported one by the time the entry starts.
-        EXPECT_EQ(task_file.drive_position, c.report->position) << c.what;
+        EXPECT_EQ(task_file.drive_position(), c.report->position) << c.what;
         if (c.traced) {
             const std::vector<std::string>& trace = sim.trace();
             ASSERT_GT(report.trace_lines, 0u) << c.what;
@@ -428,9 +426,9 @@ TEST(DriveDiscovery, ScanProbesThePositionsInTheirOrder) {
               (std::vector<std::string>{"out8 176 a0, out8 177 08", "out8 176 b0, out8 177 08",
                                         "out8 1f6 b0, out8 1f7 08", "out8 1f6 a0, out8 1f7 08"}));
     // After a scan that accepted nothing the position in use is the primary master.
-    EXPECT_EQ(task_file.task_file_base, 0x1F0);
-    EXPECT_EQ(task_file.device_select, 0xA0);
-    EXPECT_TRUE(task_file.reset_timed_out);
+    EXPECT_EQ(task_file.task_file_base(), 0x1F0);
+    EXPECT_EQ(task_file.device_select(), 0xA0);
+    EXPECT_TRUE(task_file.reset_timed_out());
 }
 
 // ---- the model test ----

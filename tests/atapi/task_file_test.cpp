@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "atapi/drive_position.hpp"
 #include "platform/sim/ide_channel.hpp"
 #include "platform/sim/sim_machine.hpp"
 #include "scripted_device.hpp"
@@ -95,7 +98,9 @@ class TaskFileTest : public ::testing::Test {
     }
 
     // Selects the drive's slot on its channel as a preceding command would have.
-    void select_slot() { machine.port_out8(task_file.task_file_base + 6, task_file.device_select); }
+    void select_slot() {
+        machine.port_out8(task_file.task_file_base() + 6, task_file.device_select());
+    }
 
     Trace take_trace() { return machine.trace(); }
 };
@@ -110,34 +115,93 @@ TEST_F(TaskFileTest, SelectPositionSetsBaseAndDeviceForTheFourPositions) {
          {Row{1, 0x1F0, 0xA0}, Row{2, 0x1F0, 0xB0}, Row{3, 0x170, 0xA0}, Row{4, 0x170, 0xB0}}) {
         TaskFile fresh(machine);
         EXPECT_TRUE(fresh.select_position(row.number));
-        EXPECT_EQ(fresh.task_file_base, row.base) << int(row.number);
-        EXPECT_EQ(fresh.device_select, row.device) << int(row.number);
-        EXPECT_EQ(fresh.drive_position, 0) << "the caller sets the position number";
+        EXPECT_EQ(fresh.task_file_base(), row.base) << int(row.number);
+        EXPECT_EQ(fresh.device_select(), row.device) << int(row.number);
+        EXPECT_EQ(fresh.drive_position(), 0) << "selecting sets no position number";
+        EXPECT_FALSE(fresh.position_forced()) << int(row.number);
     }
     for (const std::uint8_t number : {0, 5, 255}) {
         TaskFile fresh(machine);
-        fresh.task_file_base = 0x1234;
-        fresh.device_select = 0x56;
+        ASSERT_TRUE(fresh.select_position(2));
         EXPECT_FALSE(fresh.select_position(number));
-        EXPECT_EQ(fresh.task_file_base, 0x1234);
-        EXPECT_EQ(fresh.device_select, 0x56);
+        EXPECT_EQ(fresh.task_file_base(), 0x1F0);
+        EXPECT_EQ(fresh.device_select(), 0xB0);
     }
 }
 
+// The command line's number is kept whatever it is; only 1 to 4 selects and forces a position.
+TEST_F(TaskFileTest, NamedPositionIsKeptAndOnlyOneToFourForced) {
+    struct Row {
+        std::uint8_t number;
+        bool forced;
+        std::uint16_t base;  // the position in use afterwards
+        std::uint8_t device;
+    };
+    // clang-format off
+    constexpr Row ROWS[] = {
+        {0, false, 0x1F0, 0xB0},    // no position: a scan, the earlier selection kept
+        {1, true, 0x1F0, 0xA0},
+        {2, true, 0x1F0, 0xB0},
+        {3, true, 0x170, 0xA0},
+        {4, true, 0x170, 0xB0},
+        {5, false, 0x1F0, 0xB0},    // no such position: a scan
+        {255, false, 0x1F0, 0xB0},  // "-1" in eight bits
+    };
+    // clang-format on
+    for (const Row& row : ROWS) {
+        TaskFile fresh(machine);
+        ASSERT_TRUE(fresh.select_position(2));
+        const DrivePositionEntry* entry = fresh.name_position(row.number);
+        EXPECT_EQ(entry, find_drive_position(row.number)) << int(row.number);
+        EXPECT_EQ(fresh.drive_position(), row.number);
+        EXPECT_EQ(fresh.position_forced(), row.forced) << int(row.number);
+        EXPECT_EQ(fresh.task_file_base(), row.base) << int(row.number);
+        EXPECT_EQ(fresh.device_select(), row.device) << int(row.number);
+    }
+}
+
+// Discovery's acceptance takes the number, ends the forcing and hands over the timed-out reset
+// once.
+TEST_F(TaskFileTest, AcceptedPositionClearsForcedAndTheTimedOutReset) {
+    put_drive_at(1);
+    ASSERT_NE(task_file.name_position(3), nullptr);  // nothing on the secondary channel: FFh
+    EXPECT_EQ(task_file.reset_drive(), ResetResult::StayedBusy);
+    EXPECT_TRUE(task_file.accept_position(3));
+    EXPECT_EQ(task_file.drive_position(), 3);
+    EXPECT_FALSE(task_file.position_forced());
+    EXPECT_FALSE(task_file.reset_timed_out());
+    EXPECT_EQ(task_file.reset_status(), 0xFF);
+    EXPECT_FALSE(task_file.accept_position(1));
+    EXPECT_EQ(task_file.drive_position(), 1);
+    EXPECT_EQ(task_file.task_file_base(), 0x170) << "accepting selects nothing";
+}
+
 TEST_F(TaskFileTest, StartsWithNoPositionAndTheInitialIdentities) {
-    EXPECT_EQ(task_file.before_identity.vendor_text(), "KV      ");
-    EXPECT_EQ(task_file.before_identity.product_text(), "DVD-ROM QMX4417C");
-    EXPECT_EQ(task_file.before_identity.revision_text(), "1st ");
-    EXPECT_EQ(task_file.after_identity.vendor_text(), "KV      ");
-    EXPECT_EQ(task_file.after_identity.product_text(), "DVD-ROM QMX4417C");
-    EXPECT_EQ(task_file.after_identity.revision_text(), "    ");
-    EXPECT_STREQ(task_file.alternate_model.data(), "QMX-4417C");
+    EXPECT_EQ(task_file.before_identity().vendor_text(), "KV      ");
+    EXPECT_EQ(task_file.before_identity().product_text(), "DVD-ROM QMX4417C");
+    EXPECT_EQ(task_file.before_identity().revision_text(), "1st ");
+    EXPECT_EQ(task_file.after_identity().vendor_text(), "KV      ");
+    EXPECT_EQ(task_file.after_identity().product_text(), "DVD-ROM QMX4417C");
+    EXPECT_EQ(task_file.after_identity().revision_text(), "    ");
+    EXPECT_EQ(task_file.alternate_model_text(), "QMX-4417C");
     const TaskFile fresh(machine);
-    EXPECT_EQ(fresh.task_file_base, 0);
-    EXPECT_EQ(fresh.device_select, 0);
-    EXPECT_EQ(fresh.drive_position, 0);
-    EXPECT_FALSE(fresh.position_forced);
-    EXPECT_FALSE(fresh.reset_timed_out);
+    EXPECT_EQ(fresh.task_file_base(), 0);
+    EXPECT_EQ(fresh.device_select(), 0);
+    EXPECT_EQ(fresh.drive_position(), 0);
+    EXPECT_FALSE(fresh.position_forced());
+    EXPECT_FALSE(fresh.reset_timed_out());
+}
+
+// The image's identity block replaces the after identity; the drive's own stays.
+TEST_F(TaskFileTest, AfterIdentityTakesTheImagesInquiryTexts) {
+    std::array<std::uint8_t, INQUIRY_DATA_BYTES> inquiry{};
+    const std::string texts = "KV      DVD-ROM QMX4417C1.06";
+    std::copy(texts.begin(), texts.end(), inquiry.begin() + 8);
+    task_file.take_after_identity(inquiry);
+    EXPECT_EQ(task_file.after_identity().vendor_text(), "KV      ");
+    EXPECT_EQ(task_file.after_identity().product_text(), "DVD-ROM QMX4417C");
+    EXPECT_EQ(task_file.after_identity().revision_text(), "1.06");
+    EXPECT_EQ(task_file.before_identity().revision_text(), "1st ");
 }
 
 // ---- reset_drive ----
@@ -145,7 +209,7 @@ TEST_F(TaskFileTest, StartsWithNoPositionAndTheInitialIdentities) {
 TEST_F(TaskFileTest, ResetOfAReadyDriveReadsOnceWithoutPause) {
     drive.after_command[0x08] = {{0, 0x00}};
     EXPECT_EQ(task_file.reset_drive(), ResetResult::NotBusy);
-    EXPECT_FALSE(task_file.reset_timed_out);
+    EXPECT_FALSE(task_file.reset_timed_out());
     EXPECT_EQ(take_trace(), (Trace{"out8 1f6 a0", "out8 1f7 08", "in8 3f6 00"}));
 }
 
@@ -153,7 +217,7 @@ TEST_F(TaskFileTest, ResetWaitsInPausesOfTenMillisecondsWhileBusy) {
     put_drive_at(4);
     drive.after_command[0x08] = {{0, BUSY}, {35'000, 0x00}};
     EXPECT_EQ(task_file.reset_drive(), ResetResult::NotBusy);
-    EXPECT_FALSE(task_file.reset_timed_out);
+    EXPECT_FALSE(task_file.reset_timed_out());
     EXPECT_EQ(take_trace(), join({{"out8 176 b0", "out8 177 08"},
                                   repeat({"in8 376 80", "delay 10"}, 4),
                                   {"in8 376 00"}}));
@@ -163,7 +227,7 @@ TEST_F(TaskFileTest, ResetOnAnEmptyPositionGivesUpAfterTwoHundredPauses) {
     put_drive_at(1);
     ASSERT_TRUE(task_file.select_position(3));  // nothing on the secondary channel: FFh
     EXPECT_EQ(task_file.reset_drive(), ResetResult::StayedBusy);
-    EXPECT_TRUE(task_file.reset_timed_out);
+    EXPECT_TRUE(task_file.reset_timed_out());
     EXPECT_EQ(take_trace(), join({{"out8 176 a0", "out8 177 08"},
                                   repeat({"in8 376 ff", "delay 10"}, 200),
                                   {"in8 376 ff"}}));
@@ -174,7 +238,7 @@ TEST_F(TaskFileTest, ResetThatClearsBusyOnTheLastReadStillSucceeds) {
     // Ready on read 201, after the 200th pause.
     drive.after_command[0x08] = {{0, BUSY}, {1'995'000, 0x00}};
     EXPECT_EQ(task_file.reset_drive(), ResetResult::NotBusy);
-    EXPECT_FALSE(task_file.reset_timed_out);
+    EXPECT_FALSE(task_file.reset_timed_out());
     EXPECT_EQ(machine.stats().pauses, 200u);
 }
 
@@ -283,11 +347,11 @@ TEST_F(InquiryTest, InquiryWritesThePacketAndReadsEighteenWords) {
                "in16 1f0 4f52", "in16 1f0 204d", "in16 1f0 4d51", "in16 1f0 3458", "in16 1f0 3134",
                "in16 1f0 4337", "in16 1f0 2e31", "in16 1f0 3332"},
               {"in8 1f7 50"}}));
-    EXPECT_EQ(task_file.before_identity.vendor_text(), "KV      ");
-    EXPECT_EQ(task_file.before_identity.product_text(), "DVD-ROM QMX4417C");
-    EXPECT_EQ(task_file.before_identity.revision_text(), "1.23");
-    EXPECT_EQ(task_file.inquiry_data[0], 0x05);
-    EXPECT_EQ(task_file.inquiry_data[35], '3');
+    EXPECT_EQ(task_file.before_identity().vendor_text(), "KV      ");
+    EXPECT_EQ(task_file.before_identity().product_text(), "DVD-ROM QMX4417C");
+    EXPECT_EQ(task_file.before_identity().revision_text(), "1.23");
+    EXPECT_EQ(task_file.inquiry_data()[0], 0x05);
+    EXPECT_EQ(task_file.inquiry_data()[35], '3');
 }
 
 TEST_F(InquiryTest, InquiryWithErrorKeepsTheEarlierIdentity) {
@@ -295,17 +359,17 @@ TEST_F(InquiryTest, InquiryWithErrorKeepsTheEarlierIdentity) {
     drive.data_words = inquiry_words("OTHER   ", "SOME CD DRIVE   ", "9.99");
     EXPECT_EQ(task_file.inquire_drive(), PacketResult::CheckError);
     EXPECT_EQ(count_lines(take_trace(), "in16 1f0"), 18u);
-    EXPECT_EQ(task_file.before_identity.vendor_text(), "KV      ");
-    EXPECT_EQ(task_file.before_identity.product_text(), "DVD-ROM QMX4417C");
-    EXPECT_EQ(task_file.before_identity.revision_text(), "1st ");
+    EXPECT_EQ(task_file.before_identity().vendor_text(), "KV      ");
+    EXPECT_EQ(task_file.before_identity().product_text(), "DVD-ROM QMX4417C");
+    EXPECT_EQ(task_file.before_identity().revision_text(), "1st ");
 }
 
 TEST_F(InquiryTest, ZeroByteInTheProductShortensIt) {
     drive.data_words = inquiry_words("KV\0     ", "QMX-4417C\0      ", "2\0  ");
     EXPECT_EQ(task_file.inquire_drive(), PacketResult::Done);
-    EXPECT_EQ(task_file.before_identity.vendor_text(), "KV");
-    EXPECT_EQ(task_file.before_identity.product_text(), "QMX-4417C");
-    EXPECT_EQ(task_file.before_identity.revision_text(), "2");
+    EXPECT_EQ(task_file.before_identity().vendor_text(), "KV");
+    EXPECT_EQ(task_file.before_identity().product_text(), "QMX-4417C");
+    EXPECT_EQ(task_file.before_identity().revision_text(), "2");
 }
 
 TEST_F(InquiryTest, InquiryReadsTheWordsWhateverTheStatusSays) {
@@ -346,7 +410,7 @@ TEST_F(InquiryTest, InquiryGivesUpWhenThePacketIsNeverRequested) {
     EXPECT_EQ(count_lines(trace, "out16"), 0u);
     EXPECT_EQ(count_lines(trace, "in8 3f6"), 1u + 200u);
     EXPECT_EQ(count_lines(trace, "delay 15"), 199u);
-    EXPECT_EQ(task_file.before_identity.revision_text(), "1st ");
+    EXPECT_EQ(task_file.before_identity().revision_text(), "1st ");
 }
 
 // ---- wait_status ----

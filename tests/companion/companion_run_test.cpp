@@ -32,8 +32,8 @@ void expect_drive_back_to_normal(CompanionRig& rig) {
     TaskFile task_file(rig.sim.machine());
     task_file.select_position(3);
     ASSERT_EQ(task_file.inquire_drive(), PacketResult::Done);
-    EXPECT_EQ(task_file.before_identity.product_text(), "DVD-ROM QMX4417C");
-    EXPECT_EQ(task_file.before_identity.revision_text(), "1.00");
+    EXPECT_EQ(task_file.before_identity().product_text(), "DVD-ROM QMX4417C");
+    EXPECT_EQ(task_file.before_identity().revision_text(), "1.00");
 }
 
 struct SuccessCase {

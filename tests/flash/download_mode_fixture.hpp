@@ -50,8 +50,7 @@ class DownloadModePc {
         machine_.attach_ide_channel(0, &primary_);
         machine_.attach_ide_channel(1, &secondary_);
         secondary_.attach(0, drive_);
-        task_file_.select_position(3);
-        task_file_.drive_position = 3;
+        task_file_.name_position(3);
     }
     ~DownloadModePc() {
         machine_.attach_ide_channel(0, nullptr);
