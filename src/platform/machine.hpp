@@ -45,7 +45,8 @@ class BlockReturn {
 };
 
 // A block of BLOCK_SIZE_BYTES from the machine's memory, held by its one owner and given back
-// when the handle is reset or goes; empty when memory was out.
+// when the handle is reset or goes, which must be before the machine goes; empty when memory
+// was out.
 using MemoryBlock = std::unique_ptr<std::uint8_t[], BlockReturn>;
 
 // Told once, just before the process ends, with its exit status: the last word of a run, such as

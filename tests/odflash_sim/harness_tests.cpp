@@ -30,6 +30,7 @@
 #include "odflash_sim/harness_run.hpp"
 #include "platform/sim/chip_models.hpp"
 #include "platform/sim/factory_firmware.hpp"
+#include "support/process_folder.hpp"
 
 namespace {
 
@@ -92,10 +93,12 @@ HarnessRun run(std::vector<std::string> arguments, const ToolEntry& tool = {}) {
     return result;
 }
 
+// A name in this process's own folder, with nothing under it yet.
 std::string temp_path(const std::string& name) {
-    const std::string path = ::testing::TempDir() + "harness_" + name;
-    std::remove(path.c_str());
-    return path;
+    static const odflash::test::ProcessFolder folder("odflash-harness");
+    const std::filesystem::path path = folder.path() / name;
+    std::filesystem::remove_all(path);
+    return path.string();
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {

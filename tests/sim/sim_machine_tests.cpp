@@ -14,6 +14,7 @@
 #include "platform/sim/ide_device.hpp"
 #include "platform/sim/sim_machine.hpp"
 #include "support/file_writing_rules.hpp"
+#include "support/process_folder.hpp"
 
 namespace {
 
@@ -121,6 +122,12 @@ TEST_F(SimMachinePorts, WritesReachTheDeviceThatDecodesThePort) {
     EXPECT_EQ(machine.port_in16(0x1F0), 0x1010);
 }
 
+// A name in this process's own folder.
+std::string own_temp_path(const std::string& name) {
+    static const odflash::test::ProcessFolder folder("odflash-sim-machine");
+    return (folder.path() / name).string();
+}
+
 TEST(SimMachine, PortsOfAChannelWithoutDevicesFloat) {
     SimMachine machine;
     EXPECT_EQ(machine.port_in8(0x1F7), 0xFF);
@@ -189,7 +196,7 @@ TEST(SimMachine, TraceIsEmptyUnlessAskedFor) {
 }
 
 TEST(SimMachine, TraceFileHoldsTheSameLines) {
-    const std::string path = ::testing::TempDir() + "sim_machine_trace.txt";
+    const std::string path = own_temp_path("sim_machine_trace.txt");
     {
         SimConfig config;
         config.trace_path = path;
@@ -337,8 +344,7 @@ TEST(SimMachineFiles, AddedFilesOpenByTheirDosNameInTextMode) {
 }
 
 TEST(SimMachineFiles, HostFilesAreOnlyLookedUpWhenEnabled) {
-    const std::string directory = ::testing::TempDir();
-    const std::string path = directory + "sim_machine_host.hex";
+    const std::string path = own_temp_path("sim_machine_host.hex");
     std::FILE* out = std::fopen(path.c_str(), "w");
     ASSERT_NE(out, nullptr);
     std::fputs("AB\r\nCD", out);
@@ -430,8 +436,8 @@ TEST_P(SimMachineReread, TheFileChangesJustBeforeItIsReadAgain) {
     expect_readings(memory, "FW.HEX");
     EXPECT_EQ(memory.file_names(), GetParam().names_after) << "in memory";
 
-    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
-                                         ("sim_reread_" + std::string(GetParam().name));
+    const std::filesystem::path folder =
+        own_temp_path("sim_reread_" + std::string(GetParam().name));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     {
