@@ -58,12 +58,13 @@ std::string field_styles(const sim::SimMachine& machine, int column, int row, in
 }
 
 using Arrange = void (*)(sim::PcConfig&);
+using enum DriveSearch;
 
 struct DiscoveryCase {
     const char* what;
     Arrange arrange;
-    std::uint8_t named;                  // position on the command line, 0 for none
-    std::optional<std::int16_t> result;  // none: the run ends with ErrorCode 14
+    std::uint8_t named;                 // position on the command line, 0 for none
+    std::optional<DriveSearch> result;  // none: the run ends with ErrorCode 14
     std::uint8_t drive_position;
     const char* label;  // the DRIVE on PORT field, 16 cells
     const char* label_styles;
@@ -81,86 +82,91 @@ constexpr const char* BOX_STYLES = "BBBBBBBBBBBBBBBB";
 // clang-format off
 const std::vector<DiscoveryCase> DISCOVERY_CASES = {
     // The factory default PC: the drive is found at the first position scanned.
-    {"drive on the secondary master", [](sim::PcConfig&) {}, 0, 1, 3,
+    {"drive on the secondary master", [](sim::PcConfig&) {}, 0, DriveFound, 3,
      "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
      "KV      ", "DVD-ROM QMX4417C", "1.00", true, 0.05, 0.3},
     // Positions 3 and 4 float: a full reset wait each; "1st" is covered by the revision.
     {"secondary channel empty, drive as primary slave",
-     [](sim::PcConfig& c) { c.drive_at = 2; }, 0, 1, 2,
+     [](sim::PcConfig& c) { c.drive_at = 2; }, 0, DriveFound, 2,
      "PRIMARY SLAVE   ", "TTTTTTTTTTTTTBBB",
      "KV      ", "DVD-ROM QMX4417C", "1.00", true, 4.0, 4.3},
     {"named position holding the drive is taken without a scan",
-     [](sim::PcConfig& c) { c.drive_at = 4; }, 4, 1, 4,
+     [](sim::PcConfig& c) { c.drive_at = 4; }, 4, DriveFound, 4,
      "SECONDARY SLAVE ", "TTTTTTTTTTTTTTTB",
      "KV      ", "DVD-ROM QMX4417C", "1.00", true, 0.05, 0.3},
     // Accepted on the busy reset alone; the INQUIRY is still tried; the entry cannot succeed.
     {"named position whose device stays busy",
-     [](sim::PcConfig& c) { c.busy_at = 1; c.disk_at = 0; }, 1, -2, 1,
+     [](sim::PcConfig& c) { c.busy_at = 1; c.disk_at = 0; }, 1, NoDrive, 1,
      "PRIMARY MASTER  ", "TTTTTTTTTTTTTTBB",
      "KV      ", "DVD-ROM QMX4417C", "1st ", false, 8.9, 9.2},
     {"named empty position is forced and never confirms",
-     [](sim::PcConfig& c) { c.disk_at = 0; }, 2, -2, 2,
+     [](sim::PcConfig& c) { c.disk_at = 0; }, 2, NoDrive, 2,
      "PRIMARY SLAVE   ", "TTTTTTTTTTTTTBBB",
      "KV      ", "DVD-ROM QMX4417C", "1st ", false, 8.9, 9.2},
     // The CD answers for its absent slave with status 0: position 4 costs a packet wait.
     {"named position holding another model, drive as primary slave",
-     [](sim::PcConfig& c) { c.cdrom_at = 3; c.drive_at = 2; }, 3, 1, 2,
+     [](sim::PcConfig& c) { c.cdrom_at = 3; c.drive_at = 2; }, 3, DriveFound, 2,
      "PRIMARY SLAVE   ", "TTTTTTTTTTTTTBBB",
      "KV      ", "DVD-ROM QMX4417C", "1.00", true, 3.1, 3.4},
     {"product name in lower case",
-     [](sim::PcConfig& c) { c.flash = firmware_with_product("dvd-rom qmx4417c"); }, 0, 1, 3,
+     [](sim::PcConfig& c) { c.flash = firmware_with_product("dvd-rom qmx4417c"); },
+     0, DriveFound, 3,
      "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
      "KV      ", "dvd-rom qmx4417c", "1.00", true, 0.05, 0.3},
     {"short product name with a zero after it",
-     [](sim::PcConfig& c) { c.flash = firmware_with_product("QMX-4417C\0      "); }, 0, 1, 3,
+     [](sim::PcConfig& c) { c.flash = firmware_with_product("QMX-4417C\0      "); },
+     0, DriveFound, 3,
      "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
      "KV      ", "QMX-4417C       ", "1.00", true, 0.05, 0.3},
     {"short product name in lower case",
-     [](sim::PcConfig& c) { c.flash = firmware_with_product("qmx-4417c\0      "); }, 0, 1, 3,
+     [](sim::PcConfig& c) { c.flash = firmware_with_product("qmx-4417c\0      "); },
+     0, DriveFound, 3,
      "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
      "KV      ", "qmx-4417c       ", "1.00", true, 0.05, 0.3},
     // Blank-padded, the short name is another product: the scan goes on and finds nothing.
     {"short product name followed by blanks",
      [](sim::PcConfig& c) { c.flash = firmware_with_product("QMX-4417C       "); c.disk_at = 0; },
-     0, -2, 0,
+     0, NoDrive, 0,
      BLANK_LABEL, BOX_STYLES, "        ", "                ", "    ", false, 6.9, 7.3},
     {"product name one character short",
      [](sim::PcConfig& c) { c.flash = firmware_with_product("DVD-ROM QMX4417 "); c.disk_at = 0; },
-     0, -2, 0,
+     0, NoDrive, 0,
      BLANK_LABEL, BOX_STYLES, "        ", "                ", "    ", false, 6.9, 7.3},
     {"another model as primary master, the drive absent",
      [](sim::PcConfig& c) { c.drive_at = 0; c.disk_at = 0; c.cdrom_at = 1; }, 0, std::nullopt, 0,
      BLANK_LABEL, BOX_STYLES, "        ", "                ", "    ", false, 6.9, 7.3},
     // Positions 4 and 2 each have a device 0 answering for the absent slave: two packet waits.
     {"another model on the secondary master, the drive as primary master",
-     [](sim::PcConfig& c) { c.cdrom_at = 3; c.drive_at = 1; c.disk_at = 0; }, 0, 1, 1,
+     [](sim::PcConfig& c) { c.cdrom_at = 3; c.drive_at = 1; c.disk_at = 0; }, 0, DriveFound, 1,
      "PRIMARY MASTER  ", "TTTTTTTTTTTTTTBB",
      "KV      ", "DVD-ROM QMX4417C", "1.00", true, 6.1, 6.4},
-    {"nothing on any position", [](sim::PcConfig& c) { c.drive_at = 0; c.disk_at = 0; }, 0, -2, 0,
+    {"nothing on any position", [](sim::PcConfig& c) { c.drive_at = 0; c.disk_at = 0; },
+     0, NoDrive, 0,
      BLANK_LABEL, BOX_STYLES, "        ", "                ", "    ", false, 7.9, 8.1},
     // The disk aborts the packet commands: its INQUIRY wait runs out, which is no model test.
-    {"a hard disk alone", [](sim::PcConfig& c) { c.drive_at = 0; }, 0, -2, 0,
+    {"a hard disk alone", [](sim::PcConfig& c) { c.drive_at = 0; }, 0, NoDrive, 0,
      BLANK_LABEL, BOX_STYLES, "        ", "                ", "    ", false, 9.9, 10.3},
     {"drive whose INQUIRY reports an error",
-     [](sim::PcConfig& c) { c.faults.drive.inquiry_reports_error = true; c.disk_at = 0; }, 0, -2, 0,
+     [](sim::PcConfig& c) { c.faults.drive.inquiry_reports_error = true; c.disk_at = 0; },
+     0, NoDrive, 0,
      BLANK_LABEL, BOX_STYLES, "        ", "                ", "    ", false, 6.9, 7.3},
     {"drive still in download mode that leaves it",
-     [](sim::PcConfig& c) { c.faults.drive.download_mode_at_power_up = true; }, 0, 1, 3,
+     [](sim::PcConfig& c) { c.faults.drive.download_mode_at_power_up = true; }, 0, DriveFound, 3,
      "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
      "KV      ", "DVD-ROM QMX4417C", "1.00", true, 0.05, 0.3},
     {"drive still in download mode that does not leave it",
      [](sim::PcConfig& c) {
          c.faults.drive.download_mode_at_power_up = true;
          c.faults.drive.refuses_leave = true;
-     }, 0, -1, 3,
+     }, 0, StillInDownloadMode, 3,
      "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
      "KV      ", "DVD-ROM QMX4417C", "1.00", true, 0.0, 0.2},
     {"drive that never confirms download mode",
-     [](sim::PcConfig& c) { c.faults.drive.never_confirms_download = true; }, 0, -2, 3,
+     [](sim::PcConfig& c) { c.faults.drive.never_confirms_download = true; }, 0, NoDrive, 3,
      "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
      "KV      ", "DVD-ROM QMX4417C", "1.00", false, 3.0, 3.3},
     {"drive that expects another entry byte",
-     [](sim::PcConfig& c) { c.faults.drive.entry_byte = 0xA5; }, 0, -2, 3,
+     [](sim::PcConfig& c) { c.faults.drive.entry_byte = 0xA5; }, 0, NoDrive, 3,
      "SECONDARY MASTER", "TTTTTTTTTTTTTTTT",
      "KV      ", "DVD-ROM QMX4417C", "1.00", false, 3.0, 3.3},
 };
@@ -199,7 +205,7 @@ class RecordingReporter final : public DiscoveryReporter {
 };
 
 struct Outcome {
-    std::optional<std::int16_t> result;
+    std::optional<DriveSearch> result;
     std::optional<ErrorCode> fatal;
     double seconds = 0;
     std::vector<Report> reports;
@@ -223,7 +229,7 @@ Outcome run_discovery(SimFixture& sim, TaskFile& task_file, std::uint8_t named) 
     Outcome outcome;
     const std::uint64_t start_us = sim.machine().virtual_time_us();
     try {
-        outcome.result = static_cast<std::int16_t>(discovery.find_drive());
+        outcome.result = discovery.find_drive();
     } catch (const FatalErrorRaised& raised) {
         outcome.fatal = raised.code;
     }
@@ -259,7 +265,7 @@ TEST(DriveDiscovery, FindsTheDriveOrSaysWhyNot) {
         }
         EXPECT_GE(outcome.seconds, c.min_seconds) << c.what;
         EXPECT_LE(outcome.seconds, c.max_seconds) << c.what;
-        if (outcome.result == 1) {
+        if (outcome.result == DriveSearch::DriveFound) {
             EXPECT_FALSE(task_file.position_forced()) << c.what;
             EXPECT_FALSE(task_file.reset_timed_out()) << c.what;
         }
@@ -363,7 +369,7 @@ TEST(DriveDiscovery, EntryIntoDownloadModeWritesOnlyItsRegisters) {
     SimFixture sim;  // drive at 3
     TaskFile task_file(sim.machine());
     const Outcome outcome = run_discovery(sim, task_file, 0);
-    ASSERT_EQ(outcome.result, 1);
+    ASSERT_EQ(outcome.result, DriveSearch::DriveFound);
     // From the entry byte to the end: sector number, 80h, the wait, features 0, 80h, the wait.
     std::vector<std::string> entry = lines_from(sim.trace(), "out8 173 5a");
     ASSERT_FALSE(entry.empty());
@@ -383,7 +389,7 @@ TEST(DriveDiscovery, EntryIntoDownloadModeWritesOnlyItsRegisters) {
 TEST(DriveDiscovery, EntryStopsTheDiscBeforeTheDownloadCommands) {
     SimFixture sim;
     TaskFile task_file(sim.machine());
-    ASSERT_EQ(run_discovery(sim, task_file, 0).result, 1);
+    ASSERT_EQ(run_discovery(sim, task_file, 0).result, DriveSearch::DriveFound);
     const std::vector<std::string>& trace = sim.trace();
     // The probe's INQUIRY, then the entry: device/head, status read, reset, and START STOP UNIT
     // twice (the first meets the unit attention of the reset), then the entry byte.
@@ -402,7 +408,7 @@ TEST(DriveDiscovery, DriveStuckInDownloadModeGetsOneLeaveCommandAndNothingAfter)
     config.faults.drive.refuses_leave = true;
     SimFixture sim(config);
     TaskFile task_file(sim.machine());
-    ASSERT_EQ(run_discovery(sim, task_file, 0).result, -1);
+    ASSERT_EQ(run_discovery(sim, task_file, 0).result, DriveSearch::StillInDownloadMode);
     const std::vector<std::string> tail = lines_from(sim.trace(), "out8 177 81");
     EXPECT_EQ(tail, (std::vector<std::string>{"out8 177 81", "in8 177 70"}));
     EXPECT_EQ(std::count(sim.trace().begin(), sim.trace().end(), "out8 177 81"), 1);
@@ -414,7 +420,7 @@ TEST(DriveDiscovery, ScanProbesThePositionsInTheirOrder) {
     config.disk_at = 0;
     SimFixture sim(config);
     TaskFile task_file(sim.machine());
-    ASSERT_EQ(run_discovery(sim, task_file, 0).result, -2);
+    ASSERT_EQ(run_discovery(sim, task_file, 0).result, DriveSearch::NoDrive);
     std::vector<std::string> resets;
     const std::vector<std::string>& trace = sim.trace();
     for (std::size_t k = 1; k < trace.size(); ++k) {

@@ -268,7 +268,7 @@ struct StopUnitCase {
     StatusScript at_call;
     StatusScript after_packet_command;
     StatusScript after_packet;
-    std::int16_t result;  // PacketResult's value: 0 done, -1 not ready, -2 ERR after the packet
+    PacketResult result;
     std::size_t pauses_of_5_ms;
     std::size_t pauses_of_20_ms;
     std::size_t register_writes;  // features, cylinder low and high, command
@@ -283,20 +283,20 @@ const std::vector<StopUnitCase> STOP_UNIT_CASES = {
     // Busy 12 ms before the command (3 pauses of 5 ms), 7 ms before the packet request (2), 50 ms
     // after the packet (3 of 20 ms).
     {"pauses in every phase", {{0, BUSY}, {12'000, IDLE}}, {{0, BUSY}, {7'000, PACKET_REQ}},
-     {{0, BUSY}, {50'000, IDLE}}, 0, 5, 3, 4, 6, 4, 8, "in8 1f7 50"},
+     {{0, BUSY}, {50'000, IDLE}}, PacketResult::Done, 5, 3, 4, 6, 4, 8, "in8 1f7 50"},
     {"error after the packet", {{0, IDLE}}, {{0, PACKET_REQ}}, {{0, CHECK}},
-     -2, 0, 0, 4, 6, 2, 2, "in8 1f7 51"},
+     PacketResult::CheckError, 0, 0, 4, 6, 2, 2, "in8 1f7 51"},
     // A drive that never gets ready for the command: not one register is written.
     {"stuck busy", {{0, BUSY}}, {{0, PACKET_REQ}}, {{0, IDLE}},
-     -1, 200, 0, 0, 0, 0, 201, "in8 3f6 80"},
+     PacketResult::NotReady, 200, 0, 0, 0, 0, 201, "in8 3f6 80"},
     {"stuck requesting data", {{0, PACKET_REQ}}, {{0, PACKET_REQ}}, {{0, IDLE}},
-     -1, 200, 0, 0, 0, 0, 201, "in8 3f6 58"},
+     PacketResult::NotReady, 200, 0, 0, 0, 0, 201, "in8 3f6 58"},
     // The PACKET command is written, the packet never.
     {"no packet request", {{0, IDLE}}, {{0, BUSY}}, {{0, IDLE}},
-     -1, 200, 0, 4, 0, 201, 1, "in8 1f7 80"},
+     PacketResult::NotReady, 200, 0, 4, 0, 201, 1, "in8 1f7 80"},
     // The completion wait runs out and the status is read anyway: BSY 80h carries no ERR bit.
     {"busy after the packet", {{0, IDLE}}, {{0, PACKET_REQ}}, {{0, BUSY}},
-     0, 0, 200, 4, 6, 2, 202, "in8 1f7 80"},
+     PacketResult::Done, 0, 200, 4, 6, 2, 202, "in8 1f7 80"},
 };
 // clang-format on
 
@@ -307,7 +307,7 @@ TEST_F(TaskFileTest, StopUnitWaitsOutEachPhaseAndGivesUpWhereTheDriveDoes) {
         drive.after_command[0xA0] = c.after_packet_command;
         drive.after_packet = c.after_packet;
         const std::size_t before = take_trace().size();
-        EXPECT_EQ(static_cast<std::int16_t>(task_file.stop_unit()), c.result) << c.what;
+        EXPECT_EQ(task_file.stop_unit(), c.result) << c.what;
         const Trace all = take_trace();
         const Trace trace(all.begin() + static_cast<long>(before), all.end());
         EXPECT_EQ(count_lines(trace, "delay 5"), c.pauses_of_5_ms) << c.what;
