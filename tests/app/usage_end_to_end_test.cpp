@@ -21,6 +21,7 @@
 
 namespace {
 
+using odflash::test::lines_of;
 using odflash::test::read_text;
 
 struct ProgramRun {
@@ -79,17 +80,6 @@ ProgramRun run_on_terminal(const std::vector<std::string>& arguments) {
     ::close(master);
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos;
-         end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 class UsageEndToEndTest : public testing::TestWithParam<std::vector<std::string>> {

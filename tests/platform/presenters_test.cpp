@@ -18,6 +18,7 @@
 #include "platform/present/screen_dump.hpp"
 #include "platform/text_screen.hpp"
 #include "sample_screen.hpp"
+#include "support/file_text.hpp"
 
 namespace odflash {
 namespace {
@@ -34,14 +35,8 @@ std::size_t count_of(const std::string& text, std::string_view piece) {
 TEST(ScreenTextTest, TwentyFiveFullRowsOfUtf8) {
     const TextScreen screen = sample_screen();
     const std::string text = render_screen_text(screen);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos;
-         end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    EXPECT_EQ(start, text.size()) << "the text ends with a line feed";
+    const std::vector<std::string> lines = odflash::test::lines_of(text);
+    EXPECT_TRUE(text.ends_with('\n')) << "the text ends with a line feed";
     ASSERT_EQ(lines.size(), 25u);
     EXPECT_EQ(lines[0], "Title" + std::string(75, ' '));
     EXPECT_EQ(lines[6], "     ╒═╕" + std::string(72, ' '));
