@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "atapi/drive_position.hpp"
+#include "atapi/task_file_pacing.hpp"
 
 namespace odflash {
 

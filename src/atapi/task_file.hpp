@@ -49,21 +49,6 @@ inline constexpr std::uint8_t COMMAND_ENTER_DOWNLOAD = 0x80;  // vendor: downloa
 inline constexpr std::uint8_t COMMAND_LEAVE_DOWNLOAD = 0x81;  // vendor: back to normal
 inline constexpr std::uint8_t LEAVE_DOWNLOAD_SECTOR_COUNT = 0x08;
 
-// Polls of the ATAPI primitives: at most this many pauses between status reads.
-inline constexpr int DRIVE_WAIT_PAUSES = 200;
-inline constexpr std::uint16_t RESET_PAUSE_MS = 10;
-inline constexpr std::uint16_t STOP_READY_PAUSE_MS = 5;
-inline constexpr std::uint16_t STOP_COMPLETE_PAUSE_MS = 20;
-inline constexpr std::uint16_t INQUIRY_READY_PAUSE_MS = 10;
-inline constexpr std::uint16_t INQUIRY_PACKET_PAUSE_MS = 15;
-inline constexpr std::uint16_t INQUIRY_DATA_PAUSE_MS = 10;
-
-// wait_status polls back to back and gives up after this many status reads. At about 1 us a
-// read on an ISA-speed bus that is some three seconds: far longer than a drive in download mode
-// needs between two flash cycles, short enough that a drive that went away ends the run with an
-// error instead of hanging the PC.
-inline constexpr std::uint32_t WAIT_STATUS_READ_LIMIT = 3'000'000;
-
 // Standard INQUIRY data, and where the three texts of an identity stand in it.
 inline constexpr std::size_t INQUIRY_DATA_BYTES = 36;
 inline constexpr std::size_t INQUIRY_VENDOR_OFFSET = 8;
@@ -131,8 +116,8 @@ class TaskFile {
     PacketResult stop_unit();
     // INQUIRY into inquiry_data and before_identity.
     PacketResult inquire_drive();
-    // Seen when the status register showed exactly the value, GaveUp after
-    // WAIT_STATUS_READ_LIMIT reads.
+    // Seen when the status register showed exactly the value, GaveUp after some three seconds
+    // of reads back to back (WAIT_STATUS_READ_LIMIT).
     StatusWait wait_status(std::uint8_t status);
     // Whether the drive left download mode shows only in its status afterwards.
     void leave_download_mode();

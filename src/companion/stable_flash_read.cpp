@@ -6,6 +6,20 @@
 
 namespace odflash {
 
+namespace {
+
+// Reads after the first two disagreed: the update's six attempts a block in each order, so
+// that a block whose every read of one order catches a flipped bit still has enough of the
+// other.
+constexpr int BLOCK_REREADS = 12;
+// Reads in a row of one address that must agree before the part counts as memory there.
+constexpr int MEMORY_CHECK_READS = 4;
+// Such checks before the part counts as answering its status: a flipped bit spoils one now and
+// then, a toggling status bit every one.
+constexpr int MEMORY_CHECKS = 7;
+
+}  // namespace
+
 std::string flash_read_failure(BlockRead read, std::uint32_t address) {
     char where[16];
     std::snprintf(where, sizeof where, "%05Xh", static_cast<unsigned>(address));

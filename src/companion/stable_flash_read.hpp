@@ -27,16 +27,6 @@ namespace odflash {
 
 // The block the update writes and reads back.
 inline constexpr std::size_t READ_BLOCK_BYTES = BLOCK_BYTES;
-// Reads after the first two disagreed: the update's six attempts a block in each order, so
-// that a block whose every read of one order catches a flipped bit still has enough of the
-// other.
-inline constexpr int BLOCK_REREADS = 12;
-// Reads in a row of one address that must agree before the part counts as memory there.
-inline constexpr int MEMORY_CHECK_READS = 4;
-// Such checks before the part counts as answering its status: a flipped bit spoils one now and
-// then, a toggling status bit every one.
-inline constexpr int MEMORY_CHECKS = 7;
-
 enum class BlockRead : std::uint8_t {
     Stable,     // the first two reads agreed, or three reads once they differed, of both orders
     Unstable,   // no read agreed with enough others

@@ -11,6 +11,35 @@ constexpr std::uint8_t DQ7_ERASED = 0x80;    // an erased byte reads 1 here
 constexpr std::uint8_t DQ6_TOGGLE = 0x40;    // flips on every read while busy
 constexpr std::uint8_t DQ5_TIME_OUT = 0x20;  // AMD-style parts: the internal limit was exceeded
 
+// Attempts per chip erase and per sector: the first and up to five more.
+constexpr int ERASE_ATTEMPTS = 6;
+
+// A busy part is given 1.6 times its data sheet's maximum for the operation; one still busy
+// after that is hung and the wait gives up. Six attempts of a hung erase or page write then end
+// within twelve times the maximum, the bus cycles of the retries included (checked per family in
+// the tests), and a part that runs over the bound of one attempt still has the later ones: it
+// goes on with its erase or page, ignoring the commands of a retry while it is busy.
+constexpr std::uint64_t busy_budget_us(std::uint32_t data_sheet_max_us) {
+    return std::uint64_t{data_sheet_max_us} * 8 / 5;
+}
+
+// Page-write chips start their internal write once the byte-load timer runs out after the last
+// byte; the end shows when the last byte reads back as written, read every 2 ms. Only the
+// pauses count towards the bound.
+constexpr std::uint16_t PAGE_WRITE_POLL_PAUSE_MS = 2;
+
+// Toggle polling: the first reads go back to back, since a byte program or a short erase ends
+// within them; after them each read waits 10 ms. Towards the bound a pause counts its 10 ms and
+// a read what a read cycle through the drive costs: for an erase about 10 us (nine register
+// accesses and the drive's own handshake), since an attempt cut short on a faster bus is made
+// good by the next, the erase going on inside the part; for a byte program 1 us, the fastest
+// any host's register timing allows, since a retry starts the block again and each attempt must
+// give the byte its whole time.
+constexpr std::uint32_t READY_POLL_BURST_READS = 4096;
+constexpr std::uint16_t READY_POLL_PAUSE_MS = 10;
+constexpr std::uint32_t ERASE_POLL_READ_US = 10;
+constexpr std::uint32_t PROGRAM_POLL_READ_US = 1;
+
 }  // namespace
 
 FlashWriter::FlashWriter(Machine& machine, FlashBus& flash_bus,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "atapi/drive_position.hpp"
+#include "atapi/task_file_pacing.hpp"
 #include "platform/sim/ide_channel.hpp"
 #include "platform/sim/sim_machine.hpp"
 #include "scripted_device.hpp"

@@ -10,6 +10,7 @@
 #include <array>
 #include <vector>
 
+#include "atapi/task_file_pacing.hpp"
 #include "download_mode_fixture.hpp"
 
 namespace odflash::test {

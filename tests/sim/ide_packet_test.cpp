@@ -312,6 +312,21 @@ TEST_F(HardDiskTest, IdentifyDeviceGivesTheModel) {
     EXPECT_EQ(model, "TEST DISK 42");
 }
 
+TEST_F(HardDiskTest, SoftResetDropsTheCommandAndTakesTheResetTime) {
+    host.out(COMMAND, CMD_IDENTIFY_DEVICE);
+    ASSERT_EQ(host.alt_status() & ST_DRQ, ST_DRQ);
+    host.out(DEVICE_CONTROL, 0x04);
+    pc.wait_us(5000);
+    EXPECT_EQ(host.alt_status(), ST_BSY);
+    EXPECT_EQ(host.in_data(), 0x0000) << "the identify data went with the reset";
+    host.out(DEVICE_CONTROL, 0x00);
+    pc.wait_us(1900);  // the disk's reset time is 2 ms
+    EXPECT_EQ(host.alt_status(), ST_BSY);
+    pc.wait_us(100);
+    EXPECT_EQ(host.alt_status(), ST_DRDY | ST_DSC);
+    EXPECT_EQ(host.in_data(), 0x0000);
+}
+
 TEST_F(HardDiskTest, SoftResetBringsBackTheSignature) {
     host.out(SECTOR_COUNT, 0x42);
     host.out(DEVICE_CONTROL, 0x04);

@@ -30,7 +30,7 @@ void put_text(std::array<std::uint8_t, 512>& data, std::size_t first_word, std::
 }  // namespace
 
 HardDisk::HardDisk(const VirtualClock& clock, const HardDiskSettings& settings)
-    : clock_(clock), reset_busy_us_(settings.reset_busy_us) {
+    : ResettingDevice(clock, settings.reset_busy_us) {
     const std::uint32_t total = std::uint32_t{CYLINDERS} * HEADS * SECTORS;
     put_word(identify_, 0, 0x0040);  // fixed disk
     put_word(identify_, 1, CYLINDERS);
@@ -47,6 +47,7 @@ HardDisk::HardDisk(const VirtualClock& clock, const HardDiskSettings& settings)
 
 void HardDisk::power_up() {
     phase_ = Phase::Idle;
+    clear_reset();
     clear_device_control();
     registers_.fill(0);
     put_signature();
@@ -63,16 +64,18 @@ void HardDisk::put_signature() {
 }
 
 void HardDisk::settle() {
-    if (phase_ == Phase::Resetting && clock_.now_us() >= busy_until_us_) {
-        phase_ = Phase::Idle;
-        put_signature();
-        status_ = STATUS_READY;
-    }
+    settle_reset();
+}
+
+void HardDisk::finish_reset() {
+    phase_ = Phase::Idle;
+    put_signature();
+    status_ = STATUS_READY;
 }
 
 std::uint8_t HardDisk::status() {
     settle();
-    if (phase_ == Phase::SoftReset || phase_ == Phase::Resetting) {
+    if (resetting()) {
         return IDE_STATUS_BSY;
     }
     return status_;
@@ -92,7 +95,7 @@ void HardDisk::write_register(IdeRegister reg, std::uint8_t value) {
 
 void HardDisk::write_command(std::uint8_t command) {
     settle();
-    if (phase_ == Phase::SoftReset || phase_ == Phase::Resetting) {
+    if (resetting()) {
         return;
     }
     if (command == COMMAND_IDENTIFY_DEVICE) {
@@ -121,16 +124,6 @@ std::uint16_t HardDisk::read_data() {
         status_ = STATUS_READY;
     }
     return word;
-}
-
-void HardDisk::hold_soft_reset() {
-    phase_ = Phase::SoftReset;
-}
-
-void HardDisk::release_soft_reset() {
-    phase_ = Phase::Resetting;
-    busy_until_us_ = clock_.now_us() + reset_busy_us_;
-    settle();
 }
 
 }  // namespace odflash::sim

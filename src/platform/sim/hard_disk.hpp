@@ -17,7 +17,7 @@ struct HardDiskSettings {
     std::uint64_t reset_busy_us = 2'000;  // SRST released until BSY clears
 };
 
-class HardDisk : public IdeDevice {
+class HardDisk : public ResettingDevice {
   public:
     // The texts are copied into the identify data.
     HardDisk(const VirtualClock& clock, const HardDiskSettings& settings);
@@ -32,22 +32,17 @@ class HardDisk : public IdeDevice {
 
   private:
     enum class Phase : std::uint8_t {
-        Idle,       // ready; the status holds the last outcome
-        SoftReset,  // SRST held
-        Resetting,  // BSY until the reset time is over
-        DataIn,     // DRQ: the host reads the identify block
+        Idle,    // ready; the status holds the last outcome
+        DataIn,  // DRQ: the host reads the identify block
     };
     void settle() final;
-    void hold_soft_reset() override;
-    void release_soft_reset() override;
+    void drop_command() override { phase_ = Phase::Idle; }
+    void finish_reset() override;
     void put_signature();
 
-    const VirtualClock& clock_;
-    std::uint64_t reset_busy_us_;
     std::array<std::uint8_t, 512> identify_{};
 
     Phase phase_ = Phase::Idle;
-    std::uint64_t busy_until_us_ = 0;
     std::uint16_t data_position_ = 0;
     std::uint8_t status_ = 0;
     std::uint8_t error_ = 0;

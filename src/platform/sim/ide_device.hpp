@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/sim/virtual_clock.hpp"
+
 namespace odflash::sim {
 
 // Command-block registers by offset from the block's base port, read and write meaning side by
@@ -100,6 +102,7 @@ class IdeDevice {
     // Whatever the clock says is done by now happens first.
     virtual void settle() {}
     // SRST set: BSY until it is released. SRST cleared: the reset starts, as after DEVICE RESET.
+    // A device that nothing brings back ignores both.
     virtual void hold_soft_reset() {}
     virtual void release_soft_reset() {}
     // At power-up the SRST line is low.
@@ -114,6 +117,62 @@ class IdeDevice {
     std::uint8_t device_control_ = 0;
     bool present_ = true;
     bool hears_while_busy_ = false;
+};
+
+// A device that resets as the ATA standard has it, the one way every model here does: BSY while
+// SRST is held; once SRST is released, on DEVICE RESET, or when its firmware restarts itself, BSY
+// for the device's reset time, after which it shows its signature (finish_reset).
+class ResettingDevice : public IdeDevice {
+  protected:
+    ResettingDevice(const VirtualClock& clock, std::uint64_t reset_busy_us)
+        : clock_(clock), reset_busy_us_(reset_busy_us) {}
+
+    std::uint64_t now_us() const { return clock_.now_us(); }
+
+    // BSY for the reset time from now; the command under way is dropped.
+    void start_reset() {
+        reset_ = ResetStep::Timed;
+        reset_ends_us_ = now_us() + reset_busy_us_;
+        drop_command();
+        settle();
+    }
+    // BSY for a reset: SRST held, or the reset time not yet over.
+    bool resetting() const { return reset_ != ResetStep::None; }
+    // The first step of the model's settle(): a reset whose time is over ends here. True when a
+    // reset is or was under way, so that nothing else settles in the same step.
+    bool settle_reset() {
+        if (reset_ == ResetStep::None) return false;
+        if (reset_ == ResetStep::Timed && now_us() >= reset_ends_us_) {
+            reset_ = ResetStep::None;
+            finish_reset();
+        }
+        return true;
+    }
+    // At power-up no reset is under way.
+    void clear_reset() { reset_ = ResetStep::None; }
+
+    // A reset begins: whatever command the device was running is gone.
+    virtual void drop_command() = 0;
+    // The reset is over: the signature and the ready status are in place.
+    virtual void finish_reset() = 0;
+
+  private:
+    enum class ResetStep : std::uint8_t {
+        None,
+        Held,   // SRST set
+        Timed,  // until reset_ends_us_
+    };
+
+    void hold_soft_reset() final {
+        reset_ = ResetStep::Held;
+        drop_command();
+    }
+    void release_soft_reset() final { start_reset(); }
+
+    const VirtualClock& clock_;
+    std::uint64_t reset_busy_us_;
+    ResetStep reset_ = ResetStep::None;
+    std::uint64_t reset_ends_us_ = 0;
 };
 
 }  // namespace odflash::sim

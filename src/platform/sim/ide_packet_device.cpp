@@ -68,7 +68,7 @@ InquiryData make_inquiry_data(std::string_view vendor, std::string_view product,
 
 PacketDevice::PacketDevice(const VirtualClock& clock, const PacketTiming& timing,
                            ByteCountRule rule, bool unit_attention_after_reset)
-    : clock_(clock),
+    : ResettingDevice(clock, timing.reset_busy_us),
       timing_(timing),
       byte_count_rule_(rule),
       unit_attention_after_reset_(unit_attention_after_reset) {
@@ -82,10 +82,10 @@ PacketDevice::PacketDevice(const VirtualClock& clock, const PacketTiming& timing
 }
 
 void PacketDevice::settle() {
+    if (settle_reset()) {
+        return;
+    }
     switch (phase_) {
-        case Phase::Resetting:
-            if (now_us() >= busy_until_us_) finish_reset();
-            return;
         case Phase::PacketWait:
             if (now_us() >= busy_until_us_) {
                 phase_ = Phase::PacketIn;
@@ -101,7 +101,6 @@ void PacketDevice::settle() {
             if (now_us() >= busy_until_us_) start_block();
             return;
         case Phase::Idle:
-        case Phase::SoftReset:
         case Phase::PacketIn:
         case Phase::DataIn:
             return;
@@ -110,9 +109,10 @@ void PacketDevice::settle() {
 
 std::uint8_t PacketDevice::status_while_running() {
     settle();
+    if (resetting()) {
+        return IDE_STATUS_BSY;
+    }
     switch (phase_) {
-        case Phase::Resetting:
-        case Phase::SoftReset:
         case Phase::PacketWait:
         case Phase::Executing:
         case Phase::BlockWait:
@@ -159,7 +159,7 @@ void PacketDevice::write_command(std::uint8_t command) {
         start_reset();
         return;
     }
-    if (phase_ != Phase::Idle) {
+    if (command_running()) {
         return;  // BSY or DRQ: the channel does not pass commands then
     }
     pio_data_in_ = false;
@@ -196,25 +196,20 @@ void PacketDevice::write_command(std::uint8_t command) {
     }
 }
 
-void PacketDevice::hold_soft_reset() {
-    phase_ = Phase::SoftReset;
-}
-
 void PacketDevice::power_up() {
     features_ = 0;
     device_head_ = 0;
     clear_device_control();
     disc_spinning_ = false;
     sense_ = SENSE_NONE;
+    clear_reset();
     finish_reset();
     unit_attention_ = unit_attention_after_reset_;
 }
 
-void PacketDevice::start_reset() {
-    phase_ = Phase::Resetting;
-    busy_until_us_ = now_us() + timing_.reset_busy_us;
+void PacketDevice::drop_command() {
+    phase_ = Phase::Idle;
     data_length_ = 0;
-    settle();
 }
 
 void PacketDevice::put_signature() {

@@ -48,13 +48,13 @@ using InquiryData = std::array<std::uint8_t, INQUIRY_LENGTH>;
 InquiryData make_inquiry_data(std::string_view vendor, std::string_view product,
                               std::string_view revision);
 
-class PacketDevice : public IdeDevice {
+class PacketDevice : public ResettingDevice {
   public:
     // Inline for the device classes that call it: the host polls the status between nearly all
     // of its register writes and the channel reads it before each of them, and an idle device
     // has nothing to settle.
     std::uint8_t status() override {
-        if (phase_ == Phase::Idle) {
+        if (phase_ == Phase::Idle && !resetting()) {
             return status_;
         }
         return status_while_running();
@@ -72,11 +72,10 @@ class PacketDevice : public IdeDevice {
     PacketDevice(const VirtualClock& clock, const PacketTiming& timing, ByteCountRule rule,
                  bool unit_attention_after_reset);
 
-    std::uint64_t now_us() const { return clock_.now_us(); }
     bool selected() const {
         return ((device_head_ & IDE_DEVICE_HEAD_DEV) != 0) == (device_number() == 1);
     }
-    bool command_running() const { return phase_ != Phase::Idle; }
+    bool command_running() const { return phase_ != Phase::Idle || resetting(); }
 
     // Status bits of a device that is ready: DRDY and DSC (50h) for a plain drive.
     virtual std::uint8_t ready_status() const { return IDE_STATUS_DRDY | IDE_STATUS_DSC; }
@@ -95,8 +94,6 @@ class PacketDevice : public IdeDevice {
     // End of a command the model ran itself: status phase with or without an error.
     void complete_command();
     void abort_command();
-    // BSY for the reset time, then the signature: also how firmware restarts itself.
-    void start_reset();
 
     // Latches a write to offsets 1 to 6 and answers true; the data and command offsets are no
     // registers here. Inline so that a model overriding write_register keeps it cheap.
@@ -139,8 +136,6 @@ class PacketDevice : public IdeDevice {
   private:
     enum class Phase : std::uint8_t {
         Idle,        // no command: the status register holds the last outcome
-        Resetting,   // BSY until the reset time is over
-        SoftReset,   // SRST held: BSY until it is released
         PacketWait,  // BSY before DRQ asks for the command packet
         PacketIn,    // DRQ, interrupt reason CoD: the host writes the 12 packet bytes
         Executing,   // BSY while the command runs
@@ -149,10 +144,9 @@ class PacketDevice : public IdeDevice {
     };
 
     void settle() final;
-    void hold_soft_reset() final;
-    void release_soft_reset() final { start_reset(); }
+    void drop_command() final;
+    void finish_reset() final;
     std::uint8_t status_while_running();
-    void finish_reset();
     void put_signature();
     void run_packet();
     void start_data_in(std::span<const std::uint8_t> bytes, std::uint32_t allocation_length,
@@ -162,7 +156,6 @@ class PacketDevice : public IdeDevice {
     void identify_packet_device();
     bool take_unit_attention();
 
-    const VirtualClock& clock_;
     PacketTiming timing_;
     ByteCountRule byte_count_rule_;
     bool unit_attention_after_reset_;
