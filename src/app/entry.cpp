@@ -6,15 +6,10 @@
 #include <utility>
 
 #include "platform/text_screen.hpp"
+#include "run/exit_report.hpp"
 #include "screen/screen_places.hpp"
 
 namespace odflash {
-
-namespace {
-
-constexpr int USAGE_EXIT_STATUS = 1;
-
-}  // namespace
 
 Entry::Entry(Machine& machine, Screen& screen, TaskFile& task_file, CommandLine& command_line,
              ResourceSlots& slots, DriveJob& job, const UsageLines& usage_lines,

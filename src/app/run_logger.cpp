@@ -9,7 +9,6 @@ namespace odflash {
 
 namespace {
 
-constexpr int USAGE_EXIT_STATUS = 1;
 // The rows above the information box, below the title's rule: the slogan gives way.
 constexpr std::uint8_t WARNING_FIRST_ROW = 4;
 constexpr std::uint8_t WARNING_SECOND_ROW = 5;

@@ -10,6 +10,10 @@
 
 namespace odflash {
 
+// The exit status of a command line that does not fit: the usage text is shown and nothing on
+// the bus or the disk is touched.
+inline constexpr int USAGE_EXIT_STATUS = 1;
+
 // The drive's flash as a run leaves it, compared with how the run found it.
 enum class FlashOutcome : std::uint8_t {
     Untouched,      // no erase or program command reached the chip

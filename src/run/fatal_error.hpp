@@ -30,6 +30,11 @@ enum class ErrorCode : std::uint8_t {
 
 inline constexpr int ERROR_CODE_COUNT = 15;
 
+// The exit status of a run that ends on the code.
+constexpr int exit_status_of(ErrorCode code) {
+    return 255 - static_cast<int>(code);
+}
+
 class FatalErrorReporter {
   public:
     virtual ~FatalErrorReporter() = default;

@@ -16,10 +16,6 @@ constexpr ErrorCode MALFORMED_IMAGE = ErrorCode::InputFormat;
 constexpr std::size_t RANGES_SHOWN = 8;
 constexpr std::size_t NAME_LINE_WIDTH = 100;
 
-int exit_status_of(ErrorCode code) {
-    return 255 - static_cast<int>(code);
-}
-
 std::string place_prefix(const ImageFile& file, const TextPlace& place) {
     return file.name + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) + ": ";
 }

@@ -7,6 +7,7 @@
 #include "app/fatal_error_report.hpp"
 #include "app/write_question.hpp"
 #include "atapi/drive_position.hpp"
+#include "run/exit_report.hpp"
 
 namespace odflash::image_tool {
 
@@ -14,8 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int USAGE_STATUS = 1;
-constexpr int FIRST_ERROR_STATUS = 255 - static_cast<int>(ERROR_CODE_COUNT) + 1;
+constexpr int FIRST_ERROR_STATUS = exit_status_of(static_cast<ErrorCode>(ERROR_CODE_COUNT - 1));
 
 std::string text_of(const json& record, const char* key) {
     const auto found = record.find(key);
@@ -30,7 +30,7 @@ std::optional<int> number_of(const json& record, const char* key) {
 
 std::string status_words(int status) {
     if (status == 0) return "done";
-    if (status == USAGE_STATUS) return "the usage text";
+    if (status == USAGE_EXIT_STATUS) return "the usage text";
     if (status == NOT_WRITTEN_EXIT_STATUS) return "not written, the question answered no";
     if (status == NO_TERMINAL_EXIT_STATUS) return "not written, no terminal and no --yes";
     if (status >= FIRST_ERROR_STATUS && status <= 255) {
