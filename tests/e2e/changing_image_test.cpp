@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,12 +143,10 @@ TEST_P(ChangingImage, EndsWithItsCodeAndNoBankWrittenFromUncheckedBytes) {
     const std::string error_file = (directory / "stderr.txt").string();
     EXPECT_EQ(run("--fault " + fault, error_file), c.status);
 
-    const Bytes error_bytes = read_file(error_file);
-    std::istringstream lines(std::string(error_bytes.begin(), error_bytes.end()));
-    std::string line;
-    std::string stats;
-    ASSERT_TRUE(std::getline(lines, line));
-    ASSERT_TRUE(std::getline(lines, stats));
+    const std::optional<StateLines> error = read_state_lines(error_file);
+    ASSERT_TRUE(error);
+    const std::string& line = error->line;
+    const std::string& stats = error->stats;
     for (const std::string& part : c.said) {
         EXPECT_NE(line.find(part), std::string::npos)
             << "\"" << part << "\" missing from: " << line;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,14 +89,12 @@ TEST_P(ProgramExit, SaysInOneLineWhatTheFlashFileHolds) {
     const std::string error_file = (directory / "stderr.txt").string();
     EXPECT_EQ(run(c.options + " -- " + c.arguments, error_file), c.status);
 
-    const Bytes error_bytes = read_file(error_file);
-    std::istringstream lines(std::string(error_bytes.begin(), error_bytes.end()));
-    std::string line;
-    std::string stats;
-    ASSERT_TRUE(std::getline(lines, line));
-    ASSERT_TRUE(std::getline(lines, stats));
-    std::string more;
-    EXPECT_FALSE(std::getline(lines, more)) << "more than the state line and the stats: " << more;
+    const std::optional<StateLines> error = read_state_lines(error_file);
+    ASSERT_TRUE(error);
+    const std::string& line = error->line;
+    const std::string& stats = error->stats;
+    EXPECT_TRUE(error->more.empty())
+        << "more than the state line and the stats: " << error->more.front();
     for (const std::string& part : c.said) {
         EXPECT_NE(line.find(part), std::string::npos)
             << "\"" << part << "\" missing from: " << line;

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,23 @@ inline void write_file(const fs::path& path, const Bytes& bytes) {
 }
 
 // A screen saved with --screen-bin: glyph and attribute of each cell, row by row.
+// What a run with --stats leaves on standard error: the state line, then the statistics line,
+// then whatever more there is. Nothing when the two lines are not both there.
+struct StateLines {
+    std::string line;
+    std::string stats;
+    std::vector<std::string> more;
+};
+
+inline std::optional<StateLines> read_state_lines(const fs::path& path) {
+    const Bytes bytes = read_file(path);
+    std::istringstream text(std::string(bytes.begin(), bytes.end()));
+    StateLines lines;
+    if (!std::getline(text, lines.line) || !std::getline(text, lines.stats)) return std::nullopt;
+    for (std::string more; std::getline(text, more);) lines.more.push_back(more);
+    return lines;
+}
+
 class SavedScreen {
   public:
     explicit SavedScreen(const fs::path& path) : cells_(read_file(path)) {}
