@@ -104,7 +104,7 @@ BlockRead StableFlashReader::read_stable(std::uint32_t address,
         Taken& read = reads[taken];
         read.descending = taken % 2 == 1;
         if (taken >= 2) {
-            ++rereads;
+            ++rereads_;
         }
         if (!(read.descending ? read_descending(address, read.bytes)
                               : read_once(address, read.bytes))) {

@@ -56,10 +56,11 @@ class StableFlashReader {
     BlockRead read_stable(std::uint32_t address, std::span<std::uint8_t, READ_BLOCK_BYTES> block);
 
     // Reads made after the first two of a block, over the whole run.
-    std::uint32_t rereads = 0;
+    std::uint32_t rereads() const { return rereads_; }
 
   private:
     FlashBus& flash_bus_;
+    std::uint32_t rereads_ = 0;
 };
 
 }  // namespace odflash

@@ -157,7 +157,7 @@ void run_companion(benchmark::State& state, odflash::CompanionKind kind, const c
         port_accesses += pc.machine().stats().port_accesses;
         virtual_us += pc.machine().virtual_time_us();
         if (const auto* backup = dynamic_cast<const odflash::BackupRun*>(program.job.get())) {
-            rereads += backup->flash_reader().rereads;
+            rereads += backup->flash_reader().rereads();
         }
         state.ResumeTiming();
     }
