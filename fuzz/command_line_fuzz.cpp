@@ -1,8 +1,9 @@
 // The command line under libFuzzer: the input is cut at zero bytes into the arguments after the
-// tool's name (at most four, so that too many is tried too), parsed on a simulated PC's screen,
-// and the outcome held against the rules read independently here: the argument count, "/?",
-// the name upper-cased in a-z with ".HEX" appended, the position as atoi reads it in eight bits,
-// and the forced position with its task-file base and device select.
+// tool's name (at most four, so that too many is tried too), parsed, its position handed to a
+// simulated PC's task file as the entry hands it, and the outcome held against the rules read
+// independently here: the argument count, "/?", the name upper-cased in a-z with ".HEX"
+// appended, the position as atoi reads it in eight bits, and the forced position with its
+// task-file base and device select.
 
 #include <cctype>
 #include <climits>
@@ -15,7 +16,6 @@
 #include "app/command_line.hpp"
 #include "atapi/task_file.hpp"
 #include "platform/sim/sim_machine.hpp"
-#include "screen/screen.hpp"
 
 namespace {
 
@@ -60,29 +60,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) arguments.clear();
 
     odflash::sim::SimMachine machine;
-    odflash::Screen screen(machine);
     odflash::TaskFile task_file(machine);
-    odflash::CommandLine command_line(screen, task_file);
+    const odflash::CommandLine command_line;
 
     std::vector<const char*> argv{"odflash"};
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
     const int argc = static_cast<int>(argv.size()) - 1;
-    const bool accepted = command_line.parse_command_line(argc, argv.data());
+    const odflash::ParsedCommandLine parsed = command_line.parse_command_line(argc, argv.data());
 
     // C strings end at the first zero byte, which the cut never leaves inside an argument.
     const bool counted = argc == 2 || argc == 3;
-    require(accepted == (counted && arguments[0] != "/?"));
-    if (accepted) require(command_line.image_name == expected_image_name(arguments[0]));
+    require(parsed.accepted == (counted && arguments[0] != "/?"));
+    require(parsed.accepted !=
+            odflash::asks_for_usage(odflash::CommandShape::NameAndPosition, argc, argv.data()));
+    if (parsed.accepted) require(parsed.image_name == expected_image_name(arguments[0]));
+    require(parsed.position.has_value() == counted);
     if (!counted) return 0;
     const std::uint8_t position = argc == 3 ? position_as_atoi(arguments[1]) : 0;
-    require(task_file.drive_position == position);
+    require(*parsed.position == position);
     require(odflash::read_position_number(argc == 3 ? arguments[1] : "") == position);
+    // The entry hands the number to the task file, which forces a position 1 to 4.
     const bool forced = position >= 1 && position <= 4;
-    require(task_file.position_forced == forced);
+    require((task_file.name_position(*parsed.position) != nullptr) == forced);
+    require(task_file.drive_position() == position);
+    require(task_file.position_forced() == forced);
     if (forced) {
-        require(task_file.task_file_base == (position <= 2 ? 0x1F0 : 0x170));
-        require(task_file.device_select == (position % 2 == 1 ? 0xA0 : 0xB0));
+        require(task_file.task_file_base() == (position <= 2 ? 0x1F0 : 0x170));
+        require(task_file.device_select() == (position % 2 == 1 ? 0xA0 : 0xB0));
     }
     return 0;
 }
