@@ -170,6 +170,12 @@ const std::vector<BadInput>& bad_inputs() {
          {},
          2,
          252},
+        // Nor is an endless device under the image's name: refused before a byte is read.
+        {"dev_zero",
+         [](const fs::path& image) { fs::create_symlink("/dev/zero", image); },
+         {},
+         2,
+         252},
         // The medium fails inside the first record: code 5, "fail to read input file!".
         {"read_error_midway",
          [](const fs::path& image) {
